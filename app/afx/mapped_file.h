@@ -1,0 +1,28 @@
+// A whole file as one read-only block: memory-mapped where possible, else read into the heap.
+// Sizes are 64-bit; only regular files are read, so a FIFO or device cannot block or flood.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() { Close(); }
+
+  // False with a reason in *error when the file cannot be opened or read.
+  bool Open(const char* path, std::string* error);
+  void Close();
+
+  const uint8_t* data() const { return m_data; }
+  uint64_t size() const { return m_size; }
+
+ private:
+  const uint8_t* m_data = nullptr;
+  uint64_t m_size = 0;
+  void* m_map = nullptr;
+  std::vector<uint8_t> m_heap;
+};

@@ -1,0 +1,36 @@
+// Little-endian field loads at any alignment, and bounds-checked forms for parsers that walk
+// declared offsets. The unchecked loads are for callers that have already checked the size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+inline uint16_t LoadLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline uint32_t LoadBe32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+inline std::optional<uint16_t> ReadLe16(const uint8_t* data, uint64_t size, uint64_t offset) {
+  if (offset > size || size - offset < 2) return std::nullopt;
+  return LoadLe16(data + offset);
+}
+
+inline std::optional<uint32_t> ReadLe32(const uint8_t* data, uint64_t size, uint64_t offset) {
+  if (offset > size || size - offset < 4) return std::nullopt;
+  return LoadLe32(data + offset);
+}
+
+inline std::optional<uint64_t> ReadLe64(const uint8_t* data, uint64_t size, uint64_t offset) {
+  if (offset > size || size - offset < 8) return std::nullopt;
+  return static_cast<uint64_t>(LoadLe32(data + offset)) |
+         (static_cast<uint64_t>(LoadLe32(data + offset + 4)) << 32);
+}

@@ -1,0 +1,62 @@
+#include "carve/carve_buffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "app/output/image_name.h"
+#include "app/output/paths.h"
+#include "app/output/save_bytes.h"
+#include "carve/bmp/measure_bmp.h"
+#include "carve/counters.h"
+#include "carve/detect.h"
+
+namespace {
+
+int32_t ClampToInt32(uint64_t n) {
+  return static_cast<int32_t>(std::min<uint64_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
+uint32_t ClampToUint32(uint64_t n) {
+  return static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+// Numbers, names, writes and counts one measured image; returns how far the walk moves on.
+// A write that fails keeps the number and the count: the gap shows in the folder.
+uint64_t Accept(ImageKind kind, const uint8_t* p, uint64_t length, uint64_t remaining,
+                const CString& folder, std::atomic<int32_t>& counter) {
+  if (length > remaining) return 1;  // never write bytes outside the buffer
+  const int32_t number = g_nImageIndex.fetch_add(1);
+  SaveBytes(p, length, JoinPath(folder, MakeImageName(kind, number)));
+  counter.fetch_add(1);
+  return length == 0 ? 1 : length;  // a zero length still moves the walk on
+}
+
+}  // namespace
+
+void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {
+  const uint8_t* const end = data + length;
+  const uint8_t* p = data;
+  while ((p = FindSignatureLead(p, end)) < end) {
+    const auto remaining = static_cast<uint64_t>(end - p);
+    uint64_t advance = 1;
+    switch (DetectImageKind(p, ClampToUint32(remaining))) {
+      case IMAGE_BMP: {
+        uint32_t size = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        if (MeasureBmp(p, ClampToInt32(remaining), size, width, height)) {
+          advance = Accept(IMAGE_BMP, p, size, remaining, outputFolder, g_nBmpCount);
+        }
+        break;
+      }
+      // Refused with the one-byte step until their measuring routines are in place.
+      case IMAGE_JPEG:
+      case IMAGE_PNG:
+      case IMAGE_GIF:
+      case IMAGE_NONE:
+        break;
+    }
+    p += advance;
+  }
+}

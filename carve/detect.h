@@ -1,0 +1,13 @@
+// Signature detection: may an image of one of the four formats begin here?
+#pragma once
+
+#include <cstdint>
+
+#include "app/output/image_kind.h"
+
+// Looks at no more than 8 bytes; needs at least 8 remaining.
+ImageKind DetectImageKind(const uint8_t* position, uint32_t remaining);
+
+// The first position in [from, end - 7) whose first byte can start a signature, or end when
+// there is none. Every position it skips is one where DetectImageKind gives IMAGE_NONE.
+const uint8_t* FindSignatureLead(const uint8_t* from, const uint8_t* end);

@@ -1,0 +1,90 @@
+// picsifter: carve the images out of files from the command line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/afx/debug_output.h"
+#include "carve/counters.h"
+#include "cli/progress.h"
+#include "commands/folder_scan.h"
+
+namespace {
+
+struct CommonOptions {
+  std::string base = ".";
+  bool quiet = false;
+  bool debug = false;
+};
+
+void AddCommon(CLI::App* cmd, CommonOptions& common) {
+  cmd->add_option("-o,--output", common.base, "Base folder for the output (default: .)");
+  cmd->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  cmd->add_flag("--debug", common.debug, "Print the diagnostic texts to standard error");
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "picsifter: %s\n", message.c_str());
+  return 1;
+}
+
+void PrintSummary(const FolderScanStats& stats, double seconds, const CString& folder) {
+  std::printf("files scanned: %llu (%llu bytes), skipped: %llu\n",
+              static_cast<unsigned long long>(stats.files),
+              static_cast<unsigned long long>(stats.bytes),
+              static_cast<unsigned long long>(stats.skipped));
+  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
+              g_nPngCount.load(), g_nGifCount.load());
+  std::printf("output: %s\n", folder.c_str());
+  std::printf("time: %.3f s\n", seconds);
+}
+
+int RunScan(const std::string& folder, const CommonOptions& common) {
+  if (!IsFolder(folder)) return Fail("cannot open folder '" + folder + "'");
+  if (::access(folder.c_str(), R_OK | X_OK) != 0) {
+    return Fail("cannot read folder '" + folder + "'");
+  }
+  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
+
+  const auto start = std::chrono::steady_clock::now();
+  ProgressSink sink(stderr, common.quiet);
+  FolderScan scan(sink, CString(common.base));
+  ResetImageCounts();
+  g_bStopScan = 0;
+  if (!scan.Run(CString(folder))) {
+    return Fail("'" + folder + "' is the output folder itself; pick another base with -o");
+  }
+  sink.Finish();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  PrintSummary(scan.stats(), took.count(), scan.imagesFolder());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"picsifter: finds the JPEG, PNG, GIF and BMP images stored inside files and "
+               "writes each one out byte for byte."};
+  app.set_version_flag("--version", std::string("picsifter ") + PICSIFTER_VERSION);
+  app.require_subcommand(1);
+
+  CommonOptions common;
+  std::string folder;
+  CLI::App* scan = app.add_subcommand("scan", "Carve every file under FOLDER into BASE/Images/");
+  scan->add_option("FOLDER", folder, "Folder to walk, sub-folders included")->required();
+  AddCommon(scan, common);
+
+  CLI11_PARSE(app, argc, argv);
+  if (common.debug) SetDebugToStderr(true);
+
+  if (*scan) return RunScan(folder, common);
+  return 0;
+}

@@ -1,0 +1,54 @@
+#include "cli/progress.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "carve/counters.h"
+
+ProgressSink::ProgressSink(std::FILE* out, bool quiet)
+    : m_out(out), m_quiet(quiet), m_tty(::isatty(::fileno(out)) != 0) {}
+
+ProgressSink::~ProgressSink() { Finish(); }
+
+void ProgressSink::Line(const char* text) {
+  if (m_tty) {
+    // One line, rewritten in place; cut to a sane width so it never wraps.
+    std::string shown(text);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+    constexpr size_t kWidth = 100;
+    if (shown.size() > kWidth) shown = "..." + shown.substr(shown.size() - (kWidth - 3));
+    std::fprintf(m_out, "\r\033[K%s", shown.c_str());
+    m_lineOpen = true;
+  } else {
+    std::fputs(text, m_out);
+    if (text[0] == '\0' || std::string(text).back() != '\n') std::fputc('\n', m_out);
+  }
+  std::fflush(m_out);
+}
+
+void ProgressSink::SetStatus(const CString& text) {
+  if (!m_quiet && !m_tty) Line(text);
+}
+
+void ProgressSink::FileCarved(const CString& path, uint64_t bytes) {
+  if (m_quiet || !m_tty) return;
+  (void)bytes;
+  CString line = FormatCountLine();
+  std::string counts = line.str();
+  while (!counts.empty() && (counts.back() == '\n' || counts.back() == ' ')) counts.pop_back();
+  line.Format("%s | %s", counts.c_str(), path.c_str());
+  Line(line);
+}
+
+void ProgressSink::FileSkipped(const CString& path, const std::string& reason) {
+  Finish();
+  std::fprintf(m_out, "picsifter: skipped %s: %s\n", path.c_str(), reason.c_str());
+  std::fflush(m_out);
+}
+
+void ProgressSink::Finish() {
+  if (m_lineOpen) std::fputs("\r\033[K", m_out);
+  m_lineOpen = false;
+  std::fflush(m_out);
+}

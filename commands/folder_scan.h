@@ -1,0 +1,49 @@
+// The folder scan without a window: walks a folder tree depth-first, pre-order, in the file
+// system's order, and carves every file into <base>/Images/.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/afx/cstring.h"
+#include "commands/status_sink.h"
+
+// Non-zero ends the walk before the next directory entry.
+extern std::atomic<int32_t> g_bStopScan;
+
+struct FolderScanStats {
+  uint64_t files = 0;    // files read and carved
+  uint64_t bytes = 0;    // their total size
+  uint64_t skipped = 0;  // files that could not be read
+};
+
+class FolderScan {
+ public:
+  // base: the folder that receives Images/ (the program directory in the dialog).
+  FolderScan(StatusSink& sink, CString base);
+
+  // Creates the output folder, numbers after what it already holds, and walks folder (the
+  // text as typed, no trailing separator needed). The caller resets the counts and the stop
+  // flag first. False when the folder is the output folder itself (nothing is walked).
+  bool Run(const CString& folder);
+
+  // One folder level; the output folder is never entered.
+  bool WalkFolder(const char* folder);
+  // One file: status text, read whole, carve, count line.
+  void CarveFile(const char* path);
+
+  const CString& imagesFolder() const { return m_imagesFolder; }
+  const FolderScanStats& stats() const { return m_stats; }
+
+ private:
+  bool IsOutputFolder(const char* folder) const;
+
+  StatusSink& m_sink;
+  CString m_imagesFolder;  // ends with the separator
+  dev_t m_outDev = 0;
+  ino_t m_outIno = 0;
+  bool m_haveOut = false;
+  FolderScanStats m_stats;
+};

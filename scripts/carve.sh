@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# carve.sh FOLDER [picsifter scan options]: sets up, builds, and carves FOLDER into ./Images/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DPICSIFTER_BENCH=OFF >&2
+exec "$root/build/release/cli/picsifter" scan "$@"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# test.sh: sets up, checks the format, builds and runs every test twice (a normal build, and a
+# clang build under AddressSanitizer + UndefinedBehaviorSanitizer that also runs each fuzz
+# target briefly). FUZZ_SECONDS sets the time per fuzz target (default 30).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+./scripts/setup.sh
+
+echo "== format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== normal build"
+./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/release --output-on-failure -j "$(nproc)"
+
+echo "== sanitizer build (clang, ASan + UBSan, fuzz targets)"
+CC=clang CXX=clang++ ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
+  -DPICSIFTER_SANITIZE=ON -DPICSIFTER_FUZZ=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+
+echo "== fuzz"
+./scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-30}"
+echo "== all passed"

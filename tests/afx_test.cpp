@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "app/afx/cfile.h"
+#include "app/afx/cfilefind.h"
+#include "app/afx/cstring.h"
+#include "app/afx/mapped_file.h"
+#include "tests/test_util.h"
+
+namespace {
+
+TEST(CString, Operations) {
+  CString s("abc/def/ghi");
+  EXPECT_EQ(s.GetLength(), 11);
+  EXPECT_FALSE(s.IsEmpty());
+  EXPECT_TRUE(CString().IsEmpty());
+  EXPECT_EQ(s.ReverseFind('/'), 7);
+  EXPECT_EQ(s.ReverseFind('x'), -1);
+  EXPECT_STREQ(s.Left(3), "abc");
+  EXPECT_STREQ(s.Left(0), "");
+  EXPECT_STREQ(s.Left(99), "abc/def/ghi");
+  EXPECT_EQ(s.Compare("abc/def/ghi"), 0);
+  EXPECT_NE(s.Compare("ABC/def/ghi"), 0);
+  CString f;
+  f.Format("%s-%03d-%s", "x", 7, std::string(300, 'y').c_str());
+  EXPECT_EQ(f.GetLength(), 1 + 1 + 3 + 1 + 300);
+  EXPECT_STREQ((CString("a") + "b" + CString("c")), "abc");
+}
+
+TEST(CFile, OpenFailsWithoutThrowing) {
+  TempDir dir;
+  CFile f;
+  EXPECT_FALSE(f.Open((dir / "missing").c_str(), CFile::modeRead));
+  EXPECT_FALSE(f.Open((dir / "no/dir/x").c_str(), CFile::modeCreate | CFile::modeWrite));
+}
+
+TEST(CFile, CreateTruncatesAndReadReturnsCount) {
+  TempDir dir;
+  WriteFileBytes(dir / "f", Bytes(50, 3));
+  {
+    CFile f;
+    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeCreate | CFile::modeWrite));
+    f.Write("hello", 5);
+  }
+  CFile r;
+  ASSERT_TRUE(r.Open((dir / "f").c_str(), CFile::modeRead));
+  EXPECT_EQ(r.GetLength(), 5u);
+  char buf[16] = {};
+  EXPECT_EQ(r.Read(buf, sizeof buf), 5u);
+  EXPECT_STREQ(buf, "hello");
+  EXPECT_EQ(r.Read(buf, sizeof buf), 0u);
+}
+
+TEST(CFile, FailedWriteThrows) {
+  CFile f;
+  ASSERT_TRUE(f.Open("/dev/full", CFile::modeWrite));
+  EXPECT_THROW(f.Write("x", 1), CFileException);
+}
+
+// FindNextFile makes an entry current and says whether yet another follows.
+TEST(CFileFind, EnumeratesEveryEntryOnce) {
+  TempDir dir;
+  WriteFileBytes(dir / "a", {});
+  WriteFileBytes(dir / "b", {});
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "loop").c_str()), 0);
+  CFileFind find;
+  bool more = find.FindFile((dir.path() + "/*.*").c_str());
+  ASSERT_TRUE(more);
+  std::set<std::string> files, dirs;
+  int dots = 0;
+  while (more) {
+    more = find.FindNextFile();
+    if (find.IsDots()) {
+      ++dots;
+    } else if (find.IsDirectory()) {
+      dirs.insert(find.GetFileName());
+    } else {
+      files.insert(find.GetFileName());
+    }
+  }
+  EXPECT_EQ(dots, 2);
+  EXPECT_EQ(dirs, std::set<std::string>{"sub"});  // a link to a folder is not walked into
+  EXPECT_EQ(files, (std::set<std::string>{"a", "b", "loop"}));
+  EXPECT_FALSE(find.FindNextFile());
+}
+
+TEST(CFileFind, MissingFolderFindsNothing) {
+  CFileFind find;
+  EXPECT_FALSE(find.FindFile("/no/such/folder/*.*"));
+  EXPECT_FALSE(find.FindNextFile());
+}
+
+TEST(MappedFile, ReadsRegularFilesWhole) {
+  TempDir dir;
+  const Bytes data = Junk(10000);
+  WriteFileBytes(dir / "f", data);
+  WriteFileBytes(dir / "empty", {});
+  MappedFile m;
+  std::string error;
+  ASSERT_TRUE(m.Open((dir / "f").c_str(), &error)) << error;
+  EXPECT_EQ(Bytes(m.data(), m.data() + m.size()), data);
+  ASSERT_TRUE(m.Open((dir / "empty").c_str(), &error));
+  EXPECT_EQ(m.size(), 0u);
+}
+
+TEST(MappedFile, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  MappedFile m;
+  std::string error;
+  EXPECT_FALSE(m.Open((dir / "fifo").c_str(), &error));  // must not block
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(m.Open(dir.path().c_str(), &error));
+  EXPECT_FALSE(m.Open((dir / "missing").c_str(), &error));
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The command line, end to end through the real picsifter binary.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "tests/test_util.h"
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out;  // standard output and standard error together
+};
+
+RunResult RunCli(const std::string& args) {
+  const std::string command = std::string(PICSIFTER_CLI) + " " + args + " 2>&1";
+  RunResult r{-1, {}};
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
+  const int raw = ::pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+TEST(CliScan, CarvesAGeneratedTree) {
+  TempDir root;
+  const std::string tree = root / "tree";
+  const Bytes a = MakeBmp(6, 5, 24);
+  const Bytes b = MakeBmp(16, 3, 8);
+  ASSERT_EQ(::mkdir(tree.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((tree + "/nested").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((tree + "/nested/more").c_str(), 0777), 0);
+  WriteFileBytes(tree + "/empty", {});
+  WriteFileBytes(tree + "/nested/odd.bin", Concat({Junk(4097), a, Junk(3)}));
+  WriteFileBytes(tree + "/nested/more/pair.bin", Concat({b, a}));
+
+  const RunResult r = RunCli("scan " + Q(tree) + " -o " + Q(tree) + " -q");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("images: bmp 3, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("files scanned: 3"), std::string::npos) << r.out;
+
+  const auto images = ListDir(tree + "/Images");
+  ASSERT_EQ(images.size(), 3u);
+  int sawA = 0, sawB = 0;
+  for (const auto& name : images) {
+    const Bytes got = ReadFileBytes(tree + "/Images/" + name);
+    sawA += got == a;
+    sawB += got == b;
+  }
+  EXPECT_EQ(sawA, 2);
+  EXPECT_EQ(sawB, 1);
+
+  // A second run over the same tree (which now holds Images/) adds, never overwrites.
+  const RunResult again = RunCli("scan " + Q(tree) + " -o " + Q(tree) + " -q");
+  ASSERT_EQ(again.status, 0) << again.out;
+  const auto after = ListDir(tree + "/Images");
+  EXPECT_EQ(after.size(), 6u);
+  EXPECT_EQ(after.back(), "image_005.bmp");
+}
+
+TEST(CliScan, PlainProgressLinesWhenNotATerminal) {
+  TempDir root;
+  WriteFileBytes(root / "f", MakeBmp(1, 1, 24));
+  TempDir out;
+  const RunResult r = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("正在扫描文件 " + root.path() + "/f"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Bmp: 1, JPG: 0, PNG: 0, GIF: 0"), std::string::npos) << r.out;
+}
+
+TEST(CliScan, Errors) {
+  TempDir root;
+  const RunResult missing = RunCli("scan " + Q(root / "missing"));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.out.find("cannot open folder"), std::string::npos) << missing.out;
+
+  const RunResult noArgs = RunCli("");
+  EXPECT_NE(noArgs.status, 0);
+
+  const RunResult badBase = RunCli("scan " + Q(root.path()) + " -o " + Q(root / "nope"));
+  EXPECT_NE(badBase.status, 0);
+}
+
+TEST(CliScan, HelpAndVersion) {
+  const RunResult help = RunCli("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("scan"), std::string::npos);
+  const RunResult version = RunCli("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("picsifter "), std::string::npos);
+}
+
+}  // namespace

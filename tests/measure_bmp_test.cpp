@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "carve/bmp/measure_bmp.h"
+#include "tests/test_util.h"
+
+namespace {
+
+void SetLe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+void SetLe16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A 24-bit 4x2 bitmap: 54 + 2 rows of 12 bytes = 78 bytes.
+Bytes Base() { return MakeBmp(4, 2, 24); }
+
+struct BmpCase {
+  const char* name;
+  Bytes bytes;
+  int32_t remaining;  // -1: the size of bytes
+  bool accepted;
+  uint32_t length;  // expected out length (0xDEAD: untouched)
+  int32_t width;
+  int32_t height;
+};
+
+constexpr uint32_t kUntouched = 0xDEAD;
+
+Bytes Edit(Bytes b, void (*f)(Bytes&)) {
+  f(b);
+  return b;
+}
+
+class MeasureBmpTest : public ::testing::TestWithParam<BmpCase> {};
+
+TEST_P(MeasureBmpTest, Verdict) {
+  const auto& c = GetParam();
+  uint32_t length = kUntouched;
+  int32_t width = -7;
+  int32_t height = -7;
+  const int32_t remaining = c.remaining < 0 ? static_cast<int32_t>(c.bytes.size()) : c.remaining;
+  EXPECT_EQ(MeasureBmp(c.bytes.data(), remaining, length, width, height), c.accepted);
+  EXPECT_EQ(length, c.length);
+  EXPECT_EQ(width, c.width);
+  EXPECT_EQ(height, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, MeasureBmpTest,
+    ::testing::Values(
+        BmpCase{"valid_24bit", Base(), -1, true, 78, 4, 2},
+        BmpCase{"thirteen_bytes", Base(), 13, false, kUntouched, -7, -7},
+        BmpCase{"size_equals_remaining", Base(), 78, true, 78, 4, 2},
+        BmpCase{"size_one_over_remaining", Base(), 77, false, kUntouched, -7, -7},
+        BmpCase{"headers_cut_at_53", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 20); }), 53, false,
+                20, -7, -7},
+        BmpCase{"offset_1078_full_palette", MakeBmp(4, 2, 8), -1, true, 14 + 40 + 1024 + 8, 4, 2},
+        BmpCase{"offset_1079_refused", Edit(Base(), [](Bytes& b) { SetLe32(b, 10, 1079); }), -1,
+                false, 78, -7, -7},
+        BmpCase{"offset_0_passes", Edit(Base(), [](Bytes& b) { SetLe32(b, 10, 0); }), -1, true, 78,
+                4, 2},
+        BmpCase{"bits_1_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 1); }), -1, false, 78,
+                -7, -7},
+        BmpCase{"bits_2_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 2); }), -1, false, 78,
+                -7, -7},
+        BmpCase{"bits_15_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 15); }), -1, false,
+                78, -7, -7},
+        BmpCase{"bits_4", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 4); }), -1, true, 78, 4, 2},
+        BmpCase{"bits_16", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 16); }), -1, true, 78, 4, 2},
+        BmpCase{"bits_32", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 32); }), -1, true, 78, 4, 2},
+        BmpCase{"header_108_refused", Edit(Base(), [](Bytes& b) { SetLe32(b, 14, 108); }), -1,
+                false, 78, -7, -7},
+        BmpCase{"header_12_refused", Edit(Base(), [](Bytes& b) { SetLe32(b, 14, 12); }), -1, false,
+                78, -7, -7},
+        BmpCase{"planes_0_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 26, 0); }), -1, false,
+                78, -7, -7},
+        BmpCase{"planes_2_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 26, 2); }), -1, false,
+                78, -7, -7},
+        BmpCase{"negative_height_and_width_reported",
+                Edit(Base(),
+                     [](Bytes& b) {
+                       SetLe32(b, 18, static_cast<uint32_t>(-3));
+                       SetLe32(b, 22, static_cast<uint32_t>(-2));
+                       SetLe32(b, 30, 99);  // compression is never consulted
+                     }),
+                -1, true, 78, -3, -2},
+        BmpCase{"tiny_declared_size_accepted", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 5); }), -1,
+                true, 5, 4, 2},
+        BmpCase{"zero_declared_size_accepted", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 0); }),
+                -1, true, 0, 4, 2},
+        BmpCase{"size_above_int32_max", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 0x80000000u); }),
+                -1, false, kUntouched, -7, -7}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Fields are assembled byte by byte: any alignment gives the same verdict.
+TEST(MeasureBmp, AnyAlignment) {
+  const Bytes bmp = MakeBmp(3, 3, 24);
+  for (size_t shift = 0; shift < 8; ++shift) {
+    Bytes buffer(shift, 0);
+    buffer.insert(buffer.end(), bmp.begin(), bmp.end());
+    uint32_t length = 0;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(MeasureBmp(buffer.data() + shift, static_cast<int32_t>(bmp.size()), length, w, h));
+    EXPECT_EQ(length, bmp.size());
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 3);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Shared helpers for the tests: temporary folders, file bytes, fixtures built in code, and a
+// capture of the debug channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+// Names in a folder, sorted; empty when it does not exist.
+std::vector<std::string> ListDir(const std::string& path);
+
+// A well-formed bitmap with a 40-byte header; 8 bits and fewer get a full palette.
+Bytes MakeBmp(int32_t width, int32_t height, uint16_t bits);
+// Deterministic filler that holds no image signature lead byte.
+Bytes Junk(size_t size, uint32_t seed = 1);
+Bytes Concat(const std::vector<Bytes>& parts);
+
+// Counters and the image number back to a fresh process's values.
+void ResetCarveState();
+
+// Collects every debug text while alive.
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+  const std::vector<std::string>& texts() const { return m_texts; }
+  std::string all() const;
+
+ private:
+  std::vector<std::string> m_texts;
+};

@@ -71,8 +71,9 @@ int RunScan(const std::string& folder, const CommonOptions& common) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"picsifter: finds the JPEG, PNG, GIF and BMP images stored inside files and "
-               "writes each one out byte for byte."};
+  CLI::App app{
+      "picsifter: finds the JPEG, PNG, GIF and BMP images stored inside files and "
+      "writes each one out byte for byte."};
   app.set_version_flag("--version", std::string("picsifter ") + PICSIFTER_VERSION);
   app.require_subcommand(1);
 

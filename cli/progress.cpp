@@ -9,7 +9,9 @@
 ProgressSink::ProgressSink(std::FILE* out, bool quiet)
     : m_out(out), m_quiet(quiet), m_tty(::isatty(::fileno(out)) != 0) {}
 
-ProgressSink::~ProgressSink() { Finish(); }
+ProgressSink::~ProgressSink() {
+  Finish();
+}
 
 void ProgressSink::Line(const char* text) {
   if (m_tty) {

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t length = 0;
   int32_t width = 0;
   int32_t height = 0;
-  if (MeasureBmp(copy.data(), static_cast<int32_t>(size), length, width, height) &&
-      length > size) {
+  if (MeasureBmp(copy.data(), static_cast<int32_t>(size), length, width, height) && length > size) {
     std::abort();
   }
   return 0;

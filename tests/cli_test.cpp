@@ -29,7 +29,9 @@ RunResult RunCli(const std::string& args) {
   return r;
 }
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+std::string Q(const std::string& s) {
+  return "'" + s + "'";
+}
 
 TEST(CliScan, CarvesAGeneratedTree) {
   TempDir root;

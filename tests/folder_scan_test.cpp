@@ -84,7 +84,8 @@ TEST_F(FolderScanTest, OutputFolderInsideTheTreeIsNeverWalked) {
   ASSERT_TRUE(scan.Run(CString(tree)));
   FolderScan again(sink, CString(tree));
   ASSERT_TRUE(again.Run(CString(tree)));
-  EXPECT_EQ(ListDir(tree + "/Images"), (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}));
+  EXPECT_EQ(ListDir(tree + "/Images"),
+            (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}));
   EXPECT_FALSE(FolderScan(sink, CString(tree)).Run(CString(tree + "/Images")));
 }
 

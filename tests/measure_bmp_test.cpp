@@ -14,7 +14,9 @@ void SetLe16(Bytes& b, size_t at, uint16_t v) {
 }
 
 // A 24-bit 4x2 bitmap: 54 + 2 rows of 12 bytes = 78 bytes.
-Bytes Base() { return MakeBmp(4, 2, 24); }
+Bytes Base() {
+  return MakeBmp(4, 2, 24);
+}
 
 struct BmpCase {
   const char* name;
@@ -88,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                 -1, true, 78, -3, -2},
         BmpCase{"tiny_declared_size_accepted", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 5); }), -1,
                 true, 5, 4, 2},
-        BmpCase{"zero_declared_size_accepted", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 0); }),
-                -1, true, 0, 4, 2},
+        BmpCase{"zero_declared_size_accepted", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 0); }), -1,
+                true, 0, 4, 2},
         BmpCase{"size_above_int32_max", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 0x80000000u); }),
                 -1, false, kUntouched, -7, -7}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -32,7 +32,8 @@ Bytes ReadFileBytes(const std::string& path) {
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -114,7 +115,9 @@ DebugCapture::DebugCapture() {
   SetDebugSink([this](const std::string& text) { m_texts.push_back(text); });
 }
 
-DebugCapture::~DebugCapture() { SetDebugSink(nullptr); }
+DebugCapture::~DebugCapture() {
+  SetDebugSink(nullptr);
+}
 
 std::string DebugCapture::all() const {
   std::string out;

@@ -10,7 +10,9 @@
 CFileException::CFileException(std::string path, int err)
     : std::runtime_error(path + ": " + std::strerror(err)), m_path(std::move(path)), m_err(err) {}
 
-CFile::~CFile() { Close(); }
+CFile::~CFile() {
+  Close();
+}
 
 bool CFile::Open(const char* path, unsigned flags) {
   Close();

@@ -38,7 +38,9 @@ bool CFileFind::FindNextFile() {
   return ReadAhead();
 }
 
-bool CFileFind::IsDots() const { return m_current == "." || m_current == ".."; }
+bool CFileFind::IsDots() const {
+  return m_current == "." || m_current == "..";
+}
 
 bool CFileFind::IsDirectory() const {
   if (m_currentType != DT_UNKNOWN) return m_currentType == DT_DIR;

@@ -9,7 +9,7 @@ class CString {
   CString() = default;
   CString(const char* text) : m_str(text ? text : "") {}  // NOLINT: implicit like the original
   CString(std::string text) : m_str(std::move(text)) {}   // NOLINT
-  CString(std::string_view text) : m_str(text) {}          // NOLINT
+  CString(std::string_view text) : m_str(text) {}         // NOLINT
 
   CString& operator=(const char* text) {
     m_str = text ? text : "";

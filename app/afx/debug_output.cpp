@@ -21,7 +21,9 @@ DebugSink g_sink;
 
 }  // namespace
 
-void SetDebugToStderr(bool enabled) { g_toStderr.store(enabled, std::memory_order_relaxed); }
+void SetDebugToStderr(bool enabled) {
+  g_toStderr.store(enabled, std::memory_order_relaxed);
+}
 
 void SetDebugSink(DebugSink sink) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);

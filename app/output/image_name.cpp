@@ -7,11 +7,16 @@
 
 const char* ImageExtension(int32_t kind) {
   switch (kind) {
-    case IMAGE_JPEG: return "jpg";
-    case IMAGE_BMP: return "bmp";
-    case IMAGE_PNG: return "png";
-    case IMAGE_GIF: return "gif";
-    default: return "unknown";
+    case IMAGE_JPEG:
+      return "jpg";
+    case IMAGE_BMP:
+      return "bmp";
+    case IMAGE_PNG:
+      return "png";
+    case IMAGE_GIF:
+      return "gif";
+    default:
+      return "unknown";
   }
 }
 
@@ -51,5 +56,5 @@ int32_t NextFreeImageNumber(const char* folder) {
   }
   ::closedir(dir);
   return next > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                     : static_cast<int32_t>(next);
+                                                    : static_cast<int32_t>(next);
 }

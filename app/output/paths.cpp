@@ -24,14 +24,20 @@ CString GetModuleDir() {
   return at < 0 ? CString() : path.Left(at);
 }
 
-CString MakeProgramPath(const CString& name) { return g_strProgramDir + kPathSepStr + name; }
+CString MakeProgramPath(const CString& name) {
+  return g_strProgramDir + kPathSepStr + name;
+}
 
 CString MakeProgramPath(const CString& folder, const CString& name) {
   return g_strProgramDir + kPathSepStr + folder + kPathSepStr + name;
 }
 
-CString JoinPath(const CString& a, const CString& b) { return a + b; }
-CString JoinPath(const CString& a, const char* b) { return a + b; }
+CString JoinPath(const CString& a, const CString& b) {
+  return a + b;
+}
+CString JoinPath(const CString& a, const char* b) {
+  return a + b;
+}
 
 CString ImagesSuffix() {
   CString s;

@@ -1,0 +1,73 @@
+// CarveBuffer throughput over data that holds no image: the cost of the walk itself.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "carve/carve_buffer.h"
+#include "carve/detect.h"
+
+namespace {
+
+constexpr size_t kSize = 64u << 20;
+const CString kNoFolder("/nonexistent-picsifter-bench/");
+
+const std::vector<uint8_t>& RandomBytes() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kSize);
+    std::mt19937_64 rng(42);
+    for (size_t i = 0; i < d.size(); i += 8) {
+      const uint64_t v = rng();
+      for (size_t k = 0; k < 8; ++k) d[i + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    return d;
+  }();
+  return data;
+}
+
+const std::vector<uint8_t>& TextBytes() {
+  static const std::vector<uint8_t> data = [] {
+    static const char kText[] =
+        "Bitmap Graphics and GIF images: Georgia's Big Museum of Grand Illustrations holds "
+        "thousands of pictures. By the way, BMP and GIFs are both old formats; Get Images "
+        "Fast is a Good Idea. ";
+    std::vector<uint8_t> d(kSize);
+    for (size_t i = 0; i < d.size(); ++i)
+      d[i] = static_cast<uint8_t>(kText[i % (sizeof kText - 1)]);
+    return d;
+  }();
+  return data;
+}
+
+void Carve(benchmark::State& state, const std::vector<uint8_t>& data) {
+  for (auto _ : state) CarveBuffer(data.data(), data.size(), kNoFolder);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_CarveRandom(benchmark::State& state) {
+  Carve(state, RandomBytes());
+}
+void BM_CarveText(benchmark::State& state) {
+  Carve(state, TextBytes());
+}
+
+// The plain byte-by-byte walk, for comparison with the vectorised lead search.
+void BM_DetectEveryByte(benchmark::State& state) {
+  const auto& data = RandomBytes();
+  for (auto _ : state) {
+    size_t hits = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+      hits +=
+          DetectImageKind(data.data() + i, static_cast<uint32_t>(data.size() - i)) != IMAGE_NONE;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_CarveRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarveText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectEveryByte)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,10 @@ struct DetectCase {
   ImageKind expected;
 };
 
+void PrintTo(const DetectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DetectTest : public ::testing::TestWithParam<DetectCase> {};
 
 TEST_P(DetectTest, KindAtPosition) {

@@ -28,6 +28,10 @@ struct BmpCase {
   int32_t height;
 };
 
+void PrintTo(const BmpCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 constexpr uint32_t kUntouched = 0xDEAD;
 
 Bytes Edit(Bytes b, void (*f)(Bytes&)) {

@@ -15,6 +15,10 @@ struct NameCase {
   const char* expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.expected;
+}
+
 class MakeImageNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(MakeImageNameTest, Formats) {

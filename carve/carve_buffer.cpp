@@ -10,6 +10,7 @@
 #include "carve/bmp/measure_bmp.h"
 #include "carve/counters.h"
 #include "carve/detect.h"
+#include "carve/gif/picture_ex.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ uint64_t Accept(ImageKind kind, const uint8_t* p, uint64_t length, uint64_t rema
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {
   const uint8_t* const end = data + length;
   const uint8_t* p = data;
+  CPictureEx picture;  // serves every GIF candidate of the run
+  picture.RememberWalks(data, end);
   while ((p = FindSignatureLead(p, end)) < end) {
     const auto remaining = static_cast<uint64_t>(end - p);
     uint64_t advance = 1;
@@ -50,10 +53,17 @@ void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFold
         }
         break;
       }
+      case IMAGE_GIF: {
+        uint32_t size = 0;
+        int32_t frames = 0;
+        if (picture.MeasureGif(p, ClampToUint32(remaining), size, frames)) {
+          advance = Accept(IMAGE_GIF, p, size, remaining, outputFolder, g_nGifCount);
+        }
+        break;
+      }
       // Refused with the one-byte step until their measuring routines are in place.
       case IMAGE_JPEG:
       case IMAGE_PNG:
-      case IMAGE_GIF:
       case IMAGE_NONE:
         break;
     }

@@ -1,0 +1,57 @@
+// CPictureEx: the GIF reader, used only to learn how many bytes a GIF occupies. It checks the
+// header and walks the block structure (extensions, images with their data sub-blocks, the
+// trailer) without decoding anything, reading only inside the bytes it is given. It never
+// copies or owns those bytes, and one object serves any number of candidates in turn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "carve/gif/gif_blocks.h"
+
+class GifWalkMemo;
+
+class CPictureEx {
+ public:
+  CPictureEx();
+  virtual ~CPictureEx();
+  CPictureEx(const CPictureEx&) = delete;
+  CPictureEx& operator=(const CPictureEx&) = delete;
+
+  // True when a GIF with at least one graphic (image or plain-text block) begins at data.
+  // length: the bytes up to and including the first byte of the block where the walk stopped
+  // (the trailer of a whole GIF), never more than available; frames: the graphics passed.
+  // A refused header (or fewer than 13 bytes) writes neither; no graphic writes both, frames 0.
+  bool MeasureGif(const uint8_t* data, uint32_t available, uint32_t& length, int32_t& frames);
+
+  // Forgets the measured GIF; what RememberWalks keeps stays.
+  void Clear();
+
+  // From now on, candidates inside [begin, end) whose available bytes run exactly to end share
+  // what earlier walks over those bytes learnt, so that candidates measured in increasing order
+  // (GIF headers lying inside other candidates' blocks) cost time linear in the bytes. Results
+  // are the same as without. The bytes must stay alive and unchanged for the object's life, or
+  // until the next call.
+  void RememberWalks(const uint8_t* begin, const uint8_t* end);
+
+  // Blocks and sub-blocks stepped over since construction: the work the walks have done.
+  uint64_t StepsTaken() const { return m_nSteps; }
+
+ private:
+  void RewindBlocks();
+  bool SkipFrame();
+  GifBlockKind PeekBlockKind() const;
+  bool AdvanceBlock();
+  int64_t BlockLength();
+  int64_t ChainBlockLength(uint64_t fixedPart);
+  uint64_t SubBlockChainLength(uint64_t start);
+
+  // Offsets are 64-bit so that no sum near the end of a 4 GiB range wraps.
+  const uint8_t* m_pData = nullptr;  // the candidate; null when no GIF is held
+  uint64_t m_nAvailable = 0;         // bytes from m_pData to the end of the caller's buffer
+  uint64_t m_nPosition = 0;          // offset of the block the walk is at
+  int32_t m_nGlobalTableSize = 0;
+  GifWalkMemo* m_pWalkMemo = nullptr;  // the memo this walk uses, if any
+  std::unique_ptr<GifWalkMemo> m_pMemo;
+  uint64_t m_nSteps = 0;
+};

@@ -126,19 +126,24 @@ struct SizeCase {
 
 class PngSizeLimitTest : public CarvePngTest, public ::testing::WithParamInterface<SizeCase> {};
 
+// A bitmap lies inside the PNG's data: carved only when the PNG is refused and the walk
+// moves on one byte at a time through it.
 TEST_P(PngSizeLimitTest, TenMillionBytesAtMost) {
-  const Bytes png = MakePngOfSize(GetParam().size);
-  ASSERT_EQ(png.size(), GetParam().size);
   const Bytes bmp = MakeBmp(2, 2, 24);
-  Carve(Concat({png, bmp}));
+  const Bytes png = MakePngOfSize(GetParam().size, bmp);
+  ASSERT_EQ(png.size(), GetParam().size);
+  Carve(Concat({png, kRgb}));
   if (GetParam().carved) {
-    EXPECT_EQ(Files(), (std::vector<std::string>{"image_000.png", "image_001.bmp"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"image_000.png", "image_001.png"}));
     EXPECT_EQ(Image("image_000.png"), png);
-    EXPECT_EQ(g_nPngCount, 1);
+    EXPECT_EQ(g_nPngCount, 2);
   } else {
-    EXPECT_EQ(Files(), std::vector<std::string>{"image_000.bmp"});
-    EXPECT_EQ(g_nPngCount, 0);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"image_000.bmp", "image_001.png"}));
+    EXPECT_EQ(Image("image_000.bmp"), bmp);
+    EXPECT_EQ(g_nPngCount, 1);
   }
+  EXPECT_EQ(Image("image_001.png"), kRgb);
+  EXPECT_EQ(g_nImageIndex, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, PngSizeLimitTest,

@@ -146,9 +146,12 @@ Bytes WithDeclaredSize(Bytes png, uint32_t width, uint32_t height) {
   return png;
 }
 
-Bytes MakePngOfSize(size_t size) {
+Bytes MakePngOfSize(size_t size, const Bytes& inside) {
   const Bytes base = MakePng();
-  if (size < base.size() + 12) throw std::invalid_argument("size too small for a PNG fixture");
-  const Bytes padding(size - base.size() - 12, 0x20);
+  if (size < base.size() + 12 + inside.size()) {
+    throw std::invalid_argument("size too small for a PNG fixture");
+  }
+  Bytes padding(size - base.size() - 12, 0x20);
+  std::copy(inside.begin(), inside.end(), padding.begin());
   return InsertChunk(base, InFrontOfIend(base), PngChunk("paDd", padding));
 }

@@ -36,5 +36,5 @@ Bytes InsertChunk(const Bytes& png, size_t at, const Bytes& chunk);
 Bytes WithDeclaredSize(Bytes png, uint32_t width, uint32_t height);
 
 // A valid PNG of exactly size bytes (at least a small one's size plus 12): a private
-// ancillary chunk in front of IEND takes up the difference.
-Bytes MakePngOfSize(size_t size);
+// ancillary chunk in front of IEND takes up the difference; its data begins with inside.
+Bytes MakePngOfSize(size_t size, const Bytes& inside = {});

@@ -11,8 +11,13 @@
 #include "carve/counters.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "carve/png/measure_png.h"
+#include "carve/png/verify_png.h"
 
 namespace {
+
+// A PNG end found further away than this is not carved.
+constexpr uint64_t kMaxPngBytes = 10000000;
 
 int32_t ClampToInt32(uint64_t n) {
   return static_cast<int32_t>(std::min<uint64_t>(n, std::numeric_limits<int32_t>::max()));
@@ -33,6 +38,25 @@ uint64_t Accept(ImageKind kind, const uint8_t* p, uint64_t length, uint64_t rema
   return length == 0 ? 1 : length;  // a zero length still moves the walk on
 }
 
+// A PNG is verified before it is written and only then takes a number: the same numbers,
+// files and counts as writing, verifying the file and deleting it on failure, without the
+// round trip through the disk. A PNG whose file cannot be written gives its number back.
+uint64_t AcceptPng(const uint8_t* p, uint64_t remaining, const CString& folder,
+                   PngEndFinder& ends) {
+  const uint8_t* const imageEnd = ends.MeasurePng(p, ClampToInt32(remaining));
+  if (imageEnd == nullptr) return 1;
+  const auto size = static_cast<uint64_t>(imageEnd - p);
+  if (size > kMaxPngBytes) return 1;
+  if (VerifyPngBytes(p, size) != 0) return 1;
+  const int32_t number = g_nImageIndex.fetch_add(1);
+  if (!SaveBytes(p, size, JoinPath(folder, MakeImageName(IMAGE_PNG, number)))) {
+    GiveBackImageNumber(number);
+    return 1;
+  }
+  g_nPngCount.fetch_add(1);
+  return size;
+}
+
 }  // namespace
 
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {
@@ -40,6 +64,7 @@ void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFold
   const uint8_t* p = data;
   CPictureEx picture;  // serves every GIF candidate of the run
   picture.RememberWalks(data, end);
+  PngEndFinder pngEnds;
   while ((p = FindSignatureLead(p, end)) < end) {
     const auto remaining = static_cast<uint64_t>(end - p);
     uint64_t advance = 1;
@@ -61,9 +86,11 @@ void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFold
         }
         break;
       }
-      // Refused with the one-byte step until their measuring routines are in place.
-      case IMAGE_JPEG:
       case IMAGE_PNG:
+        advance = AcceptPng(p, remaining, outputFolder, pngEnds);
+        break;
+      // Refused with the one-byte step until its measuring routine is in place.
+      case IMAGE_JPEG:
       case IMAGE_NONE:
         break;
     }

@@ -8,6 +8,12 @@ std::atomic<int32_t> g_nPngCount{0};
 std::atomic<int32_t> g_nGifCount{0};
 std::atomic<int32_t> g_nImageIndex{0};
 
+void GiveBackImageNumber(int32_t number) {
+  // fetch_add wraps, so the number after number does too.
+  int32_t expected = static_cast<int32_t>(static_cast<uint32_t>(number) + 1u);
+  g_nImageIndex.compare_exchange_strong(expected, number);
+}
+
 void ResetImageCounts() {
   g_nGifCount = 0;
   g_nPngCount = 0;

@@ -14,6 +14,10 @@ extern std::atomic<int32_t> g_nGifCount;
 // Never reset; a refused PNG gives its number back.
 extern std::atomic<int32_t> g_nImageIndex;
 
+// Gives number back, unless a later number has been taken meanwhile: then it stays a gap, so
+// no number is ever handed out twice.
+void GiveBackImageNumber(int32_t number);
+
 void ResetImageCounts();
 // "Bmp: %d, JPG: %d, PNG: %d, GIF: %d \n" with the running counts.
 CString FormatCountLine();

@@ -1,0 +1,132 @@
+#include "carve/png/verify_png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "app/afx/debug_output.h"
+
+namespace {
+
+constexpr size_t kSignatureBytes = 8;
+constexpr png_uint_32 kMaxAncillaryChunks = 1000;
+
+// Same non-local exit as libpng's default handler, but the text goes to the debug channel.
+[[noreturn]] void ErrorToDebug(png_structp png, png_const_charp message) {
+  DebugPrintf("libpng error: %s \n", message);
+  png_longjmp(png, 1);
+}
+
+void WarningToDebug(png_structp, png_const_charp message) {
+  DebugPrintf("libpng warning: %s \n", message);
+}
+
+struct MemorySource {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+// A short read is an error, as in libpng's own stdio reader.
+void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
+  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (count > source->size - source->position) png_error(png, "Read Error");
+  std::memcpy(out, source->data + source->position, count);
+  source->position += count;
+}
+
+void ReadFromFile(png_structp png, png_bytep out, size_t count) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(out, 1, count, file) != count) png_error(png, "Read Error");
+}
+
+// The first bytes, zero-padded when there are fewer than eight, compared with the signature.
+bool HasSignature(const uint8_t* first, size_t count) {
+  png_byte header[kSignatureBytes] = {};
+  if (count > 0) std::memcpy(header, first, count < kSignatureBytes ? count : kSignatureBytes);
+  return png_sig_cmp(header, 0, kSignatureBytes) == 0;
+}
+
+// Outlives a longjmp out of the decode: what must be released afterwards lives here. row is
+// set after the setjmp, so it is volatile: its value must be the last one stored when the
+// error return comes back.
+struct Decode {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_bytep volatile row = nullptr;
+};
+
+// The decode proper, as libpng's whole-image read with expansion would do it, except that
+// every row lands in the same buffer: the expanded image is never held whole.
+int DecodeRows(Decode* d) {
+  png_read_info(d->png, d->info);
+  png_set_expand(d->png);
+  const int passes = png_set_interlace_handling(d->png);
+  png_read_update_info(d->png, d->info);
+  const png_uint_32 height = png_get_image_height(d->png, d->info);
+  const size_t rowBytes = png_get_rowbytes(d->png, d->info);
+  if (rowBytes == 0 || static_cast<uint64_t>(rowBytes) * height > kPngMaxImageBytes) {
+    png_error(d->png, "image too large to verify");
+  }
+  d->row = static_cast<png_bytep>(png_malloc(d->png, rowBytes));
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(d->png, d->row, nullptr);
+  }
+  png_read_end(d->png, d->info);
+  const png_byte channels = png_get_channels(d->png, d->info);
+  const png_byte colorType = png_get_color_type(d->png, d->info);
+  const bool keep = channels == 4 || colorType == PNG_COLOR_TYPE_RGB_ALPHA || channels == 3 ||
+                    colorType == PNG_COLOR_TYPE_RGB;
+  return keep ? 0 : 1;
+}
+
+// Kept apart so that nothing with a destructor, and no local changed after setjmp, lives in
+// the frame that libpng's error handler jumps back to.
+int DecodeOrFail(Decode* d) {
+  if (setjmp(png_jmpbuf(d->png))) return 1;
+  return DecodeRows(d);
+}
+
+// One decode, whatever the bytes come from. 1 when libpng cannot set itself up.
+int DecodeWith(png_rw_ptr read, void* source) {
+  Decode d;
+  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug);
+  if (d.png == nullptr) return 1;
+  d.info = png_create_info_struct(d.png);
+  if (d.info == nullptr) {
+    png_destroy_read_struct(&d.png, nullptr, nullptr);
+    return 1;
+  }
+  png_set_user_limits(d.png, kPngMaxWidth, kPngMaxHeight);
+  png_set_chunk_malloc_max(d.png, kPngMaxChunkBytes);
+  png_set_chunk_cache_max(d.png, kMaxAncillaryChunks);
+  png_set_read_fn(d.png, source, read);
+  const int result = DecodeOrFail(&d);
+  png_free(d.png, d.row);
+  png_destroy_read_struct(&d.png, &d.info, nullptr);
+  return result;
+}
+
+}  // namespace
+
+int VerifyPng(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return -1;
+  uint8_t first[kSignatureBytes];
+  const size_t got = std::fread(first, 1, sizeof first, file);
+  int result = 1;
+  if (HasSignature(first, got)) {
+    std::rewind(file);
+    result = DecodeWith(ReadFromFile, file);
+  }
+  std::fclose(file);
+  return result;
+}
+
+int VerifyPngBytes(const uint8_t* data, size_t size) {
+  if (!HasSignature(data, size)) return 1;
+  MemorySource source{data, size, 0};
+  return DecodeWith(ReadFromMemory, &source);
+}

@@ -1,0 +1,23 @@
+// PNG verification: decodes a whole PNG with libpng and keeps it when it is of a kind the
+// program carves (indexed colour, RGB or RGB with alpha). libpng's texts go to the debug
+// channel, never to standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// 0 when the file decodes completely and, once expanded, has three or four channels; 1 when
+// it is not a PNG, does not decode, is greyscale (with or without alpha) or is larger than
+// verification allows; -1 when the file cannot be opened.
+int VerifyPng(const char* path);
+
+// The same decision over bytes in memory (never -1).
+int VerifyPngBytes(const uint8_t* data, size_t size);
+
+// What verification allows: libpng refuses wider or higher images and larger ancillary
+// chunks; the expanded image (rows after expansion times height) may not exceed
+// kPngMaxImageBytes. Decoding runs one row at a time, so memory stays near one row.
+inline constexpr uint32_t kPngMaxWidth = 1000000;
+inline constexpr uint32_t kPngMaxHeight = 1000000;
+inline constexpr uint64_t kPngMaxImageBytes = uint64_t{1} << 30;
+inline constexpr size_t kPngMaxChunkBytes = 8000000;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr uint32_t kSectionRva = 0x10;
+
 const PeFile& Skeleton() {
   static const PeFile pe = BuildPe({{Id(10), Id(1), 0, Bytes(16, 0)}});
   return pe;
@@ -26,9 +28,13 @@ Bytes WithResourceSection(const uint8_t* data, size_t size) {
   file.insert(file.end(), data, data + size);
   const auto n = static_cast<uint32_t>(size);
   const uint32_t section = pe.sectionTable + 40;  // the second section: .rsrc
-  PatchLe32(file, section + 8, n);                // VirtualSize
-  PatchLe32(file, section + 16, n);               // SizeOfRawData
-  PatchLe32(file, pe.optionalHeader + 96 + 20, n);
+  const uint32_t directory = pe.optionalHeader + 96 + 16;
+  // A small RVA, so that data entries pointing into the section are easy to come by.
+  PatchLe32(file, section + 8, n);  // VirtualSize
+  PatchLe32(file, section + 12, kSectionRva);
+  PatchLe32(file, section + 16, n);  // SizeOfRawData
+  PatchLe32(file, directory, kSectionRva);
+  PatchLe32(file, directory + 4, n);
   return file;
 }
 

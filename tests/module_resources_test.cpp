@@ -126,6 +126,9 @@ struct Flavour {
   bool pe32plus;
   uint16_t machine;
 };
+void PrintTo(const Flavour& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BitmapResourceTest : public ModuleResourcesTest,
                            public ::testing::WithParamInterface<Flavour> {};
@@ -204,6 +207,9 @@ struct EmbeddedCase {
   ImageKind kind;
   const char* pending;  // the measurement this case waits for, or null
 };
+void PrintTo(const EmbeddedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EmbeddedImageTest : public ModuleResourcesTest,
                           public ::testing::WithParamInterface<EmbeddedCase> {};
@@ -251,6 +257,9 @@ struct TextLengthCase {
   size_t length;
   bool fits;
 };
+void PrintTo(const TextLengthCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TextLengthTest : public ModuleResourcesTest,
                        public ::testing::WithParamInterface<TextLengthCase> {};
@@ -311,6 +320,9 @@ struct NotAModuleCase {
   const char* name;
   std::function<std::string(const TempDir&)> make;  // gives the path to pick
 };
+void PrintTo(const NotAModuleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NotAModuleTest : public ModuleResourcesTest,
                        public ::testing::WithParamInterface<NotAModuleCase> {};
@@ -388,6 +400,9 @@ struct DamagedCase {
   std::vector<std::string> files;  // under the module's folder
   uint32_t skipped;
 };
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DamagedModuleTest : public ModuleResourcesTest,
                           public ::testing::WithParamInterface<DamagedCase> {};

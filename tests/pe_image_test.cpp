@@ -17,6 +17,9 @@ struct Flavour {
   bool pe32plus;
   uint16_t machine;
 };
+void PrintTo(const Flavour& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PeImageFlavourTest : public ::testing::TestWithParam<Flavour> {};
 
@@ -79,6 +82,9 @@ struct BadHeader {
   std::function<void(PeFile&)> damage;
   const char* error;
 };
+void PrintTo(const BadHeader& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PeImageErrorTest : public ::testing::TestWithParam<BadHeader> {};
 

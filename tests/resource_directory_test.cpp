@@ -91,6 +91,9 @@ struct LanguageCase {
   std::vector<uint16_t> languages;  // in directory order
   uint16_t picked;
 };
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LanguageTest : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -131,6 +134,9 @@ struct Damage {
   uint32_t skipped;
   std::vector<bool> bytesAvailable;  // per resource of DamageBase
 };
+void PrintTo(const Damage& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DamageTest : public ::testing::TestWithParam<Damage> {};
 

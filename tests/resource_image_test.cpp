@@ -35,6 +35,9 @@ struct OffsetCase {
   Bytes dib;
   std::optional<uint32_t> offset;
 };
+void PrintTo(const OffsetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BitmapOffsetTest : public ::testing::TestWithParam<OffsetCase> {};
 
@@ -81,6 +84,9 @@ struct SafeCase {
   std::string text;
   std::string safe;
 };
+void PrintTo(const SafeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SafeNameTest : public ::testing::TestWithParam<SafeCase> {};
 

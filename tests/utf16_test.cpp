@@ -11,6 +11,9 @@ struct Utf16Case {
   std::u16string units;
   std::string utf8;
 };
+void PrintTo(const Utf16Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Utf16Test : public ::testing::TestWithParam<Utf16Case> {};
 

@@ -11,6 +11,7 @@
 #include "carve/counters.h"
 #include "cli/progress.h"
 #include "commands/folder_scan.h"
+#include "commands/module_resources.h"
 
 namespace {
 
@@ -68,6 +69,32 @@ int RunScan(const std::string& folder, const CommonOptions& common) {
   return 0;
 }
 
+int RunResources(const std::string& module, const CommonOptions& common) {
+  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
+
+  ProgressSink sink(stderr, common.quiet);
+  ModuleResources command(sink, CString(common.base));
+  const ModuleResourcesResult result = command.Run(CString(module));
+  sink.Finish();
+  switch (result) {
+    case ModuleResourcesResult::kNotAModule:
+      return Fail("cannot read '" + module + "' as a module (" + command.error() +
+                  "): " + kCouldNotLoadLibraryText);
+    case ModuleResourcesResult::kReportNotOpened:
+      return Fail(std::string("cannot create '") + command.reportPath().c_str() +
+                  "': " + kCouldNotOpenFileText);
+    case ModuleResourcesResult::kDone:
+      break;
+  }
+  const ModuleResourcesStats& stats = command.stats();
+  std::printf("resource types: %u, resources: %u, skipped: %u, not written: %u\n", stats.types,
+              stats.resources, stats.skipped, stats.notWritten);
+  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
+              g_nPngCount.load(), g_nGifCount.load());
+  std::printf("output: %s\n", command.moduleFolder().c_str());
+  return stats.notWritten == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,9 +110,18 @@ int main(int argc, char** argv) {
   scan->add_option("FOLDER", folder, "Folder to walk, sub-folders included")->required();
   AddCommon(scan, common);
 
+  std::string module;
+  CLI::App* resources = app.add_subcommand(
+      "resources",
+      "Save the bitmap resources of MODULE (an executable or DLL, read as a file and never run), "
+      "and every resource that begins with an image, under BASE/<module name>/<type>/");
+  resources->add_option("MODULE", module, "The executable or DLL")->required();
+  AddCommon(resources, common);
+
   CLI11_PARSE(app, argc, argv);
   if (common.debug) SetDebugToStderr(true);
 
   if (*scan) return RunScan(folder, common);
+  if (*resources) return RunResources(module, common);
   return 0;
 }

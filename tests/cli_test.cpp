@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "tests/pe_writer.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -92,10 +93,51 @@ TEST(CliScan, Errors) {
   EXPECT_NE(badBase.status, 0);
 }
 
+TEST(CliResources, SavesTheResourcesOfAModuleUnderTheBase) {
+  TempDir in;
+  TempDir out;
+  const Bytes bmp = MakeBmp(4, 4, 24);
+  WriteFileBytes(in / "mylib.dll", BuildPe({{Id(2), Id(101), 0, Bytes(bmp.begin() + 14, bmp.end())},
+                                            {Id(10), Str(u"PIC"), 0, Concat({bmp, Junk(9)})},
+                                            {Id(16), Id(1), 0, Junk(50)}},
+                                           {true, kMachineAmd64})
+                                       .bytes);
+  const RunResult r = RunCli("resources " + Q(in / "mylib.dll") + " -o " + Q(out.path()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("正在提取资源...."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("resource types: 3, resources: 3, skipped: 0, not written: 0"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("images: bmp 2, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("output: " + out.path() + "/mylib.dll"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileBytes(out / "mylib.dll/2/101.bmp"), bmp);
+  EXPECT_EQ(ReadFileBytes(out / "mylib.dll/10/PIC.bmp"), bmp);
+  EXPECT_EQ(ReadFileBytes(out / "resinfo.txt").size(), 46u);
+}
+
+TEST(CliResources, AFileThatIsNoModuleIsAnError) {
+  TempDir in;
+  TempDir out;
+  WriteFileBytes(in / "notes.txt", Bytes(200, 'n'));
+  const RunResult r = RunCli("resources " + Q(in / "notes.txt") + " -o " + Q(out.path()) + " -q");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("no MZ header"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Could not LoadLibrary."), std::string::npos) << r.out;
+  EXPECT_TRUE(ListDir(out.path()).empty());
+
+  const RunResult missing = RunCli("resources " + Q(in / "missing.dll") + " -o " + Q(out.path()));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_TRUE(ListDir(out.path()).empty());
+
+  const RunResult noModule = RunCli("resources");
+  EXPECT_NE(noModule.status, 0);
+}
+
 TEST(CliScan, HelpAndVersion) {
   const RunResult help = RunCli("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("scan"), std::string::npos);
+  EXPECT_NE(help.out.find("resources"), std::string::npos);
   const RunResult version = RunCli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("picsifter "), std::string::npos);

@@ -1,0 +1,139 @@
+#include "commands/resource_image.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "carve/bmp/measure_bmp.h"
+#include "carve/byte_reader.h"
+#include "carve/detect.h"
+
+namespace {
+
+// Sizes and field offsets of the DIB headers.
+constexpr uint32_t kCoreHeaderSize = 12;  // BITMAPCOREHEADER: 3-byte colour entries
+constexpr uint32_t kCoreBitCount = 10;
+constexpr uint32_t kMinInfoHeaderSize = 16;  // shorter OS/2 2.x headers leave fields out
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kBitCount = 14;
+constexpr uint32_t kCompression = 16;
+constexpr uint32_t kClrUsed = 32;
+constexpr uint32_t kBiBitFields = 3;
+constexpr uint32_t kBiAlphaBitFields = 6;
+constexpr uint16_t kBitmapType = 0x4D42;  // "BM"
+
+int32_t ClampToInt32(uint32_t n) {
+  return static_cast<int32_t>(std::min<uint32_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
+// A field of an information header that may be shorter than the field's end: absent is 0.
+uint32_t HeaderField32(const uint8_t* dib, uint32_t headerSize, uint32_t at) {
+  return at + 4 <= headerSize ? LoadLe32(dib + at) : 0;
+}
+
+void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::optional<MeasuredImage> MeasureResourceImage(ImageKind kind, const uint8_t* data,
+                                                  uint32_t size) {
+  switch (kind) {
+    case IMAGE_BMP: {
+      uint32_t length = 0;
+      int32_t width = 0;
+      int32_t height = 0;
+      if (!MeasureBmp(data, ClampToInt32(size), length, width, height)) return std::nullopt;
+      return MeasuredImage{length, width, height};
+    }
+    // PENDING: MeasureJpeg on a fresh CxImage (carve/jpeg) goes here.
+    case IMAGE_JPEG:
+      return std::nullopt;
+    // PENDING: MeasurePng (carve/png) goes here; its length is end - data.
+    case IMAGE_PNG:
+      return std::nullopt;
+    // PENDING: MeasureGif on a fresh CPictureEx (carve/gif) goes here.
+    case IMAGE_GIF:
+      return std::nullopt;
+    case IMAGE_NONE:
+      break;
+  }
+  return std::nullopt;
+}
+
+ResourceImage ClassifyResource(const uint8_t* data, uint32_t size) {
+  const ImageKind kind = DetectImageKind(data, size);
+  const auto measured = MeasureResourceImage(kind, data, size);
+  if (!measured) return {};
+  // The PNG test only asks whether the end is there; the resource itself is the image.
+  const uint64_t length = kind == IMAGE_PNG ? size : measured->length;
+  // Nothing outside the resource is ever saved, and an empty image is none.
+  if (length == 0 || length > size) return {};
+  return ResourceImage{kind, length, measured->width, measured->height};
+}
+
+const char* ImageExtension(ImageKind kind) {
+  switch (kind) {
+    case IMAGE_JPEG:
+      return ".jpg";
+    case IMAGE_BMP:
+      return ".bmp";
+    case IMAGE_PNG:
+      return ".png";
+    case IMAGE_GIF:
+      return ".gif";
+    case IMAGE_NONE:
+      break;
+  }
+  return "";
+}
+
+std::optional<uint32_t> BitmapPixelOffset(const uint8_t* dib, uint32_t size) {
+  const auto headerSize = ReadLe32(dib, size, 0);
+  if (!headerSize || *headerSize > size) return std::nullopt;
+
+  uint64_t colours = 0;
+  uint64_t entrySize = 4;
+  uint64_t masks = 0;
+  if (*headerSize == kCoreHeaderSize) {
+    const uint16_t bits = LoadLe16(dib + kCoreBitCount);
+    colours = bits <= 8 ? uint64_t{1} << bits : 0;
+    entrySize = 3;
+  } else if (*headerSize >= kMinInfoHeaderSize) {
+    const uint16_t bits = LoadLe16(dib + kBitCount);
+    const uint32_t compression = HeaderField32(dib, *headerSize, kCompression);
+    const uint32_t used = HeaderField32(dib, *headerSize, kClrUsed);
+    if (used != 0) {
+      colours = used;
+    } else if (bits >= 1 && bits <= 8) {
+      colours = uint64_t{1} << bits;
+    }
+    // Longer headers carry their masks inside themselves.
+    if (*headerSize == kInfoHeaderSize && compression == kBiBitFields) masks = 12;
+    if (*headerSize == kInfoHeaderSize && compression == kBiAlphaBitFields) masks = 16;
+  } else {
+    return std::nullopt;
+  }
+  const uint64_t offset =
+      kBitmapFileHeaderSize + uint64_t{*headerSize} + colours * entrySize + masks;
+  // A colour table that claims more than the resource holds marks a damaged bitmap.
+  if (offset > uint64_t{kBitmapFileHeaderSize} + size) return std::nullopt;
+  return static_cast<uint32_t>(offset);
+}
+
+std::optional<std::array<uint8_t, kBitmapFileHeaderSize>> MakeBitmapFileHeader(const uint8_t* dib,
+                                                                               uint32_t size) {
+  if (size > std::numeric_limits<uint32_t>::max() - kBitmapFileHeaderSize) return std::nullopt;
+  const auto offset = BitmapPixelOffset(dib, size);
+  if (!offset) return std::nullopt;
+  std::array<uint8_t, kBitmapFileHeaderSize> header{};
+  PutLe16(header.data(), kBitmapType);
+  PutLe32(header.data() + 2, kBitmapFileHeaderSize + size);
+  PutLe32(header.data() + 10, *offset);
+  return header;
+}

@@ -1,0 +1,72 @@
+// The PE reader and the handling of each resource must read nothing outside the bytes they are
+// given, end on every input, and never hand out bytes that lie outside the file. The first
+// input byte picks the mode: the rest is a whole file, or the resource section of a fixed,
+// valid module (so the fuzzer reaches deep into the resource tree without finding headers).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "commands/pe/pe_image.h"
+#include "commands/pe/resource_directory.h"
+#include "commands/resource_image.h"
+#include "commands/safe_name.h"
+#include "tests/pe_writer.h"
+
+namespace {
+
+constexpr uint32_t kSectionRva = 0x10;
+
+const PeFile& Skeleton() {
+  static const PeFile pe = BuildPe({{Id(10), Id(1), 0, Bytes(16, 0)}});
+  return pe;
+}
+
+Bytes WithResourceSection(const uint8_t* data, size_t size) {
+  const PeFile& pe = Skeleton();
+  Bytes file(pe.bytes.begin(), pe.bytes.begin() + pe.rsrcOffset);
+  file.insert(file.end(), data, data + size);
+  const auto n = static_cast<uint32_t>(size);
+  const uint32_t section = pe.sectionTable + 40;  // the second section: .rsrc
+  const uint32_t directory = pe.optionalHeader + 96 + 16;
+  // A small RVA, so that data entries pointing into the section are easy to come by.
+  PatchLe32(file, section + 8, n);  // VirtualSize
+  PatchLe32(file, section + 12, kSectionRva);
+  PatchLe32(file, section + 16, n);  // SizeOfRawData
+  PatchLe32(file, directory, kSectionRva);
+  PatchLe32(file, directory + 4, n);
+  return file;
+}
+
+void Inside(const uint8_t* p, size_t n, const Bytes& file) {
+  if (p < file.data() || p + n > file.data() + file.size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const Bytes file =
+      (data[0] & 1) != 0 ? WithResourceSection(data + 1, size - 1) : Bytes(data + 1, data + size);
+  PeImage image;
+  if (!image.Parse(file.data(), file.size(), nullptr)) return 0;
+  const ResourceDirectory directory(image);
+  for (const ResourceType& type : directory.types()) {
+    if (const auto text = directory.Text(type.id)) (void)MakeSafeName(*text);
+    for (const ResourceName& name : type.names) {
+      if (const auto text = directory.Text(name.id)) (void)MakeSafeName(*text);
+      const ResourceLanguage* language = ResourceDirectory::FindResource(name);
+      if (language == nullptr) continue;
+      const auto bytes = directory.Bytes(*language);
+      if (!bytes) continue;
+      Inside(bytes->data(), bytes->size(), file);
+      // An exact-size copy, so that any read past the resource is caught.
+      const Bytes resource(bytes->begin(), bytes->end());
+      const auto n = static_cast<uint32_t>(resource.size());
+      const ResourceImage found = ClassifyResource(resource.data(), n);
+      if (found.saveLength > n) std::abort();
+      (void)MakeBitmapFileHeader(resource.data(), n);
+    }
+  }
+  return 0;
+}

@@ -6,6 +6,8 @@
 #include "carve/bmp/measure_bmp.h"
 #include "carve/byte_reader.h"
 #include "carve/detect.h"
+#include "carve/gif/picture_ex.h"
+#include "carve/png/measure_png.h"
 
 namespace {
 
@@ -54,12 +56,18 @@ std::optional<MeasuredImage> MeasureResourceImage(ImageKind kind, const uint8_t*
     // PENDING: MeasureJpeg on a fresh CxImage (carve/jpeg) goes here.
     case IMAGE_JPEG:
       return std::nullopt;
-    // PENDING: MeasurePng (carve/png) goes here; its length is end - data.
-    case IMAGE_PNG:
-      return std::nullopt;
-    // PENDING: MeasureGif on a fresh CPictureEx (carve/gif) goes here.
-    case IMAGE_GIF:
-      return std::nullopt;
+    case IMAGE_PNG: {
+      const uint8_t* end = MeasurePng(data, ClampToInt32(size));
+      if (end == nullptr) return std::nullopt;
+      return MeasuredImage{static_cast<uint64_t>(end - data), 0, 0};
+    }
+    case IMAGE_GIF: {
+      CPictureEx picture;
+      uint32_t length = 0;
+      int32_t frames = 0;
+      if (!picture.MeasureGif(data, size, length, frames)) return std::nullopt;
+      return MeasuredImage{length, 0, 0};
+    }
     case IMAGE_NONE:
       break;
   }

@@ -237,19 +237,16 @@ const Bytes kSpare = Junk(23, 5);
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, EmbeddedImageTest,
-    ::testing::Values(EmbeddedCase{"bmp_file_in_rcdata", Id(10), Str(u"PIC"),
-                                   Concat({kBmp, kSpare}), "10/PIC.bmp", kBmp, IMAGE_BMP, nullptr},
-                      EmbeddedCase{"png_in_rcdata_saved_whole", Id(10), Str(u"LOGO"),
-                                   Concat({kPng, kSpare}), "10/LOGO.png", Concat({kPng, kSpare}),
-                                   IMAGE_PNG, "needs the PNG measurement"},
-                      EmbeddedCase{"png_icon_image", Id(3), Id(1), kPng, "3/1.png", kPng, IMAGE_PNG,
-                                   "needs the PNG measurement"},
-                      EmbeddedCase{"jpeg_saved_at_its_length", Id(10), Id(200),
-                                   Concat({kJpeg, kSpare}), "10/200.jpg", kJpeg, IMAGE_JPEG,
-                                   "needs the JPEG measurement"},
-                      EmbeddedCase{"gif_saved_at_its_length", Str(u"GIF"), Str(u"ANIM"),
-                                   Concat({MakeGif(), kSpare}), "GIF/ANIM.gif", MakeGif(),
-                                   IMAGE_GIF, "needs the GIF measurement"}),
+    ::testing::Values(
+        EmbeddedCase{"bmp_file_in_rcdata", Id(10), Str(u"PIC"), Concat({kBmp, kSpare}),
+                     "10/PIC.bmp", kBmp, IMAGE_BMP, nullptr},
+        EmbeddedCase{"png_in_rcdata_saved_whole", Id(10), Str(u"LOGO"), Concat({kPng, kSpare}),
+                     "10/LOGO.png", Concat({kPng, kSpare}), IMAGE_PNG, nullptr},
+        EmbeddedCase{"png_icon_image", Id(3), Id(1), kPng, "3/1.png", kPng, IMAGE_PNG, nullptr},
+        EmbeddedCase{"jpeg_saved_at_its_length", Id(10), Id(200), Concat({kJpeg, kSpare}),
+                     "10/200.jpg", kJpeg, IMAGE_JPEG, "needs the JPEG measurement"},
+        EmbeddedCase{"gif_saved_at_its_length", Str(u"GIF"), Str(u"ANIM"),
+                     Concat({MakeGif(), kSpare}), "GIF/ANIM.gif", MakeGif(), IMAGE_GIF, nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct TextLengthCase {

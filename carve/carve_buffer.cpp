@@ -4,12 +4,14 @@
 #include <atomic>
 #include <limits>
 
+#include "app/afx/debug_output.h"
 #include "app/output/image_name.h"
 #include "app/output/paths.h"
 #include "app/output/save_bytes.h"
 #include "carve/bmp/measure_bmp.h"
 #include "carve/counters.h"
 #include "carve/detect.h"
+#include "carve/jpeg/cx_image.h"
 
 namespace {
 
@@ -32,6 +34,20 @@ uint64_t Accept(ImageKind kind, const uint8_t* p, uint64_t length, uint64_t rema
   return length == 0 ? 1 : length;  // a zero length still moves the walk on
 }
 
+constexpr uint8_t kJpegApp1 = 0xE1;
+
+uint64_t CarveJpeg(const uint8_t* p, uint64_t remaining, const CString& folder) {
+  if (p[3] == kJpegApp1) OutputDebugStringA("----------JPEG Exif format-------------\n");
+  CxImage image;
+  int32_t length = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  if (!image.MeasureJpeg(p, ClampToInt32(remaining), length, width, height)) return 1;
+  // The JPEG's stored size: what a user expects, whatever scale the measurement decoded at.
+  DebugPrintf("w: %d, h: %d \n", width, height);
+  return Accept(IMAGE_JPEG, p, static_cast<uint64_t>(length), remaining, folder, g_nJpgCount);
+}
+
 }  // namespace
 
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {
@@ -50,8 +66,10 @@ void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFold
         }
         break;
       }
-      // Refused with the one-byte step until their measuring routines are in place.
       case IMAGE_JPEG:
+        advance = CarveJpeg(p, remaining, outputFolder);
+        break;
+      // Refused with the one-byte step until their measuring routines are in place.
       case IMAGE_PNG:
       case IMAGE_GIF:
       case IMAGE_NONE:

@@ -3,7 +3,7 @@
 # from its seed corpus under fuzz/corpus/<target>/ when there is one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$1
+build=$(cd "$1" && pwd)  # absolute: each target runs from a work folder
 seconds=$2
 shopt -s nullglob
 for target in "$build"/fuzz/fuzz_*; do

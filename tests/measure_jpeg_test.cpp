@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "app/afx/debug_output.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/jpeg/cx_mem_file.h"
 #include "carve/jpeg/jpeg_source.h"
@@ -69,14 +70,12 @@ TEST_P(MeasureJpegTest, Verdict) {
   const Sample s = GetParam().make();
   g_nLastMarker = 0;
   DebugCapture debug;
-  ::testing::internal::CaptureStderr();
   CxImage image;
   int32_t length = -7;
   int32_t width = -7;
   int32_t height = -7;
   const int32_t remaining = s.remaining < 0 ? static_cast<int32_t>(s.data.size()) : s.remaining;
   const bool accepted = image.MeasureJpeg(s.data.data(), remaining, length, width, height);
-  const std::string stderrText = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(accepted, s.accepted) << debug.all();
   EXPECT_EQ(length, s.accepted ? s.length : -7);
@@ -84,7 +83,6 @@ TEST_P(MeasureJpegTest, Verdict) {
   EXPECT_EQ(height, s.accepted ? s.height : -7);
   EXPECT_NE(debug.all().find(s.text), std::string::npos) << debug.all();
   EXPECT_FALSE(image.HasPixels());  // released whatever the outcome
-  EXPECT_EQ(stderrText, "");        // the library's messages go to the debug channel only
   if (s.accepted) {
     // Decoded at 1/8 of the stored size, rounded up.
     EXPECT_EQ(image.GetHeader().biWidth, (s.width + 7) / 8);
@@ -262,6 +260,20 @@ const MeasureCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MeasureJpegTest, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Warnings and errors reach the debug channel, never standard error, even when it is silent.
+TEST(MeasureJpegMessages, NothingGoesToStandardError) {
+  SetDebugToStderr(false);
+  for (const MeasureCase& c : kCases) {
+    const Sample s = c.make();
+    const int32_t remaining = s.remaining < 0 ? static_cast<int32_t>(s.data.size()) : s.remaining;
+    CxImage image;
+    int32_t length = 0, width = 0, height = 0;
+    ::testing::internal::CaptureStderr();
+    image.MeasureJpeg(s.data.data(), remaining, length, width, height);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+  }
+}
 
 // The scale changes the decoded size only: the length and the reported size stay.
 class JpegScaleTest : public ::testing::TestWithParam<uint8_t> {};

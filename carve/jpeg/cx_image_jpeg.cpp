@@ -30,6 +30,8 @@ bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& lengt
 }
 
 bool CxImage::DecodeJpeg(CxFile& stream, int32_t& length) {
+  m_nStoredWidth = 0;
+  m_nStoredHeight = 0;
   // Everything with a destructor lives here, outside the frame that libjpeg jumps back to.
   JpegErrorManager err;
   InitJpegErrorManager(err);

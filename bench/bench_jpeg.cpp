@@ -11,7 +11,7 @@ namespace {
 
 const Bytes& Photo(bool progressive) {
   static const Bytes photos[2] = {[] {
-                                    JpegSpec s;
+                                    JpegRecipe s;
                                     s.width = 1600;
                                     s.height = 1200;
                                     s.quality = 85;
@@ -19,7 +19,7 @@ const Bytes& Photo(bool progressive) {
                                     return EncodeJpeg(s).bytes;
                                   }(),
                                   [] {
-                                    JpegSpec s;
+                                    JpegRecipe s;
                                     s.width = 1600;
                                     s.height = 1200;
                                     s.quality = 85;

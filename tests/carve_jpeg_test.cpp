@@ -22,14 +22,14 @@ struct CarveCase {
   std::function<Layout()> make;
 };
 
-JpegSpec Spec(int w, int h) {
-  JpegSpec s;
+JpegRecipe Recipe(int w, int h) {
+  JpegRecipe s;
   s.width = w;
   s.height = h;
   return s;
 }
 
-Bytes Encode(const JpegSpec& s) {
+Bytes Encode(const JpegRecipe& s) {
   return EncodeJpeg(s).bytes;
 }
 
@@ -42,9 +42,9 @@ Layout Embedded(const Bytes& jpeg) {
   return {Concat({Junk(1001), jpeg, Junk(77, 2)}), {jpeg}};
 }
 
-JpegSpec ExifPhoto() {
-  JpegSpec s = Spec(64, 48);
-  s.app1 = MakeExifPayload(Encode(Spec(16, 12)));
+JpegRecipe ExifPhoto() {
+  JpegRecipe s = Recipe(64, 48);
+  s.app1 = MakeExifPayload(Encode(Recipe(16, 12)));
   s.jfif = false;
   return s;
 }
@@ -75,59 +75,59 @@ TEST_P(CarveJpegTest, EachImageOnceByteExact) {
 }
 
 const CarveCase kCases[] = {
-    {"baseline", [] { return Embedded(Encode(Spec(67, 45))); }},
+    {"baseline", [] { return Embedded(Encode(Recipe(67, 45))); }},
     {"progressive",
      [] {
-       JpegSpec s = Spec(67, 45);
+       JpegRecipe s = Recipe(67, 45);
        s.progressive = true;
        return Embedded(Encode(s));
      }},
     {"greyscale",
      [] {
-       JpegSpec s = Spec(40, 30);
+       JpegRecipe s = Recipe(40, 30);
        s.color = JpegColor::kGrey;
        return Embedded(Encode(s));
      }},
     {"cmyk",
      [] {
-       JpegSpec s = Spec(40, 30);
+       JpegRecipe s = Recipe(40, 30);
        s.color = JpegColor::kCmyk;
        return Embedded(Encode(s));
      }},
     {"arithmetic",
      [] {
-       JpegSpec s = Spec(40, 30);
+       JpegRecipe s = Recipe(40, 30);
        s.arithmetic = true;
        return Embedded(Encode(s));
      }},
     {"restart_intervals",
      [] {
-       JpegSpec s = Spec(40, 30);
+       JpegRecipe s = Recipe(40, 30);
        s.restartInterval = 2;
        return Embedded(Encode(s));
      }},
     {"exif_thumbnail_not_carved_alone", [] { return Embedded(Encode(ExifPhoto())); }},
     {"back_to_back",
      [] {
-       const Bytes a = Encode(Spec(33, 21));
-       JpegSpec p = Spec(20, 20);
+       const Bytes a = Encode(Recipe(33, 21));
+       JpegRecipe p = Recipe(20, 20);
        p.progressive = true;
        const Bytes b = Encode(p);
        return Layout{Concat({Junk(3), a, b, Junk(9)}), {a, b}};
      }},
     {"followed_by_junk",
      [] {
-       const Bytes a = Encode(Spec(33, 21));
+       const Bytes a = Encode(Recipe(33, 21));
        return Layout{Concat({a, Junk(4000, 7)}), {a}};
      }},
     {"cut_off_by_the_end",
      [] {
-       const Bytes cut = Cut(Encode(Spec(64, 64)), 900);
+       const Bytes cut = Cut(Encode(Recipe(64, 64)), 900);
        return Layout{Concat({Junk(13), cut}), {cut}};
      }},
     {"tables_then_image",
      [] {
-       const Bytes a = Encode(Spec(16, 16));
+       const Bytes a = Encode(Recipe(16, 16));
        return Layout{Concat({EncodeJpegTablesOnly(), Junk(5), a}), {a}};
      }},
 };
@@ -168,7 +168,7 @@ TEST_F(CarveJpegDebugTest, FailedExifCandidateStillShowsExifLine) {
 
 // 65 bytes in front of the same sample change nothing but where the images are found.
 TEST_F(CarveJpegDebugTest, ResultsDoNotDependOnWhereTheDataStarts) {
-  JpegSpec p = Spec(30, 20);
+  JpegRecipe p = Recipe(30, 20);
   p.progressive = true;
   const Bytes sample =
       Concat({Junk(10), Encode(ExifPhoto()), Junk(33, 3), Encode(p), MakeBmp(3, 2, 24)});

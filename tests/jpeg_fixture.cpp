@@ -55,33 +55,33 @@ uint8_t DefaultSample(int x, int y, int c) {
 }
 
 // The libjpeg calls, in one frame with nothing to destroy, so a jump out of the library is safe.
-bool Compress(jpeg_compress_struct& cinfo, ThrowingError& err, const JpegSpec& spec, JSAMPROW row,
-              unsigned char** out, unsigned long* size, int* scans) {
+bool Compress(jpeg_compress_struct& cinfo, ThrowingError& err, const JpegRecipe& recipe,
+              JSAMPROW row, unsigned char** out, unsigned long* size, int* scans) {
   if (setjmp(err.jump) != 0) return false;
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, out, size);
-  const int components = Components(spec.color);
-  cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-  cinfo.image_height = static_cast<JDIMENSION>(spec.height);
+  const int components = Components(recipe.color);
+  cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+  cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
   cinfo.input_components = components;
-  cinfo.in_color_space = InputSpace(spec.color);
+  cinfo.in_color_space = InputSpace(recipe.color);
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, spec.quality, TRUE);
+  jpeg_set_quality(&cinfo, recipe.quality, TRUE);
   for (int i = 0; i < cinfo.num_components; ++i) {
     cinfo.comp_info[i].h_samp_factor = 1;
     cinfo.comp_info[i].v_samp_factor = 1;
   }
-  if (spec.color == JpegColor::kRgb && spec.subsample420) {
+  if (recipe.color == JpegColor::kRgb && recipe.subsample420) {
     cinfo.comp_info[0].h_samp_factor = 2;
     cinfo.comp_info[0].v_samp_factor = 2;
   }
-  cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
-  cinfo.restart_interval = spec.restartInterval;
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+  cinfo.restart_interval = recipe.restartInterval;
+  if (recipe.progressive) jpeg_simple_progression(&cinfo);
   // A scan holds at most four components: the first four go in one scan, the rest in one
   // scan each.
   jpeg_scan_info script[MAX_COMPONENTS];
-  if (!spec.progressive && components > MAX_COMPS_IN_SCAN) {
+  if (!recipe.progressive && components > MAX_COMPS_IN_SCAN) {
     script[0] = jpeg_scan_info{MAX_COMPS_IN_SCAN, {0, 1, 2, 3}, 0, 63, 0, 0};
     for (int i = MAX_COMPS_IN_SCAN; i < components; ++i) {
       script[i - MAX_COMPS_IN_SCAN + 1] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
@@ -89,18 +89,18 @@ bool Compress(jpeg_compress_struct& cinfo, ThrowingError& err, const JpegSpec& s
     cinfo.scan_info = script;
     cinfo.num_scans = components - MAX_COMPS_IN_SCAN + 1;
   }
-  if (!spec.jfif) cinfo.write_JFIF_header = FALSE;
+  if (!recipe.jfif) cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
-  if (!spec.app1.empty()) {
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.app1.data(),
-                      static_cast<unsigned>(spec.app1.size()));
+  if (!recipe.app1.empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, recipe.app1.data(),
+                      static_cast<unsigned>(recipe.app1.size()));
   }
   *scans = cinfo.num_scans;
   while (cinfo.next_scanline < cinfo.image_height) {
     const int y = static_cast<int>(cinfo.next_scanline);
-    for (int x = 0; x < spec.width; ++x) {
+    for (int x = 0; x < recipe.width; ++x) {
       for (int c = 0; c < components; ++c) {
-        row[x * components + c] = spec.sample ? spec.sample(x, y, c) : DefaultSample(x, y, c);
+        row[x * components + c] = recipe.sample ? recipe.sample(x, y, c) : DefaultSample(x, y, c);
       }
     }
     jpeg_write_scanlines(&cinfo, &row, 1);
@@ -123,16 +123,16 @@ bool CompressTables(jpeg_compress_struct& cinfo, ThrowingError& err, unsigned ch
 
 }  // namespace
 
-JpegFixture EncodeJpeg(const JpegSpec& spec) {
+JpegFixture EncodeJpeg(const JpegRecipe& recipe) {
   ThrowingError err;
   jpeg_compress_struct cinfo{};
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = JumpOut;
-  std::vector<JSAMPLE> row(static_cast<size_t>(spec.width) * 5);
+  std::vector<JSAMPLE> row(static_cast<size_t>(recipe.width) * 5);
   unsigned char* out = nullptr;
   unsigned long size = 0;
   JpegFixture fixture;
-  const bool ok = Compress(cinfo, err, spec, row.data(), &out, &size, &fixture.scans);
+  const bool ok = Compress(cinfo, err, recipe, row.data(), &out, &size, &fixture.scans);
   jpeg_destroy_compress(&cinfo);
   if (ok) fixture.bytes.assign(out, out + size);
   std::free(out);

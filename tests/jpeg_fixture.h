@@ -9,7 +9,7 @@ using Bytes = std::vector<uint8_t>;
 
 enum class JpegColor { kRgb, kGrey, kCmyk, kFiveComponents };
 
-struct JpegSpec {
+struct JpegRecipe {
   int width = 16;
   int height = 16;
   JpegColor color = JpegColor::kRgb;
@@ -29,8 +29,8 @@ struct JpegFixture {
   int scans = 0;
 };
 
-// Throws std::runtime_error when the library refuses the spec.
-JpegFixture EncodeJpeg(const JpegSpec& spec);
+// Throws std::runtime_error when the library refuses the recipe.
+JpegFixture EncodeJpeg(const JpegRecipe& recipe);
 // Start marker, quantisation and Huffman tables, end marker: no image.
 Bytes EncodeJpegTablesOnly();
 // An Exif APP1 payload whose TIFF data holds thumbnail as its JPEG interchange stream.

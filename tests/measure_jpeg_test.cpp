@@ -34,14 +34,14 @@ Sample Refuses(Bytes data, std::string text) {
   return {std::move(data), -1, false, 0, 0, 0, 0, std::move(text)};
 }
 
-JpegSpec Spec(int w, int h) {
-  JpegSpec s;
+JpegRecipe Recipe(int w, int h) {
+  JpegRecipe s;
   s.width = w;
   s.height = h;
   return s;
 }
 
-Bytes Encode(const JpegSpec& s) {
+Bytes Encode(const JpegRecipe& s) {
   return EncodeJpeg(s).bytes;
 }
 
@@ -91,41 +91,41 @@ TEST_P(MeasureJpegTest, Verdict) {
   }
 }
 
-Sample Kind(JpegSpec spec, uint16_t depth) {
-  const JpegFixture f = EncodeJpeg(spec);
-  return Accepts(f.bytes, f.bytes.size(), spec.width, spec.height, depth, ScanTrace(f.scans));
+Sample Kind(JpegRecipe recipe, uint16_t depth) {
+  const JpegFixture f = EncodeJpeg(recipe);
+  return Accepts(f.bytes, f.bytes.size(), recipe.width, recipe.height, depth, ScanTrace(f.scans));
 }
 
 const MeasureCase kCases[] = {
-    {"baseline_420", [] { return Kind(Spec(67, 45), 24); }},
+    {"baseline_420", [] { return Kind(Recipe(67, 45), 24); }},
     {"baseline_444",
      [] {
-       JpegSpec s = Spec(40, 33);
+       JpegRecipe s = Recipe(40, 33);
        s.subsample420 = false;
        return Kind(s, 24);
      }},
     {"progressive",
      [] {
-       JpegSpec s = Spec(67, 45);
+       JpegRecipe s = Recipe(67, 45);
        s.progressive = true;
        return Kind(s, 24);
      }},
     {"greyscale",
      [] {
-       JpegSpec s = Spec(30, 17);
+       JpegRecipe s = Recipe(30, 17);
        s.color = JpegColor::kGrey;
        return Kind(s, 8);
      }},
     {"greyscale_progressive",
      [] {
-       JpegSpec s = Spec(30, 17);
+       JpegRecipe s = Recipe(30, 17);
        s.color = JpegColor::kGrey;
        s.progressive = true;
        return Kind(s, 8);
      }},
     {"cmyk",
      [] {
-       JpegSpec s = Spec(24, 20);
+       JpegRecipe s = Recipe(24, 20);
        s.color = JpegColor::kCmyk;
        return Kind(s, 24);
      }},
@@ -133,34 +133,34 @@ const MeasureCase kCases[] = {
      [] {
        // The library reads a scan of the first four only, and delivers all five per pixel:
        // more bytes per row than a 24-bit image row holds.
-       JpegSpec s = Spec(21, 9);
+       JpegRecipe s = Recipe(21, 9);
        s.color = JpegColor::kFiveComponents;
        const Bytes jpeg = WithoutLastScan(Encode(s));
        return Accepts(jpeg, jpeg.size(), 21, 9, 24);
      }},
     {"restart_every_mcu",
      [] {
-       JpegSpec s = Spec(50, 40);
+       JpegRecipe s = Recipe(50, 40);
        s.restartInterval = 1;
        return Kind(s, 24);
      }},
     {"arithmetic",
      [] {
-       JpegSpec s = Spec(50, 40);
+       JpegRecipe s = Recipe(50, 40);
        s.arithmetic = true;
        return Kind(s, 24);
      }},
     {"arithmetic_progressive",
      [] {
-       JpegSpec s = Spec(50, 40);
+       JpegRecipe s = Recipe(50, 40);
        s.arithmetic = true;
        s.progressive = true;
        return Kind(s, 24);
      }},
     {"exif_thumbnail_skipped_whole",
      [] {
-       const Bytes payload = MakeExifPayload(Encode(Spec(16, 12)));
-       JpegSpec s = Spec(64, 48);
+       const Bytes payload = MakeExifPayload(Encode(Recipe(16, 12)));
+       JpegRecipe s = Recipe(64, 48);
        s.app1 = payload;
        s.jfif = false;
        const Bytes jpeg = Encode(s);
@@ -169,29 +169,29 @@ const MeasureCase kCases[] = {
      }},
     {"marker_traced_while_skipping",
      [] {
-       JpegSpec s = Spec(16, 16);
+       JpegRecipe s = Recipe(16, 16);
        s.app1 = Concat({{'E', 'x', 'i', 'f', 0, 0}, Junk(6000)});  // refills mid-segment
        const Bytes jpeg = Encode(s);
        return Accepts(jpeg, jpeg.size(), 16, 16, 24, "marker: e1 \n");
      }},
     {"followed_by_junk",
      [] {
-       const Bytes jpeg = Encode(Spec(33, 21));
+       const Bytes jpeg = Encode(Recipe(33, 21));
        return Accepts(Concat({jpeg, Junk(5000)}), jpeg.size(), 33, 21, 24);
      }},
     {"followed_by_second_jpeg",
      [] {
-       const Bytes a = Encode(Spec(33, 21));
-       return Accepts(Concat({a, Encode(Spec(8, 8))}), a.size(), 33, 21, 24);
+       const Bytes a = Encode(Recipe(33, 21));
+       return Accepts(Concat({a, Encode(Recipe(8, 8))}), a.size(), 33, 21, 24);
      }},
     {"cut_in_scan_data",
      [] {
-       const Bytes jpeg = Cut(Encode(Spec(64, 64)), 900);
+       const Bytes jpeg = Cut(Encode(Recipe(64, 64)), 900);
        return Accepts(jpeg, jpeg.size(), 64, 64, 24, "Premature end of JPEG file\n");
      }},
     {"cut_progressive",
      [] {
-       JpegSpec s = Spec(64, 64);
+       JpegRecipe s = Recipe(64, 64);
        s.progressive = true;
        const Bytes jpeg = Encode(s);
        // Inside the first scan's data, behind its 12-byte header.
@@ -200,14 +200,14 @@ const MeasureCase kCases[] = {
      }},
     {"remaining_ends_before_the_buffer",
      [] {
-       const Bytes jpeg = Encode(Spec(64, 64));
+       const Bytes jpeg = Encode(Recipe(64, 64));
        Sample s = Accepts(jpeg, 1000, 64, 64, 24, "Premature end of JPEG file\n");
        s.remaining = 1000;
        return s;
      }},
     {"wrong_restart_marker_is_a_warning",
      [] {
-       JpegSpec s = Spec(32, 32);
+       JpegRecipe s = Recipe(32, 32);
        s.restartInterval = 1;
        Bytes jpeg = Encode(s);
        const size_t scan = FindSegment(jpeg, 0xDA);
@@ -221,7 +221,7 @@ const MeasureCase kCases[] = {
      }},
     {"extraneous_bytes_before_marker",
      [] {
-       const Bytes plain = Encode(Spec(16, 16));
+       const Bytes plain = Encode(Recipe(16, 16));
        const Bytes jpeg = Insert(plain, FindSegment(plain, 0xDB), {1, 2, 3});
        return Accepts(jpeg, jpeg.size(), 16, 16, 24,
                       "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb\n");
@@ -241,18 +241,18 @@ const MeasureCase kCases[] = {
      }},
     {"error_after_image_created",
      [] {
-       return Refuses(WithSecondFrameHeader(Encode(Spec(16, 16))),
+       return Refuses(WithSecondFrameHeader(Encode(Recipe(16, 16))),
                       "Invalid JPEG file structure: two SOF markers\n");
      }},
     {"huge_progressive_header_bounded",
      [] {
-       JpegSpec s = Spec(16, 16);
+       JpegRecipe s = Recipe(16, 16);
        s.progressive = true;
        return Refuses(WithDeclaredSize(Encode(s), 65500, 65500), "Backing store not supported\n");
      }},
     {"too_many_scans",
      [] {
-       JpegSpec s = Spec(16, 16);
+       JpegRecipe s = Recipe(16, 16);
        s.progressive = true;
        return Refuses(WithLastScanRepeated(Encode(s), 600), "Too many scans: 501 \n");
      }},
@@ -280,7 +280,7 @@ class JpegScaleTest : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(JpegScaleTest, LengthAndStoredSizeDoNotDependOnScale) {
   const uint8_t scale = GetParam();
-  const Bytes jpeg = Encode(Spec(67, 45));
+  const Bytes jpeg = Encode(Recipe(67, 45));
   CxImage image;
   image.SetJpegScale(scale);
   int32_t length = 0, width = 0, height = 0;
@@ -312,8 +312,8 @@ uint8_t TwoHalves(int y, int c, const uint8_t (&top)[4], const uint8_t (&bottom)
 
 class DecodedImage : public ::testing::Test {
  protected:
-  void Decode(const JpegSpec& spec) {
-    m_jpeg = EncodeJpeg(spec).bytes;
+  void Decode(const JpegRecipe& recipe) {
+    m_jpeg = EncodeJpeg(recipe).bytes;
     CxMemFile stream(m_jpeg.data(), static_cast<int32_t>(m_jpeg.size()));
     int32_t length = 0;
     ASSERT_TRUE(m_image.DecodeJpeg(stream, length));
@@ -327,7 +327,7 @@ class DecodedImage : public ::testing::Test {
 TEST_F(DecodedImage, GreyHasDepth8AndAGreyRamp) {
   static constexpr uint8_t kTop[4] = {200};
   static constexpr uint8_t kBottom[4] = {40};
-  JpegSpec s = Spec(16, 16);
+  JpegRecipe s = Recipe(16, 16);
   s.color = JpegColor::kGrey;
   s.quality = 100;
   s.sample = [](int, int y, int c) { return TwoHalves(y, c, kTop, kBottom); };
@@ -349,7 +349,7 @@ TEST_F(DecodedImage, GreyHasDepth8AndAGreyRamp) {
 TEST_F(DecodedImage, CmykBecomesThreeBytesScaledByBlack) {
   static constexpr uint8_t kTop[4] = {200, 100, 50, 255};  // C, M, Y, K
   static constexpr uint8_t kBottom[4] = {10, 20, 30, 128};
-  JpegSpec s = Spec(16, 16);
+  JpegRecipe s = Recipe(16, 16);
   s.color = JpegColor::kCmyk;
   s.quality = 100;
   s.sample = [](int, int y, int c) { return TwoHalves(y, c, kTop, kBottom); };
@@ -371,7 +371,7 @@ TEST_F(DecodedImage, CmykBecomesThreeBytesScaledByBlack) {
 TEST_F(DecodedImage, RgbKeepsTheLibrarysComponentOrder) {
   static constexpr uint8_t kRed[4] = {255, 0, 0};
   static constexpr uint8_t kBlue[4] = {0, 0, 255};
-  JpegSpec s = Spec(16, 16);
+  JpegRecipe s = Recipe(16, 16);
   s.subsample420 = false;
   s.quality = 100;
   s.sample = [](int, int y, int c) { return TwoHalves(y, c, kRed, kBlue); };
@@ -386,7 +386,7 @@ TEST_F(DecodedImage, RgbKeepsTheLibrarysComponentOrder) {
 }
 
 TEST(MeasureJpegFullScale, LargestDeclaredSizeIsRefusedByTheCap) {
-  const Bytes jpeg = WithDeclaredSize(Encode(Spec(16, 16)), 65500, 65500);
+  const Bytes jpeg = WithDeclaredSize(Encode(Recipe(16, 16)), 65500, 65500);
   CxImage image;
   image.SetJpegScale(1);
   int32_t length = -7, width = -7, height = -7;
@@ -399,9 +399,9 @@ TEST(MeasureJpegFullScale, LargestDeclaredSizeIsRefusedByTheCap) {
 
 // All decoding state belongs to the call: two threads measuring at once agree with one.
 TEST(MeasureJpegThreads, TwoAtOnce) {
-  JpegSpec p = Spec(48, 40);
+  JpegRecipe p = Recipe(48, 40);
   p.progressive = true;
-  const Bytes jpegs[2] = {Encode(Spec(48, 40)), Encode(p)};
+  const Bytes jpegs[2] = {Encode(Recipe(48, 40)), Encode(p)};
   int good[2] = {0, 0};
   auto run = [&](int t) {
     for (int i = 0; i < 20; ++i) {

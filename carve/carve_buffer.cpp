@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 
+#include "app/afx/debug_output.h"
 #include "app/output/image_name.h"
 #include "app/output/paths.h"
 #include "app/output/save_bytes.h"
@@ -11,6 +12,7 @@
 #include "carve/counters.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
 
@@ -57,6 +59,20 @@ uint64_t AcceptPng(const uint8_t* p, uint64_t remaining, const CString& folder,
   return size;
 }
 
+constexpr uint8_t kJpegApp1 = 0xE1;
+
+uint64_t CarveJpeg(const uint8_t* p, uint64_t remaining, const CString& folder) {
+  if (p[3] == kJpegApp1) OutputDebugStringA("----------JPEG Exif format-------------\n");
+  CxImage image;
+  int32_t length = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  if (!image.MeasureJpeg(p, ClampToInt32(remaining), length, width, height)) return 1;
+  // The JPEG's stored size: what a user expects, whatever scale the measurement decoded at.
+  DebugPrintf("w: %d, h: %d \n", width, height);
+  return Accept(IMAGE_JPEG, p, static_cast<uint64_t>(length), remaining, folder, g_nJpgCount);
+}
+
 }  // namespace
 
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {
@@ -69,6 +85,9 @@ void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFold
     const auto remaining = static_cast<uint64_t>(end - p);
     uint64_t advance = 1;
     switch (DetectImageKind(p, ClampToUint32(remaining))) {
+      case IMAGE_JPEG:
+        advance = CarveJpeg(p, remaining, outputFolder);
+        break;
       case IMAGE_BMP: {
         uint32_t size = 0;
         int32_t width = 0;
@@ -78,6 +97,9 @@ void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFold
         }
         break;
       }
+      case IMAGE_PNG:
+        advance = AcceptPng(p, remaining, outputFolder, pngEnds);
+        break;
       case IMAGE_GIF: {
         uint32_t size = 0;
         int32_t frames = 0;
@@ -86,11 +108,6 @@ void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFold
         }
         break;
       }
-      case IMAGE_PNG:
-        advance = AcceptPng(p, remaining, outputFolder, pngEnds);
-        break;
-      // Refused with the one-byte step until its measuring routine is in place.
-      case IMAGE_JPEG:
       case IMAGE_NONE:
         break;
     }

@@ -7,6 +7,7 @@
 #include "carve/byte_reader.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 
 namespace {
@@ -53,9 +54,14 @@ std::optional<MeasuredImage> MeasureResourceImage(ImageKind kind, const uint8_t*
       if (!MeasureBmp(data, ClampToInt32(size), length, width, height)) return std::nullopt;
       return MeasuredImage{length, width, height};
     }
-    // PENDING: MeasureJpeg on a fresh CxImage (carve/jpeg) goes here.
-    case IMAGE_JPEG:
-      return std::nullopt;
+    case IMAGE_JPEG: {
+      CxImage image;
+      int32_t length = 0;
+      int32_t width = 0;
+      int32_t height = 0;
+      if (!image.MeasureJpeg(data, ClampToInt32(size), length, width, height)) return std::nullopt;
+      return MeasuredImage{static_cast<uint64_t>(length), width, height};
+    }
     case IMAGE_PNG: {
       const uint8_t* end = MeasurePng(data, ClampToInt32(size));
       if (end == nullptr) return std::nullopt;

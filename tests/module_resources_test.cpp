@@ -205,7 +205,6 @@ struct EmbeddedCase {
   const char* file;  // under the module's folder
   Bytes saved;
   ImageKind kind;
-  const char* pending;  // the measurement this case waits for, or null
 };
 void PrintTo(const EmbeddedCase& c, std::ostream* os) {
   *os << c.name;
@@ -216,7 +215,6 @@ class EmbeddedImageTest : public ModuleResourcesTest,
 
 TEST_P(EmbeddedImageTest, IsSavedUnderItsTypeAndName) {
   const auto& c = GetParam();
-  if (c.pending != nullptr) GTEST_SKIP() << c.pending;
   DebugCapture debug;
   const PeFile pe = BuildPe({{c.type, c.resName, 0, c.data}, {Id(16), Id(1), 0, Junk(40)}});
   ASSERT_EQ(Run(pe.bytes), ModuleResourcesResult::kDone);
@@ -239,14 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, EmbeddedImageTest,
     ::testing::Values(
         EmbeddedCase{"bmp_file_in_rcdata", Id(10), Str(u"PIC"), Concat({kBmp, kSpare}),
-                     "10/PIC.bmp", kBmp, IMAGE_BMP, nullptr},
+                     "10/PIC.bmp", kBmp, IMAGE_BMP},
         EmbeddedCase{"png_in_rcdata_saved_whole", Id(10), Str(u"LOGO"), Concat({kPng, kSpare}),
-                     "10/LOGO.png", Concat({kPng, kSpare}), IMAGE_PNG, nullptr},
-        EmbeddedCase{"png_icon_image", Id(3), Id(1), kPng, "3/1.png", kPng, IMAGE_PNG, nullptr},
+                     "10/LOGO.png", Concat({kPng, kSpare}), IMAGE_PNG},
+        EmbeddedCase{"png_icon_image", Id(3), Id(1), kPng, "3/1.png", kPng, IMAGE_PNG},
         EmbeddedCase{"jpeg_saved_at_its_length", Id(10), Id(200), Concat({kJpeg, kSpare}),
-                     "10/200.jpg", kJpeg, IMAGE_JPEG, "needs the JPEG measurement"},
+                     "10/200.jpg", kJpeg, IMAGE_JPEG},
         EmbeddedCase{"gif_saved_at_its_length", Str(u"GIF"), Str(u"ANIM"),
-                     Concat({MakeGif(), kSpare}), "GIF/ANIM.gif", MakeGif(), IMAGE_GIF, nullptr}),
+                     Concat({MakeGif(), kSpare}), "GIF/ANIM.gif", MakeGif(), IMAGE_GIF}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct TextLengthCase {

@@ -1,0 +1,60 @@
+// JPEG measurement throughput (MB/s of JPEG data) at the scale the carving loop uses (1/8)
+// and at full scale, over a photo-like image, baseline and progressive.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "carve/jpeg/cx_image.h"
+#include "tests/jpeg_fixture.h"
+
+namespace {
+
+const Bytes& Photo(bool progressive) {
+  static const Bytes photos[2] = {[] {
+                                    JpegRecipe s;
+                                    s.width = 1600;
+                                    s.height = 1200;
+                                    s.quality = 85;
+                                    s.sample = PhotoSample;
+                                    return EncodeJpeg(s).bytes;
+                                  }(),
+                                  [] {
+                                    JpegRecipe s;
+                                    s.width = 1600;
+                                    s.height = 1200;
+                                    s.quality = 85;
+                                    s.progressive = true;
+                                    s.sample = PhotoSample;
+                                    return EncodeJpeg(s).bytes;
+                                  }()};
+  return photos[progressive ? 1 : 0];
+}
+
+// Arguments: scale denominator, progressive (0 or 1).
+void BM_MeasureJpeg(benchmark::State& state) {
+  const auto scale = static_cast<uint8_t>(state.range(0));
+  const Bytes& jpeg = Photo(state.range(1) != 0);
+  for (auto _ : state) {
+    CxImage image;
+    image.SetJpegScale(scale);
+    int32_t length = 0, width = 0, height = 0;
+    const bool ok =
+        image.MeasureJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), length, width, height);
+    if (!ok || length != static_cast<int32_t>(jpeg.size())) {
+      state.SkipWithError("measurement failed");
+      break;
+    }
+    benchmark::DoNotOptimize(length);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jpeg.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_MeasureJpeg)
+    ->ArgNames({"scale", "progressive"})
+    ->Args({8, 0})
+    ->Args({1, 0})
+    ->Args({8, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);

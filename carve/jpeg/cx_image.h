@@ -1,0 +1,94 @@
+// CxImage: the image buffer a JPEG candidate is decoded into, and the JPEG measurement that
+// drives the decode. The pixels exist only to let the decoder run to the end of the image;
+// the result that matters is the number of bytes it consumed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class CxFile;
+struct jpeg_decompress_struct;
+struct jpeg_progress_mgr;
+struct JpegErrorManager;
+class JpegSourceManager;
+
+// The Windows bitmap information header, as it is copied to the start of the pixel block.
+struct BitmapInfoHeader {
+  uint32_t biSize = 0;
+  int32_t biWidth = 0;
+  int32_t biHeight = 0;
+  uint16_t biPlanes = 0;
+  uint16_t biBitCount = 0;
+  uint32_t biCompression = 0;
+  uint32_t biSizeImage = 0;
+  int32_t biXPelsPerMeter = 0;
+  int32_t biYPelsPerMeter = 0;
+  uint32_t biClrUsed = 0;
+  uint32_t biClrImportant = 0;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+
+// The largest pixel block Create allocates, header and palette included.
+constexpr uint64_t CXIMAGE_MAX_MEMORY = 256000000;
+
+class CxImage {
+ public:
+  CxImage();
+  ~CxImage();
+  CxImage(const CxImage&) = delete;
+  CxImage& operator=(const CxImage&) = delete;
+
+  // True when a decodable JPEG begins at data. length is the number of bytes from data
+  // through the end-of-image marker (at most remaining); width and height are the JPEG's
+  // stored dimensions, whatever scale it was decoded at. Outputs are written only on success.
+  // The pixel block is released before it returns.
+  bool MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
+                   int32_t& height);
+  // Decodes the stream's JPEG into this image; length is the offset, from the start of the
+  // stream, of the first byte the decoder did not consume.
+  bool DecodeJpeg(CxFile& stream, int32_t& length);
+
+  // A new pixel block of width × height at bitCount raised to 1, 4, 8 or 24; null (with the
+  // reason in GetLastError) for a zero side, a block beyond CXIMAGE_MAX_MEMORY or a failed
+  // allocation.
+  uint8_t* Create(uint32_t width, uint32_t height, uint32_t bitCount);
+  void Destroy();
+  // Bytes of the whole pixel block Create would allocate, free of overflow for any input.
+  static uint64_t BlockBytes(uint32_t width, uint32_t height, uint32_t depth);
+
+  // The decode scale is 1/denominator (1, 2, 4 or 8; others are ignored). 8 after
+  // construction: the length does not depend on the scale, and 1/8 is the cheapest decode.
+  void SetJpegScale(uint8_t denominator);
+  uint8_t GetJpegScale() const { return m_nJpegScale; }
+
+  const BitmapInfoHeader& GetHeader() const { return m_header; }
+  const char* GetLastError() const { return m_szLastError; }
+  bool HasPixels() const { return m_pBlock != nullptr; }
+  int32_t GetRowStride() const { return m_nRowStride; }
+  // Entry i as blue, green, red, 0; null when there are no pixels or no palette.
+  const uint8_t* GetPalette() const;
+  // Row y of the block, counted from the bottom of the picture; null when out of range.
+  const uint8_t* GetRow(int32_t y) const;
+  // The stored size of the last JPEG whose header was read.
+  uint32_t GetStoredWidth() const { return m_nStoredWidth; }
+  uint32_t GetStoredHeight() const { return m_nStoredHeight; }
+
+ private:
+  bool RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err, JpegSourceManager& source,
+                  jpeg_progress_mgr& progress, int64_t& consumed);
+  bool StartImage(jpeg_decompress_struct& cinfo);
+  void StoreRow(const uint8_t* samples, uint32_t sampleBytes, bool cmyk);
+  void SetLastError(const char* text);
+
+  // Row cursor: the row the decoder fills next.
+  int32_t m_nCursorRow = 0;
+  uint8_t* m_pCursor = nullptr;
+  std::unique_ptr<uint8_t[]> m_pBlock;
+  int32_t m_nRowStride = 0;
+  uint8_t* m_pFirstRow = nullptr;
+  char m_szLastError[128] = {};
+  uint8_t m_nJpegScale = 8;
+  BitmapInfoHeader m_header;
+  uint32_t m_nStoredWidth = 0;
+  uint32_t m_nStoredHeight = 0;
+};

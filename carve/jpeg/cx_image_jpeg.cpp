@@ -1,0 +1,121 @@
+// CxImage's JPEG side: the measurement, and the decode that drives libjpeg over a CxFile.
+#include <algorithm>
+#include <csetjmp>
+
+#include "carve/jpeg/cx_image.h"
+#include "carve/jpeg/cx_mem_file.h"
+#include "carve/jpeg/jpeg_error.h"
+#include "carve/jpeg/jpeg_source.h"
+
+namespace {
+
+// The library's own allocations per decode (a progressive image's coefficients above all):
+// enough for a progressive photo of well over 100 megapixels, never gigabytes.
+constexpr long kJpegMemoryLimit = 512L << 20;
+
+}  // namespace
+
+bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
+                          int32_t& height) {
+  CxMemFile stream(data, remaining);
+  int32_t measured = 0;
+  // A length outside the buffer would make the caller write bytes it does not hold.
+  const bool ok = DecodeJpeg(stream, measured) && measured > 0 && measured <= remaining;
+  Destroy();
+  if (!ok) return false;
+  length = measured;
+  width = static_cast<int32_t>(m_nStoredWidth);
+  height = static_cast<int32_t>(m_nStoredHeight);
+  return true;
+}
+
+bool CxImage::DecodeJpeg(CxFile& stream, int32_t& length) {
+  m_nStoredWidth = 0;
+  m_nStoredHeight = 0;
+  // Everything with a destructor lives here, outside the frame that libjpeg jumps back to.
+  JpegErrorManager err;
+  InitJpegErrorManager(err);
+  jpeg_decompress_struct cinfo{};
+  cinfo.err = &err.pub;
+  JpegSourceManager source(stream);
+  jpeg_progress_mgr progress = MakeScanLimit();
+  int64_t consumed = 0;
+  const bool ok = RunDecoder(cinfo, err, source, progress, consumed);
+  jpeg_destroy_decompress(&cinfo);  // also after a failed create: it then does nothing
+  if (!ok || consumed < 0 || consumed > stream.Size()) return false;
+  length = static_cast<int32_t>(consumed);
+  return true;
+}
+
+// The jump target. Nothing here has a destructor, and nothing set after setjmp is read
+// after a jump: the error branch only returns.
+bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
+                         JpegSourceManager& source, jpeg_progress_mgr& progress,
+                         int64_t& consumed) {
+  if (setjmp(err.jump) != 0) return false;
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
+  cinfo.src = source.Record();
+  cinfo.progress = &progress;
+  jpeg_read_header(&cinfo, TRUE);
+  m_nStoredWidth = cinfo.image_width;
+  m_nStoredHeight = cinfo.image_height;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = m_nJpegScale;
+  jpeg_start_decompress(&cinfo);
+  if (!StartImage(cinfo)) return false;
+
+  const JDIMENSION sampleBytes =
+      cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components);
+  JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                               sampleBytes, 1);
+  const bool cmyk = cinfo.num_components == 4;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    if (jpeg_read_scanlines(&cinfo, rows, 1) == 0) break;
+    StoreRow(rows[0], sampleBytes, cmyk);
+  }
+  jpeg_finish_decompress(&cinfo);
+  consumed = source.ConsumedBytes();
+  return true;
+}
+
+bool CxImage::StartImage(jpeg_decompress_struct& cinfo) {
+  const auto bitCount = 8 * static_cast<uint32_t>(cinfo.output_components);
+  if (Create(cinfo.output_width, cinfo.output_height, bitCount) == nullptr) return false;
+  if (cinfo.out_color_space == JCS_GRAYSCALE) {
+    // A grey ramp: entry i is (i × (255 / (n − 1))) in blue, green and red.
+    const uint32_t entries = m_header.biClrUsed;
+    uint8_t* palette = m_pBlock.get() + sizeof(BitmapInfoHeader);
+    const uint32_t step = entries > 1 ? 255 / (entries - 1) : 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+      const auto v = static_cast<uint8_t>(i * step);
+      palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = v;
+    }
+    m_header.biClrUsed = 256;
+  } else {
+    m_header.biClrUsed = 0;
+  }
+  // Rows lie bottom-up: the picture's top row is the block's last.
+  m_nCursorRow = m_header.biHeight - 1;
+  m_pCursor = m_pFirstRow + static_cast<size_t>(m_nCursorRow) * static_cast<size_t>(m_nRowStride);
+  return true;
+}
+
+void CxImage::StoreRow(const uint8_t* samples, uint32_t sampleBytes, bool cmyk) {
+  if (m_pCursor == nullptr) return;
+  const auto stride = static_cast<uint32_t>(m_nRowStride);
+  if (cmyk) {
+    // C, M, Y, K as delivered, to three bytes: K×Y, K×M, K×C, each / 255.
+    for (uint32_t x = 0, s = 0; x + 3 <= stride && s + 4 <= sampleBytes; x += 3, s += 4) {
+      const uint32_t k = samples[s + 3];
+      m_pCursor[x] = static_cast<uint8_t>(k * samples[s + 2] / 255);
+      m_pCursor[x + 1] = static_cast<uint8_t>(k * samples[s + 1] / 255);
+      m_pCursor[x + 2] = static_cast<uint8_t>(k * samples[s] / 255);
+    }
+  } else {
+    // More components than the 24-bit row holds (a JPEG of 5 or more) keep what fits.
+    std::copy_n(samples, std::min(sampleBytes, stride), m_pCursor);
+  }
+  --m_nCursorRow;
+  if (m_nCursorRow >= 0) m_pCursor -= stride;
+}

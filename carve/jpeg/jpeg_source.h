@@ -1,0 +1,44 @@
+// The libjpeg source manager that pulls a JPEG from a CxFile in chunks of 4096 bytes, and
+// the process-wide last traced marker.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+class CxFile;
+
+// The marker code the refill last traced; shared by every decode, on any thread.
+extern std::atomic<int32_t> g_nLastMarker;
+
+class JpegSourceManager {
+ public:
+  static constexpr int32_t kBufferSize = 4096;
+
+  explicit JpegSourceManager(CxFile& stream);
+  ~JpegSourceManager();
+  JpegSourceManager(const JpegSourceManager&) = delete;
+  JpegSourceManager& operator=(const JpegSourceManager&) = delete;
+
+  // What the decompressor's src points at.
+  jpeg_source_mgr* Record() { return &m_pub; }
+  // Offset from the start of the stream of the first byte the decoder has not consumed.
+  int64_t ConsumedBytes() const;
+
+ private:
+  static JpegSourceManager& From(j_decompress_ptr cinfo);
+  static void InitSource(j_decompress_ptr cinfo);
+  static boolean FillInputBuffer(j_decompress_ptr cinfo);
+  static void SkipInputData(j_decompress_ptr cinfo, long count);
+  static void TermSource(j_decompress_ptr cinfo);
+
+  // m_pub first: the callbacks find the manager from the record's address.
+  jpeg_source_mgr m_pub;
+  CxFile* m_pStream;
+  JOCTET* m_pBuffer;  // owned, kBufferSize bytes
+  bool m_bStartOfFile;
+};

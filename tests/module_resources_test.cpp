@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,73 +10,12 @@
 #include "app/output/paths.h"
 #include "carve/counters.h"
 #include "commands/resource_image.h"
+#include "tests/gif_fixtures.h"
+#include "tests/jpeg_fixture.h"
 #include "tests/pe_writer.h"
+#include "tests/png_fixture.h"
 
 namespace {
-
-// Image fixtures made by the reference libraries.
-Bytes MakePng(uint32_t width, uint32_t height) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  Bytes row(width * 3);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>(x * 13 + y * 7);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-Bytes MakeJpeg(uint32_t width, uint32_t height) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 80, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  Bytes row(width * 3);
-  while (cinfo.next_scanline < height) {
-    for (size_t x = 0; x < row.size(); ++x)
-      row[x] = static_cast<uint8_t>(x * 5 + cinfo.next_scanline);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
-}
-
-// A 1x1 GIF89a: header, a two-colour global table, one image, the trailer.
-Bytes MakeGif() {
-  return {'G',  'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,    0,    0, 0xFF, 0xFF,
-          0xFF, 0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0, 0x3B};
-}
 
 // A DIB as a bitmap resource holds it: the bitmap without its 14-byte file header.
 Bytes Dib(int32_t width, int32_t height, uint16_t bits) {
@@ -228,8 +165,14 @@ TEST_P(EmbeddedImageTest, IsSavedUnderItsTypeAndName) {
   }
 }
 
-const Bytes kPng = MakePng(4, 3);
-const Bytes kJpeg = MakeJpeg(9, 7);
+const Bytes kPng = MakePng();
+Bytes NineBySeven() {
+  JpegRecipe recipe;
+  recipe.width = 9;
+  recipe.height = 7;
+  return EncodeJpeg(recipe).bytes;
+}
+const Bytes kJpeg = NineBySeven();
 const Bytes kBmp = MakeBmp(7, 3, 24);
 const Bytes kSpare = Junk(23, 5);
 

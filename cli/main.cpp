@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "app/afx/cfile.h"
 #include "app/afx/debug_output.h"
 #include "carve/counters.h"
 #include "cli/progress.h"
+#include "commands/file_scan.h"
 #include "commands/folder_scan.h"
+#include "commands/merge.h"
 #include "commands/module_resources.h"
 
 namespace {
@@ -95,6 +99,43 @@ int RunResources(const std::string& module, const CommonOptions& common) {
   return stats.notWritten == 0 ? 0 : 1;
 }
 
+int RunFile(const std::string& path, const CommonOptions& common) {
+  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
+  NullStatusSink sink;  // the summary below says it all
+  const FileScanOutcome out = ScanSingleFile(sink, CString(path), CString(common.base));
+  if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
+  if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
+  std::printf("file scanned: %s (%llu bytes)\n", path.c_str(),
+              static_cast<unsigned long long>(out.bytes));
+  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
+              g_nPngCount.load(), g_nGifCount.load());
+  std::printf("output: %s\n", out.imagesFolder.c_str());
+  return 0;
+}
+
+int RunMerge(const std::vector<std::string>& files, const CommonOptions& common) {
+  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
+  std::vector<CString> paths(files.begin(), files.end());
+  const CString output = MergedFilePath(CString(common.base));
+  MergeResult result;
+  try {
+    result = WriteMergedFile(paths, output);
+  } catch (const CFileException& e) {
+    return Fail(std::string("merge failed: ") + e.what());
+  }
+  for (const auto& [path, reason] : result.skipped) {
+    std::fprintf(stderr, "picsifter: skipped %s: %s\n", path.c_str(), reason.c_str());
+  }
+  std::printf("files appended: %zu (%llu bytes), skipped: %zu\n", result.appended,
+              static_cast<unsigned long long>(result.bytes), result.skipped.size());
+  std::printf("output: %s\n", output.c_str());
+  if (result.outOfMemory) {
+    return Fail("out of memory reading '" + result.stoppedAt.str() +
+                "'; it and the files after it were not appended");
+  }
+  return result.skipped.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +151,17 @@ int main(int argc, char** argv) {
   scan->add_option("FOLDER", folder, "Folder to walk, sub-folders included")->required();
   AddCommon(scan, common);
 
+  std::string file;
+  CLI::App* one = app.add_subcommand("file", "Carve one FILE into BASE/<file name>/Images/");
+  one->add_option("FILE", file, "File to carve")->required();
+  AddCommon(one, common);
+
+  std::vector<std::string> files;
+  CLI::App* merge =
+      app.add_subcommand("merge", "Write the FILEs one after the other to BASE/append_images.dat");
+  merge->add_option("FILE", files, "Files to append, in this order")->required();
+  AddCommon(merge, common);
+
   std::string module;
   CLI::App* resources = app.add_subcommand(
       "resources",
@@ -122,6 +174,8 @@ int main(int argc, char** argv) {
   if (common.debug) SetDebugToStderr(true);
 
   if (*scan) return RunScan(folder, common);
+  if (*one) return RunFile(file, common);
+  if (*merge) return RunMerge(files, common);
   if (*resources) return RunResources(module, common);
   return 0;
 }

@@ -133,11 +133,63 @@ TEST(CliResources, AFileThatIsNoModuleIsAnError) {
   EXPECT_NE(noModule.status, 0);
 }
 
+TEST(CliFile, CarvesOneFileUnderTheBase) {
+  TempDir in;
+  TempDir base;
+  const Bytes a = MakeBmp(4, 4, 24);
+  WriteFileBytes(in / "game.dat", Concat({Junk(9), a, a}));
+  const RunResult r = RunCli("file " + Q(in / "game.dat") + " -o " + Q(base.path()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("images: bmp 2, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
+  EXPECT_EQ(ListDir(base / "game.dat/Images"),
+            (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}));
+  EXPECT_EQ(ReadFileBytes(base / "game.dat/Images/image_001.bmp"), a);
+}
+
+TEST(CliFile, Errors) {
+  TempDir base;
+  const RunResult missing = RunCli("file " + Q(base / "missing") + " -o " + Q(base.path()));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.out.find("cannot open file '" + base / "missing" + "'"), std::string::npos)
+      << missing.out;
+  EXPECT_TRUE(ListDir(base.path()).empty());
+
+  // The file lies in the base, so its name is taken for the folder.
+  WriteFileBytes(base / "x.bin", MakeBmp(2, 2, 24));
+  const RunResult taken = RunCli("file " + Q(base / "x.bin") + " -o " + Q(base.path()));
+  EXPECT_NE(taken.status, 0);
+  EXPECT_NE(taken.out.find("cannot create folder"), std::string::npos) << taken.out;
+}
+
+TEST(CliMerge, AppendsInOrderAndReportsSkippedFiles) {
+  TempDir in;
+  TempDir base;
+  const Bytes a = MakeBmp(3, 1, 24);
+  const Bytes c = Junk(300);
+  WriteFileBytes(in / "a.bmp", a);
+  WriteFileBytes(in / "c.jpg", c);
+
+  const RunResult ok =
+      RunCli("merge " + Q(in / "c.jpg") + " " + Q(in / "a.bmp") + " -o " + Q(base.path()));
+  ASSERT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(ReadFileBytes(base / "append_images.dat"), Concat({c, a}));
+
+  const RunResult skipped = RunCli("merge " + Q(in / "a.bmp") + " " + Q(in / "gone.png") + " " +
+                                   Q(in / "c.jpg") + " -o " + Q(base.path()));
+  EXPECT_EQ(skipped.status, 1) << skipped.out;
+  EXPECT_NE(skipped.out.find("skipped " + in / "gone.png"), std::string::npos) << skipped.out;
+  EXPECT_EQ(ReadFileBytes(base / "append_images.dat"), Concat({a, c}));
+
+  const RunResult badBase = RunCli("merge " + Q(in / "a.bmp") + " -o " + Q(base / "nope"));
+  EXPECT_NE(badBase.status, 0);
+}
+
 TEST(CliScan, HelpAndVersion) {
   const RunResult help = RunCli("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("scan"), std::string::npos);
-  EXPECT_NE(help.out.find("resources"), std::string::npos);
+  for (const char* command : {"scan", "file", "merge", "resources"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  }
   const RunResult version = RunCli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("picsifter "), std::string::npos);

@@ -1,0 +1,41 @@
+#include "app/window/cfiledialog.h"
+
+#include "app/output/paths.h"
+#include "app/window/cwnd.h"
+#include "app/window/modal_answers.h"
+
+CFileDialog::CFileDialog(bool openFileDialog, const char*, const char*, unsigned flags,
+                         const char* filter, CWnd* parent)
+    : m_open(openFileDialog), m_flags(flags), m_filter(filter), m_pParent(parent) {}
+
+INT_PTR CFileDialog::DoModal() {
+  FileDialogRequest request;
+  request.open = m_open;
+  request.multiSelect = (m_flags & OFN_ALLOWMULTISELECT) != 0;
+  request.filter = m_filter;
+  request.owner = m_pParent ? m_pParent->GetSafeWidget() : nullptr;
+  auto chosen = AskFileDialog(request);
+  if (!chosen || chosen->empty()) return IDCANCEL;
+  m_paths = std::move(*chosen);
+  return IDOK;
+}
+
+CString CFileDialog::GetPathName() const {
+  return m_paths.empty() ? CString() : m_paths.front();
+}
+
+CString CFileDialog::GetFileName() const {
+  const CString path = GetPathName();
+  const int at = path.ReverseFind(kPathSep);
+  return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
+}
+
+CString CFileDialog::GetNextPathName(POSITION& pos) const {
+  if (pos == 0 || pos > m_paths.size()) {
+    pos = 0;
+    return CString();
+  }
+  const CString path = m_paths[pos - 1];
+  pos = pos < m_paths.size() ? pos + 1 : 0;
+  return path;
+}

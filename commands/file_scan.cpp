@@ -1,0 +1,62 @@
+#include "commands/file_scan.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/afx/mapped_file.h"
+#include "app/output/paths.h"
+#include "carve/carve_buffer.h"
+#include "carve/counters.h"
+
+namespace {
+
+bool IsFolder(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One mkdir per level, an existing folder simply used; then checked, so that a name taken by a
+// file is reported instead of every image write failing unseen.
+bool MakeFolder(const CString& path, std::string* error) {
+  if (::mkdir(path, 0777) == 0 || IsFolder(path)) return true;
+  *error = "cannot create folder '" + path.str() + "': " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+CString FileNameOf(const CString& path) {
+  const int at = path.ReverseFind(kPathSep);
+  return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
+}
+
+FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base) {
+  FileScanOutcome out;
+  sink.SetStatus("正在扫描文件....");
+
+  MappedFile file;
+  if (!file.Open(path, &out.error)) {
+    sink.FileSkipped(path, out.error);
+    sink.SetStatus("错误：打开不了文件");
+    return out;
+  }
+  out.opened = true;
+  out.bytes = file.size();
+  ResetImageCounts();
+
+  out.sourceName = FileNameOf(path);
+  const CString folder = JoinPath(JoinPath(base, kPathSepStr), out.sourceName);
+  out.imagesFolder = JoinPath(folder, ImagesSuffix());
+  out.folderReady = MakeFolder(folder, &out.error) && MakeFolder(out.imagesFolder, &out.error);
+  if (out.folderReady) {
+    // Number after what an earlier run left, so nothing is overwritten.
+    ContinueNumberingAfterExisting(out.imagesFolder);
+    if (out.bytes > 0) CarveBuffer(file.data(), out.bytes, out.imagesFolder);
+    sink.FileCarved(path, out.bytes);
+  }
+  file.Close();
+  sink.SetStatus(FormatCountLine());
+  return out;
+}

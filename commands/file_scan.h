@@ -1,0 +1,25 @@
+// The single-file scan without a window: one file read whole and carved into
+// <base>/<file name>/Images/. The dialog picks the file and shows the texts; so does the CLI.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/afx/cstring.h"
+#include "commands/status_sink.h"
+
+struct FileScanOutcome {
+  bool opened = false;       // false: the file could not be read, nothing else happened
+  bool folderReady = false;  // the output folder exists; false: nothing was carved
+  uint64_t bytes = 0;        // length of the file
+  CString sourceName;        // the file's name without its folder
+  CString imagesFolder;      // <base>/<name>/Images/, with the trailing separator
+  std::string error;         // why the file or the folder failed
+};
+
+// Status texts: "正在扫描文件....", then either "错误：打开不了文件" (and nothing more) or,
+// once the file is open, the four counts reset, the carving, and the count line.
+FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base);
+
+// The file name after the last separator.
+CString FileNameOf(const CString& path);

@@ -13,6 +13,7 @@
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
 #include "commands/merge.h"
+#include "commands/module_resources.h"
 
 namespace {
 
@@ -134,7 +135,21 @@ void CCarvexDlg::OnScanEnded() {
 
 void CCarvexDlg::OnExtractModuleResources() {
   if (m_bScanning) return;  // it shares the counters with the running folder scan
-  // The resource command plugs in here.
+  CFileDialog dialog(true, "Select Files", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                     "Exe Files(*.exe)|*.exe|dll Files(*.dll)|*.dll|All files(*.*)|*.*||");
+  if (dialog.DoModal() != IDOK) return;
+  DialogStatusSink status(*this);
+  ModuleResources command(status, g_strProgramDir);
+  switch (command.Run(dialog.GetPathName())) {
+    case ModuleResourcesResult::kNotAModule:
+      MessageBox(kCouldNotLoadLibraryText, kErrorCaption, MB_OK);
+      break;
+    case ModuleResourcesResult::kReportNotOpened:
+      MessageBox(kCouldNotOpenFileText, kErrorCaption, MB_OK);
+      break;
+    case ModuleResourcesResult::kDone:
+      break;
+  }
 }
 
 void CCarvexDlg::OnExtractFile() {

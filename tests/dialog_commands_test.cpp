@@ -1,5 +1,5 @@
-// The commands that run on the dialog's thread: the single-file scan (1003) and the image
-// merge (1004, hidden but wired).
+// The commands that run on the dialog's thread: the single-file scan (1003), the resource
+// command (1002) and the image merge (1004, hidden but wired).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include "app/resource.h"
 #include "carve/counters.h"
 #include "tests/gui_test_util.h"
+#include "tests/pe_writer.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -195,6 +196,48 @@ TEST_F(DialogCommandTest, MergeIntoAnUnwritablePlaceIsAFailedCommand) {
       << modal.boxes[0].text.str();
   EXPECT_NE(dlg.GetSafeWidget(), nullptr);  // the dialog goes on
   EXPECT_EQ(dlg.GetEndResult(), -1);
+}
+
+// --- resource command ---
+
+TEST_F(DialogCommandTest, ResourceCommandSavesTheModulesBitmaps) {
+  const Bytes bmp = MakeBmp(4, 4, 24);
+  WriteFileBytes(inputs / "mylib.dll",
+                 BuildPe({{Id(2), Id(101), 0, Bytes(bmp.begin() + 14, bmp.end())}}).bytes);
+  g_nBmpCount = 9;
+  Answer({inputs / "mylib.dll"});
+  Press(IDC_EXTRACT_RC);
+  ASSERT_EQ(modal.fileRequests.size(), 1u);
+  EXPECT_EQ(modal.fileRequests[0].filter,
+            CString("Exe Files(*.exe)|*.exe|dll Files(*.dll)|*.dll|All files(*.*)|*.*||"));
+  EXPECT_EQ(ReadFileBytes(programDir / "mylib.dll/2/101.bmp"), bmp);
+  EXPECT_EQ(ReadFileBytes(programDir / "resinfo.txt").size(), 46u);
+  EXPECT_EQ(ItemText(dlg, IDC_STATUS), CString("Bmp: 1, JPG: 0, PNG: 0, GIF: 0 \n"));
+  EXPECT_TRUE(modal.boxes.empty());
+}
+
+TEST_F(DialogCommandTest, ResourceCommandRefusesAFileThatIsNoModule) {
+  WriteFileBytes(inputs / "notes.txt", Bytes(300, 'n'));
+  g_nBmpCount = 9;
+  Answer({inputs / "notes.txt"});
+  Press(IDC_EXTRACT_RC);
+  ASSERT_EQ(modal.boxes.size(), 1u);
+  EXPECT_EQ(modal.boxes[0].text, CString("Could not LoadLibrary."));
+  EXPECT_EQ(modal.boxes[0].caption, CString("Error"));
+  EXPECT_EQ(g_nBmpCount, 0);  // reset once the pick was confirmed
+  EXPECT_EQ(ItemText(dlg, IDC_STATUS), CString("正在提取资源...."));
+  EXPECT_TRUE(ListDir(programDir.path()).empty());
+}
+
+TEST_F(DialogCommandTest, ResourceCommandCancelledHasNoEffect) {
+  g_nBmpCount = 9;
+  dlg.GetDlgItem(IDC_STATUS)->SetWindowText("before");
+  Cancel();
+  Press(IDC_EXTRACT_RC);
+  EXPECT_EQ(modal.fileRequests.size(), 1u);
+  EXPECT_EQ(g_nBmpCount, 9);
+  EXPECT_EQ(ItemText(dlg, IDC_STATUS), CString("before"));
+  EXPECT_TRUE(ListDir(programDir.path()).empty());
 }
 
 }  // namespace

@@ -3,6 +3,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DPICSIFTER_BENCH=OFF >&2
-exec "$root/build/release/cli/picsifter" scan "$@"
+"$root/scripts/build.sh" "$root/build/carve" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DPICSIFTER_BENCH=OFF -DPICSIFTER_GUI=OFF >&2
+exec "$root/build/carve/cli/picsifter" scan "$@"

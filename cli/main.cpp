@@ -1,4 +1,5 @@
 // picsifter: carve the images out of files from the command line.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,17 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Ctrl-C ends the walk after the file being carved, so no image is left half-written; a
+// second Ctrl-C ends the program at once.
+void StopOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = [](int) { g_bStopScan = 1; };
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "picsifter: %s\n", message.c_str());
   return 1;
@@ -64,12 +76,20 @@ int RunScan(const std::string& folder, const CommonOptions& common) {
   FolderScan scan(sink, CString(common.base));
   ResetImageCounts();
   g_bStopScan = 0;
-  if (!scan.Run(CString(folder))) {
-    return Fail("'" + folder + "' is the output folder itself; pick another base with -o");
+  StopOnInterrupt();
+  switch (scan.Run(CString(folder))) {
+    case FolderScanResult::kIsOutputFolder:
+      return Fail("'" + folder + "' is the output folder itself; pick another base with -o");
+    case FolderScanResult::kOutputUnusable:
+      return Fail(std::string("cannot write to the output folder '") + scan.imagesFolder().c_str() +
+                  "'");
+    case FolderScanResult::kDone:
+      break;
   }
   sink.Finish();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   PrintSummary(scan.stats(), took.count(), scan.imagesFolder());
+  if (g_bStopScan != 0) return Fail("interrupted; the file being carved was finished");
   return 0;
 }
 

@@ -3,8 +3,25 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "carve/counters.h"
+
+namespace {
+
+// File names come from the scanned tree: control bytes in them must not reach the terminal,
+// where they could move the cursor or change its settings.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    out += (b < 0x20 || b == 0x7F) ? '?' : c;
+  }
+  return out;
+}
+
+}  // namespace
 
 ProgressSink::ProgressSink(std::FILE* out, bool quiet)
     : m_out(out), m_quiet(quiet), m_tty(::isatty(::fileno(out)) != 0) {}
@@ -14,17 +31,18 @@ ProgressSink::~ProgressSink() {
 }
 
 void ProgressSink::Line(const char* text) {
+  std::string_view line(text);
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string shown = Printable(line);
   if (m_tty) {
     // One line, rewritten in place; cut to a sane width so it never wraps.
-    std::string shown(text);
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
     constexpr size_t kWidth = 100;
     if (shown.size() > kWidth) shown = "..." + shown.substr(shown.size() - (kWidth - 3));
     std::fprintf(m_out, "\r\033[K%s", shown.c_str());
     m_lineOpen = true;
   } else {
-    std::fputs(text, m_out);
-    if (text[0] == '\0' || std::string(text).back() != '\n') std::fputc('\n', m_out);
+    std::fprintf(m_out, "%s\n", shown.c_str());
   }
   std::fflush(m_out);
 }
@@ -45,7 +63,7 @@ void ProgressSink::FileCarved(const CString& path, uint64_t bytes) {
 
 void ProgressSink::FileSkipped(const CString& path, const std::string& reason) {
   Finish();
-  std::fprintf(m_out, "picsifter: skipped %s: %s\n", path.c_str(), reason.c_str());
+  std::fprintf(m_out, "picsifter: skipped %s: %s\n", Printable(path.str()).c_str(), reason.c_str());
   std::fflush(m_out);
 }
 

@@ -1,6 +1,11 @@
 #include "commands/folder_scan.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 
@@ -15,19 +20,43 @@ std::atomic<int32_t> g_bStopScan{0};
 FolderScan::FolderScan(StatusSink& sink, CString base)
     : m_sink(sink), m_imagesFolder(JoinPath(base, ImagesSuffix())) {}
 
-bool FolderScan::Run(const CString& folder) {
+FolderScanResult FolderScan::Run(const CString& folder) {
   ::mkdir(m_imagesFolder, 0777);  // one level; an existing folder is simply used
   struct stat st {};
-  m_haveOut = ::stat(m_imagesFolder, &st) == 0;
-  if (m_haveOut) {
-    m_outDev = st.st_dev;
-    m_outIno = st.st_ino;
+  m_haveOut = ::stat(m_imagesFolder, &st) == 0 && S_ISDIR(st.st_mode);
+  if (!m_haveOut || ::access(m_imagesFolder, W_OK | X_OK) != 0) {
+    return FolderScanResult::kOutputUnusable;
   }
-  if (IsOutputFolder(folder)) return false;
+  m_outDev = st.st_dev;
+  m_outIno = st.st_ino;
+  if (IsOutputFolder(folder)) return FolderScanResult::kIsOutputFolder;
   ContinueNumberingAfterExisting(m_imagesFolder);
   WalkFolder(folder);
-  return true;
+  return FolderScanResult::kDone;
 }
+
+namespace {
+
+// Kernel views whose "files" are not data (and whose reading can hang or harm a device).
+bool IsVirtualFileSystem(const char* folder) {
+  struct statfs fs {};
+  if (::statfs(folder, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 bool FolderScan::IsOutputFolder(const char* folder) const {
   struct stat st {};
@@ -39,13 +68,22 @@ bool FolderScan::WalkFolder(const char* folder) {
   pattern.Format("%s%c*.*", folder, kPathSep);
   CFileFind finder;
   bool more = finder.FindFile(pattern);
+  if (!more && finder.GetLastError() != 0) {
+    ++m_stats.skipped;
+    m_sink.FileSkipped(folder, std::strerror(finder.GetLastError()));
+  }
   while (more && g_bStopScan.load() == 0) {
     more = finder.FindNextFile();
     if (finder.IsDots()) continue;
     CString path;
     path.Format("%s%c%s", folder, kPathSep, finder.GetFileName().c_str());
     if (finder.IsDirectory()) {
-      if (!IsOutputFolder(path)) WalkFolder(path);
+      if (IsVirtualFileSystem(path)) {
+        ++m_stats.skipped;
+        m_sink.FileSkipped(path, "a kernel file system, not walked");
+      } else if (!IsOutputFolder(path)) {
+        WalkFolder(path);
+      }
       continue;
     }
     CarveFile(path);
@@ -68,7 +106,14 @@ void FolderScan::CarveFile(const char* path) {
   }
   const uint64_t size = file.size();
   if (size > 0) CarveBuffer(file.data(), size, m_imagesFolder);
+  const bool truncated = file.Truncated();
   file.Close();
+  if (truncated) {
+    ++m_stats.skipped;
+    m_sink.FileSkipped(path, "shrank while it was read; images near its end may hold zeros");
+    m_sink.SetStatus(FormatCountLine());
+    return;
+  }
   ++m_stats.files;
   m_stats.bytes += size;
   m_sink.FileCarved(path, size);

@@ -19,6 +19,12 @@ struct FolderScanStats {
   uint64_t skipped = 0;  // files that could not be read
 };
 
+enum class FolderScanResult {
+  kDone,
+  kIsOutputFolder,  // the folder to scan is the output folder itself: nothing walked
+  kOutputUnusable,  // <base>/Images/ cannot be made or written: nothing walked
+};
+
 class FolderScan {
  public:
   // base: the folder that receives Images/ (the program directory in the dialog).
@@ -26,10 +32,11 @@ class FolderScan {
 
   // Creates the output folder, numbers after what it already holds, and walks folder (the
   // text as typed, no trailing separator needed). The caller resets the counts and the stop
-  // flag first. False when the folder is the output folder itself (nothing is walked).
-  bool Run(const CString& folder);
+  // flag first.
+  FolderScanResult Run(const CString& folder);
 
-  // One folder level; the output folder is never entered.
+  // One folder level; the output folder and virtual file systems (/proc, /sys) are never
+  // entered. A folder that cannot be opened is reported as skipped.
   bool WalkFolder(const char* folder);
   // One file: status text, read whole, carve, count line.
   void CarveFile(const char* path);

@@ -108,6 +108,24 @@ TEST(MappedFile, ReadsRegularFilesWhole) {
   EXPECT_EQ(m.size(), 0u);
 }
 
+// Another process cutting a file short while it is mapped must not end this one.
+TEST(MappedFile, FileThatShrinksWhileMappedReadsAsZeros) {
+  TempDir dir;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  WriteFileBytes(dir / "f", Bytes(page * 3, 0xAB));
+  MappedFile m;
+  std::string error;
+  ASSERT_TRUE(m.Open((dir / "f").c_str(), &error)) << error;
+  ASSERT_EQ(::truncate((dir / "f").c_str(), static_cast<off_t>(page)), 0);
+  EXPECT_EQ(m.data()[0], 0xAB);
+  EXPECT_FALSE(m.Truncated());
+  volatile uint8_t past = m.data()[page * 2 + 5];
+  EXPECT_EQ(past, 0);
+  EXPECT_TRUE(m.Truncated());
+  m.Close();
+  EXPECT_FALSE(m.Truncated());
+}
+
 TEST(MappedFile, RefusesWhatIsNotARegularFile) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);

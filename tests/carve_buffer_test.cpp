@@ -68,11 +68,14 @@ TEST_F(CarveBufferTest, RefusedCandidateIsExaminedByteByByte) {
 TEST_F(CarveBufferTest, ZeroLengthMeasurementStillMovesOn) {
   Bytes zero = MakeBmp(2, 2, 24);
   zero[2] = zero[3] = zero[4] = zero[5] = 0;  // bfSize 0: accepted with length 0
-  Carve(Concat({zero, Junk(3)}));
-  // Numbered and counted like any measured image, but there are no bytes to write.
-  EXPECT_TRUE(ListDir(dir.path()).empty());
-  EXPECT_EQ(g_nBmpCount, 1);
-  EXPECT_EQ(g_nImageIndex, 1);
+  const Bytes real = MakeBmp(2, 1, 24);
+  Carve(Concat({zero, Junk(3), real}));
+  // Numbered and counted like any measured image, but there are no bytes to write; the walk
+  // then goes on and finds the next image.
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_001.bmp"});
+  EXPECT_EQ(Image("image_001.bmp"), real);
+  EXPECT_EQ(g_nBmpCount, 2);
+  EXPECT_EQ(g_nImageIndex, 2);
 }
 
 TEST_F(CarveBufferTest, BuffersShorterThanEightBytesYieldNothing) {

@@ -17,8 +17,12 @@ struct RunResult {
   std::string out;  // standard output and standard error together
 };
 
-RunResult RunCli(const std::string& args) {
-  const std::string command = std::string(PICSIFTER_CLI) + " " + args + " 2>&1";
+// prefix goes before the command (environment settings); errPath, when set, takes standard
+// error apart from standard output.
+RunResult RunCli(const std::string& args, const std::string& prefix = "",
+                 const std::string& errPath = "") {
+  const std::string command = prefix + " " + std::string(PICSIFTER_CLI) + " " + args +
+                              (errPath.empty() ? " 2>&1" : " 2>'" + errPath + "'");
   RunResult r{-1, {}};
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
@@ -182,6 +186,60 @@ TEST(CliMerge, AppendsInOrderAndReportsSkippedFiles) {
 
   const RunResult badBase = RunCli("merge " + Q(in / "a.bmp") + " -o " + Q(base / "nope"));
   EXPECT_NE(badBase.status, 0);
+}
+
+// Progress goes to standard error and the summary to standard output, so a script can take
+// the summary alone.
+TEST(CliScan, SummaryOnStandardOutputProgressOnStandardError) {
+  TempDir root;
+  TempDir out;
+  WriteFileBytes(root / "f", MakeBmp(1, 1, 24));
+  const std::string errPath = out / "stderr.txt";
+  const RunResult r = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()), "", errPath);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Bytes errBytes = ReadFileBytes(errPath);
+  const std::string err(errBytes.begin(), errBytes.end());
+  EXPECT_NE(r.out.find("images: bmp 1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("正在扫描文件"), std::string::npos) << r.out;
+  EXPECT_NE(err.find("正在扫描文件 " + root.path() + "/f"), std::string::npos) << err;
+  EXPECT_EQ(err.find("images:"), std::string::npos) << err;
+}
+
+// The diagnostic texts stay silent unless asked for.
+TEST(CliScan, DebugChannelOnlyWhenAskedFor) {
+  TempDir root;
+  TempDir out;
+  WriteFileBytes(root / "f", Bytes{0xFF, 0x00, 0x00, 0xE1, 0, 0, 0, 0, 0, 0});
+  const std::string exif = "----------JPEG Exif format-------------";
+  const std::string scan = "scan " + Q(root.path()) + " -o " + Q(out.path()) + " -q";
+  const RunResult quiet = RunCli(scan, "PICSIFTER_DEBUG=0");
+  EXPECT_EQ(quiet.out.find(exif), std::string::npos) << quiet.out;
+  const RunResult byEnv = RunCli(scan, "PICSIFTER_DEBUG=1");
+  EXPECT_NE(byEnv.out.find(exif), std::string::npos) << byEnv.out;
+  EXPECT_NE(byEnv.out.find("Not a JPEG file: starts with 0xff 0x00"), std::string::npos)
+      << byEnv.out;
+  const RunResult byFlag = RunCli(scan + " --debug", "PICSIFTER_DEBUG=0");
+  EXPECT_NE(byFlag.out.find(exif), std::string::npos) << byFlag.out;
+}
+
+TEST(CliScan, OutputFolderThatCannotBeWrittenIsAnError) {
+  TempDir root;
+  TempDir out;
+  WriteFileBytes(root / "f", MakeBmp(1, 1, 24));
+  WriteFileBytes(out / "Images", {1});  // a file where the folder should be
+  const RunResult r = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("cannot write to the output folder"), std::string::npos) << r.out;
+}
+
+TEST(CliScan, ControlBytesInFileNamesNeverReachTheTerminal) {
+  TempDir root;
+  TempDir out;
+  WriteFileBytes(root / "evil\033]0;owned\007name", MakeBmp(1, 1, 24));
+  const RunResult r = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\033'), std::string::npos);
+  EXPECT_NE(r.out.find("evil?]0;owned?name"), std::string::npos) << r.out;
 }
 
 TEST(CliScan, HelpAndVersion) {

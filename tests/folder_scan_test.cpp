@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "app/output/paths.h"
 #include "carve/counters.h"
@@ -46,7 +51,7 @@ TEST_F(FolderScanTest, CarvesEveryFileOfTheTreeWithStatusBeforeAndCountsAfter) {
   Put("empty", {});
 
   FolderScan scan(sink, CString(base.path()));
-  ASSERT_TRUE(scan.Run(CString(tree)));
+  ASSERT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
 
   EXPECT_EQ(ListDir(Images()).size(), 3u);
   EXPECT_EQ(g_nBmpCount, 3);
@@ -59,21 +64,43 @@ TEST_F(FolderScanTest, CarvesEveryFileOfTheTreeWithStatusBeforeAndCountsAfter) {
   EXPECT_EQ(sink.statuses.back(), "Bmp: 3, JPG: 0, PNG: 0, GIF: 0 \n");
 }
 
-// Depth-first, pre-order: a sub-folder is walked completely where the walk meets it.
-TEST_F(FolderScanTest, SubFolderIsWalkedWhereItIsMet) {
+// Entry names in the file system's own order, without "." and "..".
+std::vector<std::string> RawOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (dir) ::closedir(dir);
+  return names;
+}
+
+// Depth-first, pre-order, in the file system's order: a sub-folder is walked completely
+// where the walk meets it.
+TEST_F(FolderScanTest, WalksInFileSystemOrderDepthFirst) {
   MkDir("d");
-  for (const char* name : {"a", "b", "c", "d/x", "d/y"}) Put(name, {1});
+  MkDir("d/e");
+  for (const char* name : {"a", "b", "c", "z", "d/x", "d/y", "d/e/q", "d/e/r"}) Put(name, {1});
+  std::vector<std::string> expected;
+  std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+    for (const auto& name : RawOrder(tree + rel)) {
+      const std::string entry = rel + "/" + name;
+      if (name == "d" || name == "e") {
+        walk(entry);
+      } else {
+        expected.push_back(tree + entry);
+      }
+    }
+  };
+  walk("");
   FolderScan scan(sink, CString(base.path()));
   scan.Run(CString(tree));
   std::vector<std::string> order;
-  for (const auto& s : sink.statuses) {
-    if (s.rfind("正在扫描文件 ", 0) == 0) order.push_back(s.substr(s.find(tree) + tree.size() + 1));
+  for (const auto& status : sink.statuses) {
+    if (status.rfind("正在扫描文件 ", 0) == 0) order.push_back(status.substr(status.find(' ') + 1));
   }
-  ASSERT_EQ(order.size(), 5u);
-  // Both files of d/ come one after the other, with no top-level file between them.
-  const auto x = std::find(order.begin(), order.end(), "d/x") - order.begin();
-  const auto y = std::find(order.begin(), order.end(), "d/y") - order.begin();
-  EXPECT_EQ(std::abs(x - y), 1);
+  EXPECT_EQ(order, expected);
 }
 
 TEST_F(FolderScanTest, OutputFolderInsideTheTreeIsNeverWalked) {
@@ -81,12 +108,13 @@ TEST_F(FolderScanTest, OutputFolderInsideTheTreeIsNeverWalked) {
   Put("a.bin", bmp);
   // The base is the scanned tree itself, so Images/ lies inside it.
   FolderScan scan(sink, CString(tree));
-  ASSERT_TRUE(scan.Run(CString(tree)));
+  ASSERT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
   FolderScan again(sink, CString(tree));
-  ASSERT_TRUE(again.Run(CString(tree)));
+  ASSERT_EQ(again.Run(CString(tree)), FolderScanResult::kDone);
   EXPECT_EQ(ListDir(tree + "/Images"),
             (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}));
-  EXPECT_FALSE(FolderScan(sink, CString(tree)).Run(CString(tree + "/Images")));
+  EXPECT_EQ(FolderScan(sink, CString(tree)).Run(CString(tree + "/Images")),
+            FolderScanResult::kIsOutputFolder);
 }
 
 TEST_F(FolderScanTest, NewRunNumbersAfterTheImagesAlreadyThere) {
@@ -109,6 +137,23 @@ TEST_F(FolderScanTest, StopFlagEndsTheWalkBeforeTheNextEntry) {
   EXPECT_TRUE(ListDir(Images()).empty());
 }
 
+// Raised while a file is carved: that file is finished, and no level takes another entry.
+TEST_F(FolderScanTest, StopFlagRaisedMidWalkFinishesTheCurrentFile) {
+  MkDir("sub");
+  for (const char* name : {"a", "b", "sub/x", "sub/y"}) Put(name, MakeBmp(1, 1, 24));
+  struct StopSink : RecordingSink {
+    void SetStatus(const CString& text) override {
+      RecordingSink::SetStatus(text);
+      if (text.str().rfind("正在扫描文件 ", 0) == 0) g_bStopScan = 1;
+    }
+  } stopper;
+  FolderScan scan(stopper, CString(base.path()));
+  scan.Run(CString(tree));
+  ASSERT_EQ(stopper.statuses.size(), 2u);
+  EXPECT_EQ(stopper.statuses[1], "Bmp: 1, JPG: 0, PNG: 0, GIF: 0 \n");
+  EXPECT_EQ(ListDir(Images()), std::vector<std::string>{"image_000.bmp"});
+}
+
 TEST_F(FolderScanTest, UnreadableEntriesAreReportedAndSkipped) {
   ASSERT_EQ(::mkfifo((tree + "/fifo").c_str(), 0666), 0);
   Put("ok", MakeBmp(1, 1, 24));
@@ -119,10 +164,43 @@ TEST_F(FolderScanTest, UnreadableEntriesAreReportedAndSkipped) {
   EXPECT_EQ(g_nBmpCount, 1);
 }
 
-TEST_F(FolderScanTest, MissingFolderWalksNothing) {
+TEST_F(FolderScanTest, MissingFolderWalksNothingAndSaysSo) {
   FolderScan scan(sink, CString(base.path()));
-  EXPECT_TRUE(scan.Run(CString(tree + "/missing")));
+  EXPECT_EQ(scan.Run(CString(tree + "/missing")), FolderScanResult::kDone);
   EXPECT_TRUE(sink.statuses.empty());
+  EXPECT_EQ(sink.skipped, std::vector<std::string>{tree + "/missing"});
+}
+
+TEST_F(FolderScanTest, UnusableOutputFolderWalksNothing) {
+  Put("a", MakeBmp(1, 1, 24));
+  WriteFileBytes(Images(), {1});  // a file where the folder should be
+  FolderScan scan(sink, CString(base.path()));
+  EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kOutputUnusable);
+  EXPECT_TRUE(sink.statuses.empty());
+  EXPECT_EQ(g_nImageIndex, 0);
+}
+
+// A folder too deep for its path to be opened is reported, and the walk goes on around it.
+TEST_F(FolderScanTest, FolderThatCannotBeOpenedIsReported) {
+  int fd = ::open(tree.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string deepest = tree;
+  const std::string level(250, 'd');
+  for (int i = 0; i < 20; ++i) {  // 20 x 251 bytes: past the longest path the system opens
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0777), 0);
+    const int next = ::openat(fd, level.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deepest += "/" + level;
+  }
+  ::close(fd);
+  Put("after", MakeBmp(1, 1, 24));
+  FolderScan scan(sink, CString(base.path()));
+  EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
+  ASSERT_FALSE(sink.skipped.empty());
+  EXPECT_GT(sink.skipped[0].size(), 4096u);
+  EXPECT_EQ(g_nBmpCount, 1);
 }
 
 TEST_F(FolderScanTest, TrailingSeparatorAndLongPaths) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -17,6 +18,7 @@ bool CFileFind::FindFile(const char* pattern) {
   m_folder.assign(p);
   if (m_folder.empty()) m_folder = ".";
   m_dir = ::opendir(m_folder.c_str());
+  m_error = m_dir == nullptr ? errno : 0;
   if (m_dir == nullptr) return false;
   return ReadAhead();
 }

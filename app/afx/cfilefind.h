@@ -21,6 +21,8 @@ class CFileFind {
   // A real directory; a symbolic link to one is not, so the walk cannot loop.
   bool IsDirectory() const;
   std::string GetFileName() const { return m_current; }
+  // errno of a FindFile that failed, else 0.
+  int GetLastError() const { return m_error; }
   void Close();
 
  private:
@@ -33,4 +35,5 @@ class CFileFind {
   std::string m_next;
   unsigned char m_nextType = DT_UNKNOWN;
   bool m_hasNext = false;
+  int m_error = 0;
 };

@@ -1,5 +1,7 @@
 #include "app/afx/mapped_file.h"
 
+#include "app/afx/mapped_file_guard.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -40,6 +42,7 @@ bool MappedFile::Open(const char* path, std::string* error) {
   if (map != MAP_FAILED) {
     ::madvise(map, size, MADV_SEQUENTIAL);
     m_map = map;
+    m_guardSlot = GuardMapping(map, size);
     m_data = static_cast<const uint8_t*>(map);
     m_size = size;
     return true;
@@ -68,7 +71,13 @@ bool MappedFile::Open(const char* path, std::string* error) {
   return true;
 }
 
+bool MappedFile::Truncated() const {
+  return MappingTruncated(m_guardSlot);
+}
+
 void MappedFile::Close() {
+  UnguardMapping(m_guardSlot);
+  m_guardSlot = -1;
   if (m_map != nullptr) ::munmap(m_map, m_size);
   m_map = nullptr;
   m_heap.clear();

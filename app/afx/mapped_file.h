@@ -1,5 +1,7 @@
 // A whole file as one read-only block: memory-mapped where possible, else read into the heap.
 // Sizes are 64-bit; only regular files are read, so a FIFO or device cannot block or flood.
+// A mapped file that shrinks while it is read does not kill the process: the pages past its
+// new end read as zeros and Truncated() tells the reader its bytes were not what was opened.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +21,13 @@ class MappedFile {
 
   const uint8_t* data() const { return m_data; }
   uint64_t size() const { return m_size; }
+  // True once a read met a page the file no longer has.
+  bool Truncated() const;
 
  private:
   const uint8_t* m_data = nullptr;
   uint64_t m_size = 0;
   void* m_map = nullptr;
+  int m_guardSlot = -1;
   std::vector<uint8_t> m_heap;
 };

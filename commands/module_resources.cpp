@@ -10,6 +10,7 @@
 #include "app/afx/cfile.h"
 #include "app/afx/debug_output.h"
 #include "app/afx/mapped_file.h"
+#include "app/output/image_name.h"
 #include "app/output/paths.h"
 #include "app/output/save_bytes.h"
 #include "carve/counters.h"
@@ -177,7 +178,7 @@ void ModuleResources::SaveImageResource(const uint8_t* data, uint32_t size, cons
   const ResourceImage image = ClassifyResource(data, size);
   if (image.kind == IMAGE_NONE) return;
   if (image.kind == IMAGE_JPEG) DebugPrintf("w: %d, h: %d \n", image.width, image.height);
-  if (SaveBytes(data, image.saveLength, path + ImageExtension(image.kind))) {
+  if (SaveBytes(data, image.saveLength, path + "." + ImageExtension(image.kind))) {
     CounterFor(image.kind).fetch_add(1);
   } else {
     ++m_stats.notWritten;

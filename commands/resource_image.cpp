@@ -91,22 +91,6 @@ ResourceImage ClassifyResource(const uint8_t* data, uint32_t size) {
   return ResourceImage{kind, length, measured->width, measured->height};
 }
 
-const char* ImageExtension(ImageKind kind) {
-  switch (kind) {
-    case IMAGE_JPEG:
-      return ".jpg";
-    case IMAGE_BMP:
-      return ".bmp";
-    case IMAGE_PNG:
-      return ".png";
-    case IMAGE_GIF:
-      return ".gif";
-    case IMAGE_NONE:
-      break;
-  }
-  return "";
-}
-
 std::optional<uint32_t> BitmapPixelOffset(const uint8_t* dib, uint32_t size) {
   const auto headerSize = ReadLe32(dib, size, 0);
   if (!headerSize || *headerSize > size) return std::nullopt;

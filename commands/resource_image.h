@@ -31,9 +31,6 @@ struct ResourceImage {
 // bytes behind it included); JPEG, BMP and GIF at their measured length.
 ResourceImage ClassifyResource(const uint8_t* data, uint32_t size);
 
-// ".jpg", ".bmp", ".png" or ".gif"; "" for IMAGE_NONE.
-const char* ImageExtension(ImageKind kind);
-
 inline constexpr uint32_t kBitmapFileHeaderSize = 14;
 
 // Where the pixels of a DIB start, counted from the start of the .bmp file: the file header,

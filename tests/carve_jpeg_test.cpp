@@ -22,21 +22,6 @@ struct CarveCase {
   std::function<Layout()> make;
 };
 
-JpegRecipe Recipe(int w, int h) {
-  JpegRecipe s;
-  s.width = w;
-  s.height = h;
-  return s;
-}
-
-Bytes Encode(const JpegRecipe& s) {
-  return EncodeJpeg(s).bytes;
-}
-
-Bytes Cut(const Bytes& b, size_t keep) {
-  return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(keep));
-}
-
 // Junk of odd lengths around one image.
 Layout Embedded(const Bytes& jpeg) {
   return {Concat({Junk(1001), jpeg, Junk(77, 2)}), {jpeg}};
@@ -122,7 +107,7 @@ const CarveCase kCases[] = {
      }},
     {"cut_off_by_the_end",
      [] {
-       const Bytes cut = Cut(Encode(Recipe(64, 64)), 900);
+       const Bytes cut = Head(Encode(Recipe(64, 64)), 900);
        return Layout{Concat({Junk(13), cut}), {cut}};
      }},
     {"tables_then_image",

@@ -69,10 +69,6 @@ TEST_P(RefusedPngTest, LeavesNoFileAndGivesItsNumberBack) {
   EXPECT_EQ(g_nImageIndex, 2);
 }
 
-Bytes Cut(const Bytes& b, size_t keep) {
-  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(keep));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPngTest,
     ::testing::Values(
@@ -86,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InsertChunk(kRgba16, kBehindIhdr,
                                 PngChunk("prIv", {'a', 'b', 'c', 'd', 'I', 'E', 'N', 'D'}))},
         // Cut off inside its image data: measured up to the next PNG's end, which then fails.
-        RefusedCase{"cut_off", Cut(kRgba16, kRgba16.size() - 30)},
+        RefusedCase{"cut_off", Head(kRgba16, kRgba16.size() - 30)},
         RefusedCase{"greyscale", MakePng(PngShape{4, 4, PNG_COLOR_TYPE_GRAY, 8, false, false})},
         RefusedCase{"grey_alpha",
                     MakePng(PngShape{4, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false})}),
@@ -101,7 +97,7 @@ TEST_F(CarvePngTest, NextImageOfAnyFormatCarriesAGivenBackNumber) {
 }
 
 TEST_F(CarvePngTest, CutOffPngFollowedByAWholeOne) {
-  const Bytes cut = Cut(kIndexed, kIndexed.size() - 12);
+  const Bytes cut = Head(kIndexed, kIndexed.size() - 12);
   Carve(Concat({cut, kRgba16}));
   EXPECT_EQ(Files(), std::vector<std::string>{"image_000.png"});
   EXPECT_EQ(Image("image_000.png"), kRgba16);

@@ -282,3 +282,14 @@ Bytes WithSecondFrameHeader(const Bytes& jpeg) {
   out.push_back(0xD9);
   return out;
 }
+
+JpegRecipe Recipe(int width, int height) {
+  JpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  return recipe;
+}
+
+Bytes Encode(const JpegRecipe& recipe) {
+  return EncodeJpeg(recipe).bytes;
+}

@@ -31,6 +31,9 @@ struct JpegFixture {
 
 // Throws std::runtime_error when the library refuses the recipe.
 JpegFixture EncodeJpeg(const JpegRecipe& recipe);
+// The default recipe at another size, and a recipe's bytes alone.
+JpegRecipe Recipe(int width, int height);
+Bytes Encode(const JpegRecipe& recipe);
 // Start marker, quantisation and Huffman tables, end marker: no image.
 Bytes EncodeJpegTablesOnly();
 // An Exif APP1 payload whose TIFF data holds thumbnail as its JPEG interchange stream.

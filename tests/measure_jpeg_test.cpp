@@ -34,21 +34,6 @@ Sample Refuses(Bytes data, std::string text) {
   return {std::move(data), -1, false, 0, 0, 0, 0, std::move(text)};
 }
 
-JpegRecipe Recipe(int w, int h) {
-  JpegRecipe s;
-  s.width = w;
-  s.height = h;
-  return s;
-}
-
-Bytes Encode(const JpegRecipe& s) {
-  return EncodeJpeg(s).bytes;
-}
-
-Bytes Cut(const Bytes& b, size_t keep) {
-  return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(keep));
-}
-
 Bytes Insert(Bytes b, size_t at, const Bytes& extra) {
   b.insert(b.begin() + static_cast<ptrdiff_t>(at), extra.begin(), extra.end());
   return b;
@@ -186,7 +171,7 @@ const MeasureCase kCases[] = {
      }},
     {"cut_in_scan_data",
      [] {
-       const Bytes jpeg = Cut(Encode(Recipe(64, 64)), 900);
+       const Bytes jpeg = Head(Encode(Recipe(64, 64)), 900);
        return Accepts(jpeg, jpeg.size(), 64, 64, 24, "Premature end of JPEG file\n");
      }},
     {"cut_progressive",
@@ -196,7 +181,7 @@ const MeasureCase kCases[] = {
        const Bytes jpeg = Encode(s);
        // Inside the first scan's data, behind its 12-byte header.
        const size_t cut = FindSegment(jpeg, 0xDA) + 2 + 12 + 10;
-       return Accepts(Cut(jpeg, cut), cut, 64, 64, 24, "Premature end of JPEG file\n");
+       return Accepts(Head(jpeg, cut), cut, 64, 64, 24, "Premature end of JPEG file\n");
      }},
     {"remaining_ends_before_the_buffer",
      [] {

@@ -166,13 +166,7 @@ TEST_P(EmbeddedImageTest, IsSavedUnderItsTypeAndName) {
 }
 
 const Bytes kPng = MakePng();
-Bytes NineBySeven() {
-  JpegRecipe recipe;
-  recipe.width = 9;
-  recipe.height = 7;
-  return EncodeJpeg(recipe).bytes;
-}
-const Bytes kJpeg = NineBySeven();
+const Bytes kJpeg = Encode(Recipe(9, 7));
 const Bytes kBmp = MakeBmp(7, 3, 24);
 const Bytes kSpare = Junk(23, 5);
 

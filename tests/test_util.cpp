@@ -106,6 +106,10 @@ Bytes Concat(const std::vector<Bytes>& parts) {
   return out;
 }
 
+Bytes Head(const Bytes& b, size_t keep) {
+  return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(std::min(keep, b.size())));
+}
+
 void ResetCarveState() {
   ResetImageCounts();
   g_nImageIndex = 0;

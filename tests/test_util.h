@@ -34,6 +34,8 @@ Bytes MakeBmp(int32_t width, int32_t height, uint16_t bits);
 // Deterministic filler that holds no image signature lead byte.
 Bytes Junk(size_t size, uint32_t seed = 1);
 Bytes Concat(const std::vector<Bytes>& parts);
+// The first keep bytes of b.
+Bytes Head(const Bytes& b, size_t keep);
 
 // Counters and the image number back to a fresh process's values.
 void ResetCarveState();

@@ -15,8 +15,8 @@ bool CFileFind::FindFile(const char* pattern) {
       break;
     }
   }
+  if (p.empty()) p = ".";
   m_folder.assign(p);
-  if (m_folder.empty()) m_folder = ".";
   m_dir = ::opendir(m_folder.c_str());
   m_error = m_dir == nullptr ? errno : 0;
   if (m_dir == nullptr) return false;

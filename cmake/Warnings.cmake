@@ -7,7 +7,7 @@ function(picsifter_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GCC" OR CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 at -O3 reports impossible sizes inside libstdc++'s own copies (known false
     # positives); the sanitizer build checks the real bounds.
-    target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-restrict
+    target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
                                              -Wno-array-bounds)
   endif()
 endfunction()

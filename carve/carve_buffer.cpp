@@ -15,19 +15,12 @@
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
+#include "carve/size_clamp.h"
 
 namespace {
 
 // A PNG end found further away than this is not carved.
 constexpr uint64_t kMaxPngBytes = 10000000;
-
-int32_t ClampToInt32(uint64_t n) {
-  return static_cast<int32_t>(std::min<uint64_t>(n, std::numeric_limits<int32_t>::max()));
-}
-
-uint32_t ClampToUint32(uint64_t n) {
-  return static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max()));
-}
 
 // Numbers, names, writes and counts one measured image; returns how far the walk moves on.
 // A write that fails keeps the number and the count: the gap shows in the folder.

@@ -178,9 +178,10 @@ void ModuleResources::SaveImageResource(const uint8_t* data, uint32_t size, cons
   const ResourceImage image = ClassifyResource(data, size);
   if (image.kind == IMAGE_NONE) return;
   if (image.kind == IMAGE_JPEG) DebugPrintf("w: %d, h: %d \n", image.width, image.height);
-  if (SaveBytes(data, image.saveLength, path + "." + ImageExtension(image.kind))) {
-    CounterFor(image.kind).fetch_add(1);
-  } else {
+  // Counted as found, like the carving loop counts a measured image; the command line tells
+  // the unwritten ones apart.
+  CounterFor(image.kind).fetch_add(1);
+  if (!SaveBytes(data, image.saveLength, path + "." + ImageExtension(image.kind))) {
     ++m_stats.notWritten;
   }
 }

@@ -9,6 +9,7 @@
 #include "carve/gif/picture_ex.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
+#include "carve/size_clamp.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ constexpr uint32_t kClrUsed = 32;
 constexpr uint32_t kBiBitFields = 3;
 constexpr uint32_t kBiAlphaBitFields = 6;
 constexpr uint16_t kBitmapType = 0x4D42;  // "BM"
-
-int32_t ClampToInt32(uint32_t n) {
-  return static_cast<int32_t>(std::min<uint32_t>(n, std::numeric_limits<int32_t>::max()));
-}
 
 // A field of an information header that may be shorter than the field's end: absent is 0.
 uint32_t HeaderField32(const uint8_t* dib, uint32_t headerSize, uint32_t at) {

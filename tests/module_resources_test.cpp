@@ -300,16 +300,18 @@ TEST_F(ModuleResourcesTest, ReportThatCannotBeCreatedEndsTheCommand) {
   EXPECT_EQ(sink.statuses, std::vector<std::string>{kExtractingResourcesText});
 }
 
-TEST_F(ModuleResourcesTest, ImagesWhoseFileCannotBeWrittenAreNotCounted) {
+// A bitmap resource whose file cannot be created is not counted; an image found in another
+// resource is counted as found even when its file cannot be written.
+TEST_F(ModuleResourcesTest, ImagesWhoseFileCannotBeWritten) {
   const PeFile pe = BuildPe({{Id(2), Id(101), 0, Dib(2, 2, 24)}, {Id(10), Id(7), 0, kBmp}});
   ASSERT_EQ(::mkdir((base / "mylib.dll").c_str(), 0777), 0);
   for (const char* d : {"2", "2/101.bmp", "10", "10/7.bmp"}) {
     ASSERT_EQ(::mkdir(Out(d).c_str(), 0777), 0);
   }
   ASSERT_EQ(Run(pe.bytes), ModuleResourcesResult::kDone);
-  EXPECT_EQ(g_nBmpCount, 0);
+  EXPECT_EQ(g_nBmpCount, 1);
   EXPECT_EQ(command.stats().notWritten, 2u);
-  EXPECT_EQ(sink.statuses.back(), kCountsZero);
+  EXPECT_EQ(sink.statuses.back(), "Bmp: 1, JPG: 0, PNG: 0, GIF: 0 \n");
 }
 
 TEST_F(ModuleResourcesTest, SecondRunGivesTheSameFilesAndLeavesImageNumbersAlone) {

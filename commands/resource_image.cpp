@@ -30,15 +30,6 @@ uint32_t HeaderField32(const uint8_t* dib, uint32_t headerSize, uint32_t at) {
   return at + 4 <= headerSize ? LoadLe32(dib + at) : 0;
 }
 
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 std::optional<MeasuredImage> MeasureResourceImage(ImageKind kind, const uint8_t* data,
@@ -127,8 +118,8 @@ std::optional<std::array<uint8_t, kBitmapFileHeaderSize>> MakeBitmapFileHeader(c
   const auto offset = BitmapPixelOffset(dib, size);
   if (!offset) return std::nullopt;
   std::array<uint8_t, kBitmapFileHeaderSize> header{};
-  PutLe16(header.data(), kBitmapType);
-  PutLe32(header.data() + 2, kBitmapFileHeaderSize + size);
-  PutLe32(header.data() + 10, *offset);
+  StoreLe16(header.data(), kBitmapType);
+  StoreLe32(header.data() + 2, kBitmapFileHeaderSize + size);
+  StoreLe32(header.data() + 10, *offset);
   return header;
 }

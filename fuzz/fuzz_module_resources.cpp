@@ -30,11 +30,11 @@ Bytes WithResourceSection(const uint8_t* data, size_t size) {
   const uint32_t section = pe.sectionTable + 40;  // the second section: .rsrc
   const uint32_t directory = pe.optionalHeader + 96 + 16;
   // A small RVA, so that data entries pointing into the section are easy to come by.
-  PatchLe32(file, section + 8, n);  // VirtualSize
-  PatchLe32(file, section + 12, kSectionRva);
-  PatchLe32(file, section + 16, n);  // SizeOfRawData
-  PatchLe32(file, directory, kSectionRva);
-  PatchLe32(file, directory + 4, n);
+  PutLe32(file, section + 8, n);  // VirtualSize
+  PutLe32(file, section + 12, kSectionRva);
+  PutLe32(file, section + 16, n);  // SizeOfRawData
+  PutLe32(file, directory, kSectionRva);
+  PutLe32(file, directory + 4, n);
   return file;
 }
 

@@ -5,14 +5,6 @@
 
 namespace {
 
-void SetLe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-void SetLe16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 // A 24-bit 4x2 bitmap: 54 + 2 rows of 12 bytes = 78 bytes.
 Bytes Base() {
   return MakeBmp(4, 2, 24);
@@ -60,43 +52,43 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"thirteen_bytes", Base(), 13, false, kUntouched, -7, -7},
         BmpCase{"size_equals_remaining", Base(), 78, true, 78, 4, 2},
         BmpCase{"size_one_over_remaining", Base(), 77, false, kUntouched, -7, -7},
-        BmpCase{"headers_cut_at_53", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 20); }), 53, false,
+        BmpCase{"headers_cut_at_53", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 20); }), 53, false,
                 20, -7, -7},
         BmpCase{"offset_1078_full_palette", MakeBmp(4, 2, 8), -1, true, 14 + 40 + 1024 + 8, 4, 2},
-        BmpCase{"offset_1079_refused", Edit(Base(), [](Bytes& b) { SetLe32(b, 10, 1079); }), -1,
+        BmpCase{"offset_1079_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 10, 1079); }), -1,
                 false, 78, -7, -7},
-        BmpCase{"offset_0_passes", Edit(Base(), [](Bytes& b) { SetLe32(b, 10, 0); }), -1, true, 78,
+        BmpCase{"offset_0_passes", Edit(Base(), [](Bytes& b) { PutLe32(b, 10, 0); }), -1, true, 78,
                 4, 2},
-        BmpCase{"bits_1_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 1); }), -1, false, 78,
+        BmpCase{"bits_1_refused", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 1); }), -1, false, 78,
                 -7, -7},
-        BmpCase{"bits_2_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 2); }), -1, false, 78,
+        BmpCase{"bits_2_refused", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 2); }), -1, false, 78,
                 -7, -7},
-        BmpCase{"bits_15_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 15); }), -1, false,
+        BmpCase{"bits_15_refused", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 15); }), -1, false,
                 78, -7, -7},
-        BmpCase{"bits_4", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 4); }), -1, true, 78, 4, 2},
-        BmpCase{"bits_16", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 16); }), -1, true, 78, 4, 2},
-        BmpCase{"bits_32", Edit(Base(), [](Bytes& b) { SetLe16(b, 28, 32); }), -1, true, 78, 4, 2},
-        BmpCase{"header_108_refused", Edit(Base(), [](Bytes& b) { SetLe32(b, 14, 108); }), -1,
+        BmpCase{"bits_4", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 4); }), -1, true, 78, 4, 2},
+        BmpCase{"bits_16", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 16); }), -1, true, 78, 4, 2},
+        BmpCase{"bits_32", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 32); }), -1, true, 78, 4, 2},
+        BmpCase{"header_108_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 14, 108); }), -1,
                 false, 78, -7, -7},
-        BmpCase{"header_12_refused", Edit(Base(), [](Bytes& b) { SetLe32(b, 14, 12); }), -1, false,
+        BmpCase{"header_12_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 14, 12); }), -1, false,
                 78, -7, -7},
-        BmpCase{"planes_0_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 26, 0); }), -1, false,
+        BmpCase{"planes_0_refused", Edit(Base(), [](Bytes& b) { PutLe16(b, 26, 0); }), -1, false,
                 78, -7, -7},
-        BmpCase{"planes_2_refused", Edit(Base(), [](Bytes& b) { SetLe16(b, 26, 2); }), -1, false,
+        BmpCase{"planes_2_refused", Edit(Base(), [](Bytes& b) { PutLe16(b, 26, 2); }), -1, false,
                 78, -7, -7},
         BmpCase{"negative_height_and_width_reported",
                 Edit(Base(),
                      [](Bytes& b) {
-                       SetLe32(b, 18, static_cast<uint32_t>(-3));
-                       SetLe32(b, 22, static_cast<uint32_t>(-2));
-                       SetLe32(b, 30, 99);  // compression is never consulted
+                       PutLe32(b, 18, static_cast<uint32_t>(-3));
+                       PutLe32(b, 22, static_cast<uint32_t>(-2));
+                       PutLe32(b, 30, 99);  // compression is never consulted
                      }),
                 -1, true, 78, -3, -2},
-        BmpCase{"tiny_declared_size_accepted", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 5); }), -1,
+        BmpCase{"tiny_declared_size_accepted", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 5); }), -1,
                 true, 5, 4, 2},
-        BmpCase{"zero_declared_size_accepted", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 0); }), -1,
+        BmpCase{"zero_declared_size_accepted", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 0); }), -1,
                 true, 0, 4, 2},
-        BmpCase{"size_above_int32_max", Edit(Base(), [](Bytes& b) { SetLe32(b, 2, 0x80000000u); }),
+        BmpCase{"size_above_int32_max", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 0x80000000u); }),
                 -1, false, kUntouched, -7, -7}),
     [](const auto& p) { return std::string(p.param.name); });
 

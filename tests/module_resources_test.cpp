@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/output/paths.h"
+#include "carve/byte_reader.h"
 #include "carve/counters.h"
 #include "commands/resource_image.h"
 #include "tests/gif_fixtures.h"
@@ -24,8 +25,7 @@ Bytes Dib(int32_t width, int32_t height, uint16_t bits) {
 }
 
 uint32_t Le32(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) |
-         (static_cast<uint32_t>(b[at + 3]) << 24);
+  return *ReadLe32(b.data(), b.size(), at);
 }
 
 struct RecordingSink : StatusSink {
@@ -361,23 +361,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedCase{"intact", [](PeFile&) {}, {"2/101.bmp", "2/102.bmp", "10/7.bmp"}, 0},
         DamagedCase{"bytes_outside_the_file",
-                    [](PeFile& pe) { PatchLe32(pe.bytes, pe.dataEntryAt[1], 0x7FFF0000u); },
+                    [](PeFile& pe) { PutLe32(pe.bytes, pe.dataEntryAt[1], 0x7FFF0000u); },
                     {"2/101.bmp", "10/7.bmp"},
                     1},
         DamagedCase{"two_names_share_their_bytes",
                     [](PeFile& pe) {
-                      PatchLe32(pe.bytes, pe.dataEntryAt[2], Le32(pe.bytes, pe.dataEntryAt[0]));
+                      PutLe32(pe.bytes, pe.dataEntryAt[2], Le32(pe.bytes, pe.dataEntryAt[0]));
                     },
                     {"2/101.bmp", "2/102.bmp"},
                     1},
         DamagedCase{"bitmap_palette_beyond_its_bytes",
-                    [](PeFile& pe) { PatchLe32(pe.bytes, pe.dataAt[0] + 32, 100000); },
+                    [](PeFile& pe) { PutLe32(pe.bytes, pe.dataAt[0] + 32, 100000); },
                     {"2/102.bmp", "10/7.bmp"},
                     1},
         DamagedCase{"language_directory_loops",
                     [](PeFile& pe) {
-                      PatchLe32(pe.bytes, pe.nameEntryAt[1] + 4,
-                                0x80000000u | (pe.langDirAt[0] - pe.rsrcOffset));
+                      PutLe32(pe.bytes, pe.nameEntryAt[1] + 4,
+                              0x80000000u | (pe.langDirAt[0] - pe.rsrcOffset));
                     },
                     {"2/101.bmp", "10/7.bmp"},
                     1},

@@ -70,7 +70,7 @@ TEST(PeImage, OnlyTheDirectoriesTheHeaderHoldsCount) {
     PeFile pe = BuildPe(OneResource(), {plus, kMachineI386});
     const uint32_t countField = pe.optionalHeader + (plus ? 108 : 92);
     Bytes fewer = pe.bytes;
-    PatchLe32(fewer, countField, 2);  // the resource directory is the third
+    PutLe32(fewer, countField, 2);  // the resource directory is the third
     PeImage image;
     ASSERT_TRUE(image.Parse(fewer.data(), fewer.size(), nullptr));
     EXPECT_FALSE(image.resourceDirectory().has_value()) << plus;
@@ -107,31 +107,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadHeader{"empty", [](PeFile& pe) { Truncate(pe, 0); }, "no MZ header"},
         BadHeader{"text", [](PeFile& pe) { pe.bytes = Bytes(300, 'x'); }, "no MZ header"},
         BadHeader{"mz_only", [](PeFile& pe) { Truncate(pe, 2); }, "DOS header cut off"},
-        BadHeader{"pe_offset_beyond_file",
-                  [](PeFile& pe) { PatchLe32(pe.bytes, 0x3C, 0xFFFFFFF0u); }, "no PE signature"},
-        BadHeader{"pe_offset_at_last_bytes",
-                  [](PeFile& pe) {
-                    PatchLe32(pe.bytes, 0x3C, static_cast<uint32_t>(pe.bytes.size() - 2));
-                  },
+        BadHeader{"pe_offset_beyond_file", [](PeFile& pe) { PutLe32(pe.bytes, 0x3C, 0xFFFFFFF0u); },
                   "no PE signature"},
+        BadHeader{
+            "pe_offset_at_last_bytes",
+            [](PeFile& pe) { PutLe32(pe.bytes, 0x3C, static_cast<uint32_t>(pe.bytes.size() - 2)); },
+            "no PE signature"},
         BadHeader{"wrong_signature", [](PeFile& pe) { pe.bytes[pe.peOffset + 1] = 'X'; },
                   "no PE signature"},
         BadHeader{"file_header_cut", [](PeFile& pe) { Truncate(pe, pe.peOffset + 10); },
                   "file header cut off"},
-        BadHeader{"rom_image", [](PeFile& pe) { PatchLe16(pe.bytes, pe.optionalHeader, 0x107); },
+        BadHeader{"rom_image", [](PeFile& pe) { PutLe16(pe.bytes, pe.optionalHeader, 0x107); },
                   "optional header is neither PE32 nor PE32+"},
         BadHeader{"optional_header_too_small",
-                  [](PeFile& pe) { PatchLe16(pe.bytes, pe.peOffset + 20, 64); },
+                  [](PeFile& pe) { PutLe16(pe.bytes, pe.peOffset + 20, 64); },
                   "optional header too small"},
         BadHeader{"optional_header_cut", [](PeFile& pe) { Truncate(pe, pe.optionalHeader + 50); },
                   "optional header cut off"},
         BadHeader{"absurd_section_count",
-                  [](PeFile& pe) { PatchLe16(pe.bytes, pe.peOffset + 6, 0xFFFF); },
+                  [](PeFile& pe) { PutLe16(pe.bytes, pe.peOffset + 6, 0xFFFF); },
                   "section table lies outside the file"},
         BadHeader{"section_table_cut", [](PeFile& pe) { Truncate(pe, pe.sectionTable + 60); },
                   "section table lies outside the file"},
         BadHeader{"optional_size_beyond_file",
-                  [](PeFile& pe) { PatchLe16(pe.bytes, pe.peOffset + 20, 0xFFF0); },
+                  [](PeFile& pe) { PutLe16(pe.bytes, pe.peOffset + 20, 0xFFF0); },
                   "section table lies outside the file"}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -45,15 +45,6 @@ struct Node {
 
 }  // namespace
 
-void PatchLe16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PatchLe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 PeFile BuildPe(const std::vector<PeResource>& resources, const PeOptions& options) {
   PeFile pe;
   const size_t n = resources.size();
@@ -136,48 +127,48 @@ PeFile BuildPe(const std::vector<PeResource>& resources, const PeOptions& option
   b.assign(kRsrcRaw + rsrcRaw, 0);
   b[0] = 'M';
   b[1] = 'Z';
-  PatchLe32(b, 0x3C, kPeAt);
+  PutLe32(b, 0x3C, kPeAt);
   const char stub[] = "This program cannot be run in DOS mode.";
   std::copy(stub, stub + sizeof stub - 1, b.begin() + 0x4E);
   b[kPeAt] = 'P';
   b[kPeAt + 1] = 'E';
-  PatchLe16(b, kPeAt + 4, options.machine);
-  PatchLe16(b, kPeAt + 6, sections);
-  PatchLe16(b, kPeAt + 20, static_cast<uint16_t>(optionalSize));
-  PatchLe16(b, kPeAt + 22, 0x2102);  // executable, DLL, 32-bit words
+  PutLe16(b, kPeAt + 4, options.machine);
+  PutLe16(b, kPeAt + 6, sections);
+  PutLe16(b, kPeAt + 20, static_cast<uint16_t>(optionalSize));
+  PutLe16(b, kPeAt + 22, 0x2102);  // executable, DLL, 32-bit words
 
   const uint32_t o = pe.optionalHeader;
-  PatchLe16(b, o, options.pe32plus ? 0x20B : 0x10B);
-  PatchLe32(b, o + 4, kFileAlign);  // SizeOfCode
-  PatchLe32(b, o + 20, kTextRva);   // BaseOfCode
+  PutLe16(b, o, options.pe32plus ? 0x20B : 0x10B);
+  PutLe32(b, o + 4, kFileAlign);  // SizeOfCode
+  PutLe32(b, o + 20, kTextRva);   // BaseOfCode
   if (options.pe32plus) {
-    PatchLe32(b, o + 24, 0x80000000u);  // ImageBase, low half
+    PutLe32(b, o + 24, 0x80000000u);  // ImageBase, low half
   } else {
-    PatchLe32(b, o + 28, 0x10000000u);  // ImageBase
+    PutLe32(b, o + 28, 0x10000000u);  // ImageBase
   }
-  PatchLe32(b, o + 32, kSectionAlign);
-  PatchLe32(b, o + 36, kFileAlign);
-  PatchLe16(b, o + 40, 6);  // OS version
-  PatchLe16(b, o + 48, 6);  // subsystem version
-  PatchLe32(b, o + 56, kRsrcRva + AlignUp(std::max<uint32_t>(rsrcSize, 1), kSectionAlign));
-  PatchLe32(b, o + 60, kTextRaw);  // SizeOfHeaders
-  PatchLe16(b, o + 68, 2);         // GUI subsystem
+  PutLe32(b, o + 32, kSectionAlign);
+  PutLe32(b, o + 36, kFileAlign);
+  PutLe16(b, o + 40, 6);  // OS version
+  PutLe16(b, o + 48, 6);  // subsystem version
+  PutLe32(b, o + 56, kRsrcRva + AlignUp(std::max<uint32_t>(rsrcSize, 1), kSectionAlign));
+  PutLe32(b, o + 60, kTextRaw);  // SizeOfHeaders
+  PutLe16(b, o + 68, 2);         // GUI subsystem
   const uint32_t dirs = o + (options.pe32plus ? 112 : 96);
-  PatchLe32(b, dirs - 4, 16);  // NumberOfRvaAndSizes
+  PutLe32(b, dirs - 4, 16);  // NumberOfRvaAndSizes
   if (n != 0) {
-    PatchLe32(b, dirs + 16, kRsrcRva);
-    PatchLe32(b, dirs + 20, rsrcSize);
+    PutLe32(b, dirs + 16, kRsrcRva);
+    PutLe32(b, dirs + 20, rsrcSize);
   }
 
   const auto section = [&](uint32_t index, const char* name, uint32_t vsize, uint32_t rva,
                            uint32_t rawSize, uint32_t raw, uint32_t flags) {
     const uint32_t s = pe.sectionTable + 40 * index;
     std::copy(name, name + std::char_traits<char>::length(name), b.begin() + s);
-    PatchLe32(b, s + 8, vsize);
-    PatchLe32(b, s + 12, rva);
-    PatchLe32(b, s + 16, rawSize);
-    PatchLe32(b, s + 20, raw);
-    PatchLe32(b, s + 36, flags);
+    PutLe32(b, s + 8, vsize);
+    PutLe32(b, s + 12, rva);
+    PutLe32(b, s + 16, rawSize);
+    PutLe32(b, s + 20, raw);
+    PutLe32(b, s + 36, flags);
   };
   section(0, ".text", 0x10, kTextRva, kFileAlign, kTextRaw, 0x60000020);
   for (uint32_t i = 0; i < 0x10; ++i) b[kTextRaw + i] = 0xC3;  // ret: never run
@@ -190,8 +181,8 @@ PeFile BuildPe(const std::vector<PeResource>& resources, const PeOptions& option
   const auto dirHeader = [&](uint32_t dirAt, const std::vector<Node>& children) {
     const auto named = std::count_if(children.begin(), children.end(),
                                      [](const Node& c) { return c.key.isString; });
-    PatchLe16(b, kRsrcRaw + dirAt + 12, static_cast<uint16_t>(named));
-    PatchLe16(b, kRsrcRaw + dirAt + 14, static_cast<uint16_t>(children.size() - named));
+    PutLe16(b, kRsrcRaw + dirAt + 12, static_cast<uint16_t>(named));
+    PutLe16(b, kRsrcRaw + dirAt + 14, static_cast<uint16_t>(children.size() - named));
   };
   const auto keyField = [&](const ResKey& k) {
     return k.isString ? 0x80000000u | strings[k.text] : uint32_t{k.number};
@@ -200,35 +191,35 @@ PeFile BuildPe(const std::vector<PeResource>& resources, const PeOptions& option
   for (size_t ti = 0; ti < types.size(); ++ti) {
     const Node& t = types[ti];
     const uint32_t e = kRsrcRaw + 16 + 8 * static_cast<uint32_t>(ti);
-    PatchLe32(b, e, keyField(t.key));
-    PatchLe32(b, e + 4, 0x80000000u | t.dirAt);
+    PutLe32(b, e, keyField(t.key));
+    PutLe32(b, e + 4, 0x80000000u | t.dirAt);
     pe.typeEntryAt.push_back(e);
     pe.nameDirAt.push_back(kRsrcRaw + t.dirAt);
     dirHeader(t.dirAt, t.children);
     for (size_t ni = 0; ni < t.children.size(); ++ni) {
       const Node& nm = t.children[ni];
       const uint32_t ne = kRsrcRaw + t.dirAt + 16 + 8 * static_cast<uint32_t>(ni);
-      PatchLe32(b, ne, keyField(nm.key));
-      PatchLe32(b, ne + 4, 0x80000000u | nm.dirAt);
+      PutLe32(b, ne, keyField(nm.key));
+      PutLe32(b, ne + 4, 0x80000000u | nm.dirAt);
       dirHeader(nm.dirAt, nm.children);
       for (size_t li = 0; li < nm.children.size(); ++li) {
         const size_t r = nm.children[li].resource;
         const uint32_t le = kRsrcRaw + nm.dirAt + 16 + 8 * static_cast<uint32_t>(li);
-        PatchLe32(b, le, resources[r].language);
-        PatchLe32(b, le + 4, dataEntry[r]);
+        PutLe32(b, le, resources[r].language);
+        PutLe32(b, le + 4, dataEntry[r]);
         pe.nameEntryAt[r] = ne;
         pe.langDirAt[r] = kRsrcRaw + nm.dirAt;
       }
     }
   }
   for (const auto& [text, offset] : strings) {
-    PatchLe16(b, kRsrcRaw + offset, static_cast<uint16_t>(text.size()));
-    for (size_t i = 0; i < text.size(); ++i) PatchLe16(b, kRsrcRaw + offset + 2 + 2 * i, text[i]);
+    PutLe16(b, kRsrcRaw + offset, static_cast<uint16_t>(text.size()));
+    for (size_t i = 0; i < text.size(); ++i) PutLe16(b, kRsrcRaw + offset + 2 + 2 * i, text[i]);
   }
   for (size_t i = 0; i < n; ++i) {
-    PatchLe32(b, kRsrcRaw + dataEntry[i], kRsrcRva + dataOffset[i]);
-    PatchLe32(b, kRsrcRaw + dataEntry[i] + 4, static_cast<uint32_t>(resources[i].data.size()));
-    PatchLe32(b, kRsrcRaw + dataEntry[i] + 8, 1252);
+    PutLe32(b, kRsrcRaw + dataEntry[i], kRsrcRva + dataOffset[i]);
+    PutLe32(b, kRsrcRaw + dataEntry[i] + 4, static_cast<uint32_t>(resources[i].data.size()));
+    PutLe32(b, kRsrcRaw + dataEntry[i] + 8, 1252);
     std::copy(resources[i].data.begin(), resources[i].data.end(),
               b.begin() + kRsrcRaw + dataOffset[i]);
     pe.dataEntryAt[i] = kRsrcRaw + dataEntry[i];

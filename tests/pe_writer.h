@@ -59,5 +59,5 @@ struct PeFile {
 // Without resources the image has no resource section and no resource data directory.
 PeFile BuildPe(const std::vector<PeResource>& resources, const PeOptions& options = {});
 
-void PatchLe16(Bytes& b, size_t at, uint16_t v);
-void PatchLe32(Bytes& b, size_t at, uint32_t v);
+void PutLe16(Bytes& b, size_t at, uint16_t v);
+void PutLe32(Bytes& b, size_t at, uint32_t v);

@@ -174,22 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Damage{"intact", [](PeFile&) {}, kAllTypes, 0, {true, true, true}},
         Damage{"type_loops_to_root",
-               [](PeFile& pe) { PatchLe32(pe.bytes, pe.typeEntryAt[0] + 4, kDirBit); },
+               [](PeFile& pe) { PutLe32(pe.bytes, pe.typeEntryAt[0] + 4, kDirBit); },
                {"3", "10"},
                1,
                {false, true, true}},
         Damage{"name_directory_loops_to_its_type",
                [](PeFile& pe) {
-                 PatchLe32(pe.bytes, pe.nameEntryAt[1] + 4,
-                           kDirBit | (pe.nameDirAt[1] - pe.rsrcOffset));
+                 PutLe32(pe.bytes, pe.nameEntryAt[1] + 4,
+                         kDirBit | (pe.nameDirAt[1] - pe.rsrcOffset));
                },
                kAllTypes,
                1,
                {true, false, true}},
         Damage{"two_types_share_a_directory",
                [](PeFile& pe) {
-                 PatchLe32(pe.bytes, pe.typeEntryAt[1] + 4,
-                           kDirBit | (pe.nameDirAt[0] - pe.rsrcOffset));
+                 PutLe32(pe.bytes, pe.typeEntryAt[1] + 4,
+                         kDirBit | (pe.nameDirAt[0] - pe.rsrcOffset));
                },
                {"2", "10"},
                1,
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                1,
                {false, true, true}},
         Damage{"name_text_outside_the_table",
-               [](PeFile& pe) { PatchLe32(pe.bytes, pe.nameEntryAt[2], kDirBit | 0x7FFFFFF0u); },
+               [](PeFile& pe) { PutLe32(pe.bytes, pe.nameEntryAt[2], kDirBit | 0x7FFFFFF0u); },
                kAllTypes,
                1,
                {true, true, false}},
@@ -213,23 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
                [](PeFile& pe) {
                  const uint32_t text =
                      pe.bytes[pe.nameEntryAt[2]] | (pe.bytes[pe.nameEntryAt[2] + 1] << 8);
-                 PatchLe16(pe.bytes, pe.rsrcOffset + text, 0xFFFF);
+                 PutLe16(pe.bytes, pe.rsrcOffset + text, 0xFFFF);
                },
                kAllTypes,
                1,
                {true, true, false}},
         Damage{"data_entry_outside_the_table",
-               [](PeFile& pe) { PatchLe32(pe.bytes, pe.langDirAt[1] + 20, 0x7FFFFFF0u); },
+               [](PeFile& pe) { PutLe32(pe.bytes, pe.langDirAt[1] + 20, 0x7FFFFFF0u); },
                kAllTypes,
                1,
                {true, false, true}},
         Damage{"data_outside_the_file",
-               [](PeFile& pe) { PatchLe32(pe.bytes, pe.dataEntryAt[0], 0xFFFFFF00u); },
+               [](PeFile& pe) { PutLe32(pe.bytes, pe.dataEntryAt[0], 0xFFFFFF00u); },
                kAllTypes,
                0,
                {false, true, true}},
         Damage{"data_size_beyond_the_section",
-               [](PeFile& pe) { PatchLe32(pe.bytes, pe.dataEntryAt[1] + 4, 0x7FFFFFFFu); },
+               [](PeFile& pe) { PutLe32(pe.bytes, pe.dataEntryAt[1] + 4, 0x7FFFFFFFu); },
                kAllTypes,
                0,
                {true, false, true}},
@@ -240,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                {true, true, false}},
         Damage{"absurd_root_count",
                [](PeFile& pe) {
-                 PatchLe16(pe.bytes, pe.rsrcOffset + 12, 0xFFFF);
-                 PatchLe16(pe.bytes, pe.rsrcOffset + 14, 0xFFFF);
+                 PutLe16(pe.bytes, pe.rsrcOffset + 12, 0xFFFF);
+                 PutLe16(pe.bytes, pe.rsrcOffset + 14, 0xFFFF);
                },
                // Named entries are read by their own bit, so the three real ones stay types;
                // what lies behind them in the table is read as entries and found damaged.
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                0x1FFFE - 3,
                {true, true, true}},
         Damage{"table_not_in_any_section",
-               [](PeFile& pe) { PatchLe32(pe.bytes, pe.optionalHeader + 96 + 16, 0x00F00000u); },
+               [](PeFile& pe) { PutLe32(pe.bytes, pe.optionalHeader + 96 + 16, 0x00F00000u); },
                {},
                1,
                {false, false, false}}),

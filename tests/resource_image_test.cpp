@@ -17,15 +17,15 @@ uint32_t LoadLe32ForTest(const Bytes& b, size_t at) {
 Bytes Dib(uint32_t headerSize, uint16_t bits, uint32_t compression, uint32_t used, uint32_t total) {
   Bytes b(total, 0x11);
   if (total < 4) return b;
-  PatchLe32(b, 0, headerSize);
+  PutLe32(b, 0, headerSize);
   if (headerSize == 12 && total >= 12) {
-    PatchLe16(b, 8, 1);
-    PatchLe16(b, 10, bits);
+    PutLe16(b, 8, 1);
+    PutLe16(b, 10, bits);
   } else if (total >= 40) {
-    PatchLe16(b, 12, 1);
-    PatchLe16(b, 14, bits);
-    PatchLe32(b, 16, compression);
-    PatchLe32(b, 32, used);
+    PutLe16(b, 12, 1);
+    PutLe16(b, 14, bits);
+    PutLe32(b, 16, compression);
+    PutLe32(b, 32, used);
   }
   return b;
 }
@@ -119,7 +119,7 @@ TEST(ClassifyResource, BmpIsSavedAtItsMeasuredLengthAndNothingElseIsSaved) {
   EXPECT_EQ(found.height, 2);
 
   Bytes zero = bmp;
-  PatchLe32(zero, 2, 0);  // a declared size of 0 is no image
+  PutLe32(zero, 2, 0);  // a declared size of 0 is no image
   const Bytes sevenBytes(bmp.begin(), bmp.begin() + 7);
   for (const Bytes& b : {zero, Junk(200), sevenBytes, Bytes{}}) {
     EXPECT_EQ(ClassifyResource(b.data(), static_cast<uint32_t>(b.size())).kind, IMAGE_NONE);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/afx/debug_output.h"
+#include "carve/byte_reader.h"
 #include "carve/counters.h"
 
 TempDir::TempDir() {
@@ -55,18 +56,15 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
-namespace {
+namespace {}  // namespace
 
-void PutLe16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+void PutLe16(Bytes& b, size_t at, uint16_t v) {
+  StoreLe16(b.data() + at, v);
 }
 
 void PutLe32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  StoreLe32(b.data() + at, v);
 }
-
-}  // namespace
 
 Bytes MakeBmp(int32_t width, int32_t height, uint16_t bits) {
   const uint32_t paletteBytes = bits <= 8 ? 4u << bits : 0;

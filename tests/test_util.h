@@ -29,6 +29,10 @@ bool FileExists(const std::string& path);
 // Names in a folder, sorted; empty when it does not exist.
 std::vector<std::string> ListDir(const std::string& path);
 
+// Little-endian fields written into fixtures (at must leave room for the field).
+void PutLe16(Bytes& b, size_t at, uint16_t v);
+void PutLe32(Bytes& b, size_t at, uint32_t v);
+
 // A well-formed bitmap with a 40-byte header; 8 bits and fewer get a full palette.
 Bytes MakeBmp(int32_t width, int32_t height, uint16_t bits);
 // Deterministic filler that holds no image signature lead byte.

@@ -12,25 +12,15 @@
 
 namespace {
 
-bool IsFolder(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // One mkdir per level, an existing folder simply used; then checked, so that a name taken by a
 // file is reported instead of every image write failing unseen.
 bool MakeFolder(const CString& path, std::string* error) {
-  if (::mkdir(path, 0777) == 0 || IsFolder(path)) return true;
+  if (CreateFolder(path)) return true;
   *error = "cannot create folder '" + path.str() + "': " + std::strerror(errno);
   return false;
 }
 
 }  // namespace
-
-CString FileNameOf(const CString& path) {
-  const int at = path.ReverseFind(kPathSep);
-  return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
-}
 
 FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base) {
   FileScanOutcome out;

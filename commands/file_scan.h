@@ -20,6 +20,3 @@ struct FileScanOutcome {
 // Status texts: "正在扫描文件....", then either "错误：打开不了文件" (and nothing more) or,
 // once the file is open, the four counts reset, the carving, and the count line.
 FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base);
-
-// The file name after the last separator.
-CString FileNameOf(const CString& path);

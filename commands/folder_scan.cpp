@@ -21,9 +21,8 @@ FolderScan::FolderScan(StatusSink& sink, CString base)
     : m_sink(sink), m_imagesFolder(JoinPath(base, ImagesSuffix())) {}
 
 FolderScanResult FolderScan::Run(const CString& folder) {
-  ::mkdir(m_imagesFolder, 0777);  // one level; an existing folder is simply used
   struct stat st {};
-  m_haveOut = ::stat(m_imagesFolder, &st) == 0 && S_ISDIR(st.st_mode);
+  m_haveOut = CreateFolder(m_imagesFolder) && ::stat(m_imagesFolder, &st) == 0;
   if (!m_haveOut || ::access(m_imagesFolder, W_OK | X_OK) != 0) {
     return FolderScanResult::kOutputUnusable;
   }

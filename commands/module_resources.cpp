@@ -24,16 +24,6 @@ namespace {
 // The bitmap resource type, compared as text: a string type named "2" counts as well.
 constexpr std::string_view kBitmapTypeText = "2";
 
-CString FileNameOf(const CString& path) {
-  const int at = path.ReverseFind(kPathSep);
-  return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
-}
-
-// One level; an existing folder is simply used, and a failure shows in the writes into it.
-void MakeFolder(const CString& path) {
-  ::mkdir(path, 0777);
-}
-
 std::atomic<int32_t>& CounterFor(ImageKind kind) {
   switch (kind) {
     case IMAGE_JPEG:
@@ -70,7 +60,7 @@ ModuleResourcesResult ModuleResources::Run(const CString& path) {
 
   g_strSourceName = FileNameOf(path);
   m_moduleFolder = JoinPath(m_base, kPathSepStr) + g_strSourceName;
-  MakeFolder(m_moduleFolder);
+  CreateFolder(m_moduleFolder);  // a failure shows in the writes into it
   m_reportPath = JoinPath(m_base, kPathSepStr) + kResInfoName;
   if (!WriteReport()) return ModuleResourcesResult::kReportNotOpened;
 
@@ -119,7 +109,7 @@ bool ModuleResources::ResourceTypeCallback(const ResourceType& type) {
   const auto typeText = FormatText(type.id);
   if (!typeText) return false;
   ++m_stats.types;
-  MakeFolder(m_moduleFolder + kPathSepStr + MakeSafeName(*typeText));
+  CreateFolder(m_moduleFolder + kPathSepStr + MakeSafeName(*typeText));
   for (const ResourceName& name : type.names) {
     if (!ResourceNameCallback(name, *typeText)) break;
   }

@@ -1,5 +1,6 @@
 #include "app/output/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,6 +38,16 @@ CString JoinPath(const CString& a, const CString& b) {
 }
 CString JoinPath(const CString& a, const char* b) {
   return a + b;
+}
+
+CString FileNameOf(const CString& path) {
+  const int at = path.ReverseFind(kPathSep);
+  return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
+}
+
+bool CreateFolder(const CString& path) {
+  struct stat st {};
+  return ::mkdir(path, 0777) == 0 || (::stat(path, &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 CString ImagesSuffix() {

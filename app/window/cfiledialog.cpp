@@ -25,9 +25,7 @@ CString CFileDialog::GetPathName() const {
 }
 
 CString CFileDialog::GetFileName() const {
-  const CString path = GetPathName();
-  const int at = path.ReverseFind(kPathSep);
-  return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
+  return FileNameOf(GetPathName());
 }
 
 CString CFileDialog::GetNextPathName(POSITION& pos) const {

@@ -120,4 +120,17 @@ TEST(VerifyPng, LibraryTextsGoToTheDebugChannel) {
       << debug.all();
 }
 
+// A text chunk that declares two gigabytes in a 90-byte file: libpng only warns about the
+// length, so the decode's own allocator has to refuse the block it would then ask for.
+TEST(VerifyPng, ChunkLengthCannotClaimGigabytes) {
+  Bytes png = Head(kRgb, kBehindIhdr);
+  const Bytes hugeText = {0x7A, 0x00, 0x00, 0x0E, 't', 'E', 'X', 't', 'k', 0, 'v'};
+  png.insert(png.end(), hugeText.begin(), hugeText.end());
+  DebugCapture debug;
+  EXPECT_EQ(VerifyPngBytes(png.data(), png.size()), 1);
+  EXPECT_NE(debug.all().find("libpng warning: tEXt: chunk data is too large \n"), std::string::npos)
+      << debug.all();
+  EXPECT_NE(debug.all().find("out of memory"), std::string::npos) << debug.all();
+}
+
 }  // namespace

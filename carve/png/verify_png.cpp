@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/afx/debug_output.h"
@@ -21,6 +22,17 @@ constexpr png_uint_32 kMaxAncillaryChunks = 1000;
 
 void WarningToDebug(png_structp, png_const_charp message) {
   DebugPrintf("libpng warning: %s \n", message);
+}
+
+// libpng only warns about an ancillary chunk longer than its chunk limit and then allocates
+// the length the chunk declares: every allocation is refused above a bound instead (libpng
+// then skips the chunk or fails the decode).
+png_voidp BoundedMalloc(png_structp, png_alloc_size_t size) {
+  return size > kPngMaxAllocation ? nullptr : std::malloc(size);
+}
+
+void BoundedFree(png_structp, png_voidp block) {
+  std::free(block);
 }
 
 struct MemorySource {
@@ -92,7 +104,8 @@ int DecodeOrFail(Decode* d) {
 // One decode, whatever the bytes come from. 1 when libpng cannot set itself up.
 int DecodeWith(png_rw_ptr read, void* source) {
   Decode d;
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug);
+  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug,
+                                   nullptr, BoundedMalloc, BoundedFree);
   if (d.png == nullptr) return 1;
   d.info = png_create_info_struct(d.png);
   if (d.info == nullptr) {

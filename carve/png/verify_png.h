@@ -21,3 +21,6 @@ inline constexpr uint32_t kPngMaxWidth = 1000000;
 inline constexpr uint32_t kPngMaxHeight = 1000000;
 inline constexpr uint64_t kPngMaxImageBytes = uint64_t{1} << 30;
 inline constexpr size_t kPngMaxChunkBytes = 8000000;
+// No single allocation of the decode may exceed this: a row of the widest image allowed
+// (16-bit RGBA) with room to spare.
+inline constexpr size_t kPngMaxAllocation = size_t{64} << 20;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "carve/jpeg/cx_image.h"
-#include "tests/jpeg_fixture.h"
+#include "tests/support/jpeg_fixture.h"
 
 namespace {
 

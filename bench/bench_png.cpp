@@ -10,7 +10,7 @@
 #include "carve/carve_buffer.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
-#include "tests/png_fixture.h"
+#include "tests/support/png_fixture.h"
 
 namespace {
 

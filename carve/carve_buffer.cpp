@@ -1,13 +1,9 @@
 #include "carve/carve_buffer.h"
 
-#include <algorithm>
 #include <atomic>
-#include <limits>
 
-#include "app/afx/debug_output.h"
-#include "app/output/image_name.h"
-#include "app/output/paths.h"
-#include "app/output/save_bytes.h"
+#include "base/afx/debug_output.h"
+#include "base/bytes/size_clamp.h"
 #include "carve/bmp/measure_bmp.h"
 #include "carve/counters.h"
 #include "carve/detect.h"
@@ -15,7 +11,9 @@
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
-#include "carve/size_clamp.h"
+#include "output/image_name.h"
+#include "output/paths.h"
+#include "output/save_bytes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/afx/cstring.h"
+#include "base/afx/cstring.h"
 
 // outputFolder ends with the separator and must exist. Accepted images are numbered from
 // g_nImageIndex, written as outputFolder + image_NNN.<ext> and counted; the walk resumes

@@ -1,6 +1,6 @@
 #include "carve/counters.h"
 
-#include "app/output/image_name.h"
+#include "output/image_name.h"
 
 std::atomic<int32_t> g_nJpgCount{0};
 std::atomic<int32_t> g_nBmpCount{0};

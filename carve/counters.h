@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/afx/cstring.h"
+#include "base/afx/cstring.h"
 
 extern std::atomic<int32_t> g_nJpgCount;
 extern std::atomic<int32_t> g_nBmpCount;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/output/image_kind.h"
+#include "base/bytes/image_kind.h"
 
 // Looks at no more than 8 bytes; needs at least 8 remaining.
 ImageKind DetectImageKind(const uint8_t* position, uint32_t remaining);

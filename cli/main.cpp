@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/afx/cfile.h"
-#include "app/afx/debug_output.h"
+#include "base/afx/cfile.h"
+#include "base/afx/debug_output.h"
 #include "carve/counters.h"
 #include "cli/progress.h"
 #include "commands/file_scan.h"

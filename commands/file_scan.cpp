@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/afx/mapped_file.h"
-#include "app/output/paths.h"
+#include "base/afx/mapped_file.h"
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
+#include "output/paths.h"
 
 namespace {
 

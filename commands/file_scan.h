@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/afx/cstring.h"
+#include "base/afx/cstring.h"
 #include "commands/status_sink.h"
 
 struct FileScanOutcome {

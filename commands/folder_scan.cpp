@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "app/afx/cfilefind.h"
-#include "app/afx/mapped_file.h"
-#include "app/output/paths.h"
+#include "base/afx/cfilefind.h"
+#include "base/afx/mapped_file.h"
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
+#include "output/paths.h"
 
 std::atomic<int32_t> g_bStopScan{0};
 

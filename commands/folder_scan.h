@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/afx/cstring.h"
+#include "base/afx/cstring.h"
 #include "commands/status_sink.h"
 
 // Non-zero ends the walk before the next directory entry.

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "app/afx/cfile.h"
-#include "app/output/paths.h"
+#include "base/afx/cfile.h"
+#include "output/paths.h"
 
 namespace {
 

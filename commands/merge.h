@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/afx/cstring.h"
+#include "base/afx/cstring.h"
 
 // "append_images.dat" under base.
 CString MergedFilePath(const CString& base);

@@ -7,17 +7,17 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/afx/cfile.h"
-#include "app/afx/debug_output.h"
-#include "app/afx/mapped_file.h"
-#include "app/output/image_name.h"
-#include "app/output/paths.h"
-#include "app/output/save_bytes.h"
+#include "base/afx/cfile.h"
+#include "base/afx/debug_output.h"
+#include "base/afx/mapped_file.h"
 #include "carve/counters.h"
-#include "commands/pe/pe_image.h"
-#include "commands/pe/resource_directory.h"
 #include "commands/resource_image.h"
 #include "commands/safe_name.h"
+#include "output/image_name.h"
+#include "output/paths.h"
+#include "output/save_bytes.h"
+#include "pe/pe_image.h"
+#include "pe/resource_directory.h"
 
 namespace {
 

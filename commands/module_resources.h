@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/afx/cstring.h"
+#include "base/afx/cstring.h"
 #include "commands/status_sink.h"
 
 class ResourceDirectory;
@@ -56,9 +56,9 @@ class ModuleResources {
   const ModuleResourcesStats& stats() const { return m_stats; }
 
  private:
-  // Nonzero goes on with the next type; zero ends the type enumeration.
+  // True goes on with the next type; false ends the type enumeration.
   bool ResourceTypeCallback(const ResourceType& type);
-  // Nonzero goes on with the next name of the type; zero skips its remaining names.
+  // True goes on with the next name of the type; false skips its remaining names.
   bool ResourceNameCallback(const ResourceName& name, const std::string& typeText);
   // The text of a type or name, or nothing when it does not fit the 80-character buffer.
   std::optional<std::string> FormatText(const ResourceId& id) const;

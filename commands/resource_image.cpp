@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/bytes/byte_reader.h"
+#include "base/bytes/size_clamp.h"
 #include "carve/bmp/measure_bmp.h"
-#include "carve/byte_reader.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
-#include "carve/size_clamp.h"
 
 namespace {
 

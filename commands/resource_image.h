@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/output/image_kind.h"
+#include "base/bytes/image_kind.h"
 
 struct MeasuredImage {
   uint64_t length = 0;

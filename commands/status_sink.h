@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/afx/cstring.h"
+#include "base/afx/cstring.h"
 
 class StatusSink {
  public:

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "commands/pe/pe_image.h"
-#include "commands/pe/resource_directory.h"
 #include "commands/resource_image.h"
 #include "commands/safe_name.h"
-#include "tests/pe_writer.h"
+#include "pe/pe_image.h"
+#include "pe/resource_directory.h"
+#include "tests/support/pe_writer.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <set>
 
-#include "app/afx/cfile.h"
-#include "app/afx/cfilefind.h"
-#include "app/afx/cstring.h"
-#include "app/afx/mapped_file.h"
-#include "tests/test_util.h"
+#include "base/afx/cfile.h"
+#include "base/afx/cfilefind.h"
+#include "base/afx/cstring.h"
+#include "base/afx/mapped_file.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "app/output/paths.h"
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
-#include "tests/test_util.h"
+#include "output/paths.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
-#include "tests/gif_fixtures.h"
+#include "tests/support/gif_fixtures.h"
 
 namespace {
 

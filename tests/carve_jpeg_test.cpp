@@ -7,8 +7,8 @@
 
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
-#include "tests/jpeg_fixture.h"
-#include "tests/test_util.h"
+#include "tests/support/jpeg_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
-#include "tests/png_fixture.h"
-#include "tests/test_util.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdio>
 
-#include "tests/pe_writer.h"
-#include "tests/test_util.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

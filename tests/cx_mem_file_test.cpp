@@ -5,7 +5,7 @@
 #include <string>
 
 #include "carve/jpeg/cx_mem_file.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "carve/detect.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <QAbstractButton>
 #include <QTest>
 
-#include "app/output/paths.h"
-#include "app/resource.h"
 #include "carve/counters.h"
+#include "gui/dialog/resource.h"
+#include "output/paths.h"
 #include "tests/gui_test_util.h"
-#include "tests/pe_writer.h"
-#include "tests/test_util.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <chrono>
 
-#include "app/output/paths.h"
-#include "app/resource.h"
-#include "app/window/worker_thread.h"
 #include "carve/counters.h"
 #include "commands/folder_scan.h"
+#include "gui/dialog/resource.h"
+#include "gui/window/worker_thread.h"
+#include "output/paths.h"
 #include "tests/gui_test_util.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

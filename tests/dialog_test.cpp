@@ -9,14 +9,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/carvex_dlg.h"
-#include "app/dialog_template.h"
-#include "app/output/paths.h"
-#include "app/program_icon.h"
-#include "app/resource.h"
-#include "app/window/dialog_units.h"
+#include "gui/dialog/carvex_dlg.h"
+#include "gui/dialog/dialog_template.h"
+#include "gui/dialog/program_icon.h"
+#include "gui/dialog/resource.h"
+#include "gui/window/dialog_units.h"
+#include "output/paths.h"
 #include "tests/gui_test_util.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "carve/counters.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <functional>
 
-#include "app/output/paths.h"
 #include "carve/counters.h"
-#include "tests/test_util.h"
+#include "output/paths.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

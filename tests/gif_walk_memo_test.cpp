@@ -6,7 +6,7 @@
 
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
-#include "tests/gif_fixtures.h"
+#include "tests/support/gif_fixtures.h"
 
 namespace {
 

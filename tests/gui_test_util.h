@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/carvex_dlg.h"
-#include "app/queued_status.h"
-#include "app/window/modal_answers.h"
+#include "gui/dialog/carvex_dlg.h"
+#include "gui/dialog/queued_status.h"
+#include "gui/window/modal_answers.h"
 
 // Answers every file dialog and message box while alive, and records what was asked. A file
 // dialog with no answer left is cancelled.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "carve/bmp/measure_bmp.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
-#include "app/afx/debug_output.h"
+#include "base/afx/debug_output.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/jpeg/cx_mem_file.h"
 #include "carve/jpeg/jpeg_source.h"
-#include "tests/jpeg_fixture.h"
-#include "tests/test_util.h"
+#include "tests/support/jpeg_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

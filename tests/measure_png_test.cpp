@@ -3,8 +3,8 @@
 #include <random>
 
 #include "carve/png/measure_png.h"
-#include "tests/png_fixture.h"
-#include "tests/test_util.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

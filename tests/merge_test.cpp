@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "app/afx/cfile.h"
-#include "tests/test_util.h"
+#include "base/afx/cfile.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

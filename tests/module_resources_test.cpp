@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/output/paths.h"
-#include "carve/byte_reader.h"
+#include "base/bytes/byte_reader.h"
 #include "carve/counters.h"
 #include "commands/resource_image.h"
-#include "tests/gif_fixtures.h"
-#include "tests/jpeg_fixture.h"
-#include "tests/pe_writer.h"
-#include "tests/png_fixture.h"
+#include "output/paths.h"
+#include "tests/support/gif_fixtures.h"
+#include "tests/support/jpeg_fixture.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/png_fixture.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "app/output/image_name.h"
-#include "app/output/paths.h"
-#include "app/output/save_bytes.h"
-#include "tests/test_util.h"
+#include "output/image_name.h"
+#include "output/paths.h"
+#include "output/save_bytes.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

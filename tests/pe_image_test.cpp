@@ -1,10 +1,10 @@
-#include "commands/pe/pe_image.h"
+#include "pe/pe_image.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "tests/pe_writer.h"
+#include "tests/support/pe_writer.h"
 
 namespace {
 

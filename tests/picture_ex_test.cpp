@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "carve/gif/picture_ex.h"
-#include "tests/gif_fixtures.h"
+#include "tests/support/gif_fixtures.h"
 
 namespace {
 

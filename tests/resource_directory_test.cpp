@@ -1,11 +1,11 @@
-#include "commands/pe/resource_directory.h"
+#include "pe/resource_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "commands/pe/pe_image.h"
-#include "tests/pe_writer.h"
+#include "pe/pe_image.h"
+#include "tests/support/pe_writer.h"
 
 namespace {
 

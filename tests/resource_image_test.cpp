@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/safe_name.h"
-#include "tests/pe_writer.h"
+#include "tests/support/pe_writer.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "commands/pe/utf16.h"
+#include "pe/utf16.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

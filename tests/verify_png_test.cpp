@@ -2,10 +2,10 @@
 
 #include <png.h>
 
-#include "app/afx/debug_output.h"
+#include "base/afx/debug_output.h"
 #include "carve/png/verify_png.h"
-#include "tests/png_fixture.h"
-#include "tests/test_util.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

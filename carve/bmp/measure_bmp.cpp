@@ -1,6 +1,6 @@
 #include "carve/bmp/measure_bmp.h"
 
-#include "carve/byte_reader.h"
+#include "base/bytes/byte_reader.h"
 
 namespace {
 

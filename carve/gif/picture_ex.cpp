@@ -1,9 +1,10 @@
+// GIF measurement: CPictureEx's header check and block walk.
 #include "carve/gif/picture_ex.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "carve/gif/walk_memo.h"
+#include "carve/gif/gif_walk_memo.h"
 
 using namespace gif;
 

@@ -1,4 +1,4 @@
-// CxImage's buffer side: construction, Create and the accessors.
+// JPEG measurement, CxImage's buffer side: construction, Create and the accessors.
 #include "carve/jpeg/cx_image.h"
 
 #include <cstdio>

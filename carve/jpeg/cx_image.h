@@ -69,9 +69,6 @@ class CxImage {
   const uint8_t* GetPalette() const;
   // Row y of the block, counted from the bottom of the picture; null when out of range.
   const uint8_t* GetRow(int32_t y) const;
-  // The stored size of the last JPEG whose header was read.
-  uint32_t GetStoredWidth() const { return m_nStoredWidth; }
-  uint32_t GetStoredHeight() const { return m_nStoredHeight; }
 
  private:
   bool RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err, JpegSourceManager& source,

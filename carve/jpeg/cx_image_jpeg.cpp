@@ -1,4 +1,4 @@
-// CxImage's JPEG side: the measurement, and the decode that drives libjpeg over a CxFile.
+// JPEG measurement, CxImage's decoding side: the decode that drives libjpeg over a CxFile.
 #include <algorithm>
 #include <csetjmp>
 

@@ -1,3 +1,4 @@
+// The in-memory byte stream that JPEG measurement reads its candidate from.
 #include "carve/jpeg/cx_mem_file.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "carve/jpeg/jpeg_error.h"
 
-#include "app/afx/debug_output.h"
+#include "base/afx/debug_output.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "app/afx/debug_output.h"
+#include "base/afx/debug_output.h"
 #include "carve/jpeg/cx_file.h"
 
 std::atomic<int32_t> g_nLastMarker{0};

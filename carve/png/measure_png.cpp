@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "carve/byte_reader.h"
+#include "base/bytes/byte_reader.h"
 
 namespace {
 

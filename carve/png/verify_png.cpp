@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/afx/debug_output.h"
+#include "base/afx/debug_output.h"
 
 namespace {
 

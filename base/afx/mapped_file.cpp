@@ -1,0 +1,87 @@
+#include "base/afx/mapped_file.h"
+
+#include "base/afx/mapped_file_guard.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool Fail(std::string* error, const char* what) {
+  if (error) *error = what;
+  return false;
+}
+
+}  // namespace
+
+bool MappedFile::Open(const char* path, std::string* error) {
+  Close();
+  Fd f{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return Fail(error, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return Fail(error, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) return true;
+
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
+  if (map != MAP_FAILED) {
+    ::madvise(map, size, MADV_SEQUENTIAL);
+    m_map = map;
+    m_guardSlot = GuardMapping(map, size);
+    m_data = static_cast<const uint8_t*>(map);
+    m_size = size;
+    return true;
+  }
+
+  // Mapping is not possible everywhere; read the file into a heap block instead.
+  try {
+    m_heap.resize(size);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "out of memory");
+  } catch (const std::length_error&) {
+    return Fail(error, "file too large");
+  }
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(f.fd, m_heap.data() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Close();
+      return Fail(error, n < 0 ? std::strerror(errno) : "short read");
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  m_data = m_heap.data();
+  m_size = size;
+  return true;
+}
+
+bool MappedFile::Truncated() const {
+  return MappingTruncated(m_guardSlot);
+}
+
+void MappedFile::Close() {
+  UnguardMapping(m_guardSlot);
+  m_guardSlot = -1;
+  if (m_map != nullptr) ::munmap(m_map, m_size);
+  m_map = nullptr;
+  m_heap.clear();
+  m_heap.shrink_to_fit();
+  m_data = nullptr;
+  m_size = 0;
+}

@@ -1,0 +1,181 @@
+#include "gui/dialog/carvex_dlg.h"
+
+#include <QPainter>
+#include <vector>
+
+#include "carve/counters.h"
+#include "commands/file_scan.h"
+#include "commands/folder_scan.h"
+#include "commands/merge.h"
+#include "commands/module_resources.h"
+#include "gui/dialog/dialog_template.h"
+#include "gui/dialog/program_icon.h"
+#include "gui/dialog/queued_status.h"
+#include "gui/dialog/resource.h"
+#include "gui/window/cfiledialog.h"
+#include "output/paths.h"
+
+namespace {
+
+constexpr auto kStopWait = std::chrono::milliseconds(2000);
+constexpr int kIconSize = 32;
+
+// Sets the status line directly: for the commands that run on the GUI thread.
+class DialogStatusSink : public StatusSink {
+ public:
+  explicit DialogStatusSink(CWnd& dialog) : m_dialog(dialog) {}
+  void SetStatus(const CString& text) override {
+    if (CWnd* status = m_dialog.GetDlgItem(IDC_STATUS)) status->SetWindowText(text);
+  }
+
+ private:
+  CWnd& m_dialog;
+};
+
+// The folder-scan worker. It owns copies of all it needs and reaches the dialog only through
+// the queued sink, so the dialog may be destroyed while it runs.
+void ScanFolderThread(const std::shared_ptr<StatusSink>& sink,
+                      const std::shared_ptr<QueuedStatusSink>& toDialog, const CString& folder,
+                      const CString& moduleDir) {
+  FolderScan scan(*sink, moduleDir);
+  scan.Run(folder);
+  toDialog->ScanEnded();
+}
+
+}  // namespace
+
+CCarvexDlg::CCarvexDlg(CWnd* parent)
+    : CDialog(g_mainDialogTemplate, parent), m_hIcon(LoadProgramIcon()) {}
+
+CCarvexDlg::~CCarvexDlg() {
+  DestroyWindow();  // a window still up runs our OnDestroy, not just the base's
+}
+
+void CCarvexDlg::ConnectCommands() {
+  static constexpr CommandEntry<CCarvexDlg> kMessageMap[] = {
+      {IDOK, &CCarvexDlg::OnOK},
+      {IDC_EXTRACT_RC, &CCarvexDlg::OnExtractModuleResources},
+      {IDC_EXTRACT_FILE, &CCarvexDlg::OnExtractFile},
+      {IDC_MERGE_IMAGES, &CCarvexDlg::OnMergeImages},
+      {IDC_EXTRACT_FOLDER, &CCarvexDlg::OnExtractFolder},
+  };
+  BindCommands<CCarvexDlg>(this, kMessageMap);
+}
+
+bool CCarvexDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SetIcon(m_hIcon, true);
+  SetIcon(m_hIcon, false);
+  SetStatusText("");
+  g_strProgramDir = GetModuleDir();
+  m_pStatusReceiver = std::make_unique<StatusReceiver>(
+      [this](const CString& text) { SetStatusText(text); }, [this] { OnScanEnded(); });
+  return true;
+}
+
+void CCarvexDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialog::OnPaint();
+    return;
+  }
+  QWidget* window = GetSafeWidget();
+  QPainter painter(window);
+  painter.fillRect(window->rect(), window->palette().window());
+  const int x = (window->width() - kIconSize + 1) / 2;
+  const int y = (window->height() - kIconSize + 1) / 2;
+  painter.drawPixmap(x, y, m_hIcon.pixmap(kIconSize, kIconSize));
+}
+
+void CCarvexDlg::OnDestroy() {
+  g_bStopScan = 1;
+  // Nothing the worker sends from here on reaches the dialog.
+  if (m_pScanStatus) m_pScanStatus->Detach();
+  if (m_hScanThread) {
+    m_hScanThread->Wait(kStopWait);
+    m_hScanThread.reset();
+  }
+  m_pStatusReceiver.reset();
+  m_bScanning = false;
+  CDialog::OnDestroy();
+}
+
+void CCarvexDlg::SetStatusText(const CString& text) {
+  if (CWnd* status = GetDlgItem(IDC_STATUS)) status->SetWindowText(text);
+}
+
+std::shared_ptr<StatusSink> CCarvexDlg::MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog) {
+  return toDialog;
+}
+
+void CCarvexDlg::OnExtractFolder() {
+  if (m_bScanning) return;
+  m_hScanThread.reset();  // the previous worker has ended
+  GetDlgItem(IDC_FOLDER_PATH)->GetWindowText(m_strFolder);
+  if (m_strFolder.IsEmpty()) {
+    MessageBox("目录路径为空", "提示", MB_ICONWARNING);
+    return;
+  }
+  ResetImageCounts();
+  g_bStopScan = 0;
+  m_strModuleDir = g_strProgramDir;
+
+  if (m_pScanStatus) m_pScanStatus->Detach();
+  m_pScanStatus = std::make_shared<QueuedStatusSink>(m_pStatusReceiver.get());
+  m_pStatusReceiver->Listen(m_pScanStatus);
+  m_bScanning = true;  // before the worker exists, so no second press slips through
+  m_hScanThread = WorkerThread::Start(
+      [sink = MakeScanSink(m_pScanStatus), toDialog = m_pScanStatus, folder = m_strFolder,
+       moduleDir = m_strModuleDir] { ScanFolderThread(sink, toDialog, folder, moduleDir); });
+  if (!m_hScanThread) m_bScanning = false;
+}
+
+void CCarvexDlg::OnScanEnded() {
+  m_bScanning = false;
+}
+
+void CCarvexDlg::OnExtractModuleResources() {
+  if (m_bScanning) return;  // it shares the counters with the running folder scan
+  CFileDialog dialog(true, "Select Files", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                     "Exe Files(*.exe)|*.exe|dll Files(*.dll)|*.dll|All files(*.*)|*.*||");
+  if (dialog.DoModal() != IDOK) return;
+  DialogStatusSink status(*this);
+  ModuleResources command(status, g_strProgramDir);
+  switch (command.Run(dialog.GetPathName())) {
+    case ModuleResourcesResult::kNotAModule:
+      MessageBox(kCouldNotLoadLibraryText, kErrorCaption, MB_OK);
+      break;
+    case ModuleResourcesResult::kReportNotOpened:
+      MessageBox(kCouldNotOpenFileText, kErrorCaption, MB_OK);
+      break;
+    case ModuleResourcesResult::kDone:
+      break;
+  }
+}
+
+void CCarvexDlg::OnExtractFile() {
+  if (m_bScanning) return;  // it shares the counters and image numbers with the folder scan
+  CFileDialog dialog(true, "Select Files", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                     "Exe Files(*.exe)|*.exe|dll Files(*.dll)|*.dll|All files(*.*)|*.*||");
+  if (dialog.DoModal() != IDOK) return;
+  DialogStatusSink status(*this);
+  const FileScanOutcome outcome = ScanSingleFile(status, dialog.GetPathName(), g_strProgramDir);
+  if (!outcome.opened) return;
+  g_strSourceName = dialog.GetFileName();
+  if (!outcome.folderReady) {
+    CString text;
+    text.Format("Could not create the output folder.\n%s", outcome.error.c_str());
+    MessageBox(text, "Error", MB_ICONERROR);
+  }
+}
+
+void CCarvexDlg::OnMergeImages() {
+  CFileDialog dialog(true, nullptr, nullptr,
+                     OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST,
+                     "Image Files (*.jpg);(*.png);(*.bmp);(*.gif)|*.jpg;*.png;*.bmp;*.gif|", this);
+  if (dialog.DoModal() != IDOK) return;
+  std::vector<CString> paths;
+  POSITION pos = dialog.GetStartPosition();
+  while (pos != 0) paths.push_back(dialog.GetNextPathName(pos));
+  // File errors leave as exceptions: the failed-command report shows them.
+  WriteMergedFile(paths, MergedFilePath(g_strProgramDir));
+}

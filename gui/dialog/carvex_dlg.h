@@ -1,0 +1,52 @@
+// CCarvexDlg: the main dialog. The folder path box and "提取资源" are its visible face; the
+// status line and the buttons 1002, 1003 (keyboard only) and 1004 (hidden) lie outside.
+#pragma once
+
+#include <QIcon>
+#include <memory>
+
+#include "base/afx/cstring.h"
+#include "gui/window/cdialog.h"
+#include "gui/window/worker_thread.h"
+
+class QueuedStatusSink;
+class StatusReceiver;
+class StatusSink;
+
+class CCarvexDlg : public CDialog {
+ public:
+  explicit CCarvexDlg(CWnd* parent = nullptr);
+  ~CCarvexDlg() override;
+
+  // The icon shown while the window is dragged minimised. Nothing here asks for it (Qt drags
+  // no minimised windows); the program keeps it for its callers.
+  QIcon OnQueryDragIcon() const { return m_hIcon; }
+  // True from the press of "提取资源" until its worker has ended.
+  bool IsScanning() const { return m_bScanning; }
+
+ protected:
+  bool OnInitDialog() override;
+  void OnPaint() override;
+  void OnDestroy() override;
+  void ConnectCommands() override;
+
+  void OnExtractModuleResources();
+  void OnExtractFile();
+  void OnMergeImages();
+  void OnExtractFolder();
+
+  // What the folder-scan worker reports to; tests wrap it to hold the worker at a point.
+  virtual std::shared_ptr<StatusSink> MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog);
+
+ private:
+  void SetStatusText(const CString& text);
+  void OnScanEnded();
+
+  QIcon m_hIcon;
+  std::unique_ptr<WorkerThread> m_hScanThread;
+  CString m_strFolder;
+  bool m_bScanning = false;  // GUI thread only: raised before the worker starts
+  CString m_strModuleDir;
+  std::unique_ptr<StatusReceiver> m_pStatusReceiver;
+  std::shared_ptr<QueuedStatusSink> m_pScanStatus;
+};

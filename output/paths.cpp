@@ -1,0 +1,57 @@
+#include "output/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+CString g_strProgramDir;
+CString g_strSourceName;
+
+CString GetModuleDir() {
+  // No fixed-size buffer: grow until the whole link target fits.
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return CString();
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  CString path(buffer);
+  const int at = path.ReverseFind(kPathSep);
+  return at < 0 ? CString() : path.Left(at);
+}
+
+CString MakeProgramPath(const CString& name) {
+  return g_strProgramDir + kPathSepStr + name;
+}
+
+CString MakeProgramPath(const CString& folder, const CString& name) {
+  return g_strProgramDir + kPathSepStr + folder + kPathSepStr + name;
+}
+
+CString JoinPath(const CString& a, const CString& b) {
+  return a + b;
+}
+CString JoinPath(const CString& a, const char* b) {
+  return a + b;
+}
+
+CString FileNameOf(const CString& path) {
+  const int at = path.ReverseFind(kPathSep);
+  return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
+}
+
+bool CreateFolder(const CString& path) {
+  struct stat st {};
+  return ::mkdir(path, 0777) == 0 || (::stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+CString ImagesSuffix() {
+  CString s;
+  s.Format("%sImages%s", kPathSepStr, kPathSepStr);
+  return s;
+}

@@ -1,0 +1,35 @@
+// Where output goes: the program directory and path building with the native separator.
+#pragma once
+
+#include "base/afx/cstring.h"
+
+// The one place that knows the platform's directory separator.
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+inline constexpr const char* kPathSepStr = "\\";
+#else
+inline constexpr char kPathSep = '/';
+inline constexpr const char* kPathSepStr = "/";
+#endif
+
+// The program directory without a trailing separator (set by the dialog at start).
+extern CString g_strProgramDir;
+// Name without folder of the file last picked by the single-file scan or resource command.
+extern CString g_strSourceName;
+
+// Folder of the running executable, without the trailing separator.
+CString GetModuleDir();
+// g_strProgramDir + sep + name.
+CString MakeProgramPath(const CString& name);
+// g_strProgramDir + sep + folder + sep + name.
+CString MakeProgramPath(const CString& folder, const CString& name);
+// Plain concatenation; callers put the separators in.
+CString JoinPath(const CString& a, const CString& b);
+CString JoinPath(const CString& a, const char* b);
+// The last part of a path: the name without its folder.
+CString FileNameOf(const CString& path);
+// One level, like the platform's CreateDirectory; true when a folder stands there afterwards
+// (made now or already there), so a name taken by a file shows as false.
+bool CreateFolder(const CString& path);
+// "<sep>Images<sep>": the image folder under a base, as a suffix.
+CString ImagesSuffix();

@@ -1,0 +1,89 @@
+#include "tests/support/gif_fixtures.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+uint8_t TableBitsField(int tableBits) {
+  return tableBits < 0 ? 0 : static_cast<uint8_t>(0x80 | (tableBits & 7));
+}
+
+void AppendTable(Bytes& b, int tableBits) {
+  if (tableBits < 0) return;
+  const size_t n = size_t{3} << (tableBits + 1);
+  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(i * 37));
+}
+
+Bytes Filler(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13 + 1);
+  return b;
+}
+
+}  // namespace
+
+GifBuilder::GifBuilder(const char* version, int tableBits) {
+  const std::string header = std::string("GIF") + version;
+  m_bytes.assign(header.begin(), header.end());
+  const uint8_t screen[] = {4, 0, 3, 0, TableBitsField(tableBits), 0, 0};
+  m_bytes.insert(m_bytes.end(), std::begin(screen), std::end(screen));
+  AppendTable(m_bytes, tableBits);
+}
+
+void GifBuilder::SubBlocks(const Bytes& data) {
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - at);
+    m_bytes.push_back(static_cast<uint8_t>(n));
+    m_bytes.insert(m_bytes.end(), data.begin() + static_cast<long>(at),
+                   data.begin() + static_cast<long>(at + n));
+  }
+  m_bytes.push_back(0);
+}
+
+GifBuilder& GifBuilder::GraphicControl() {
+  m_bytes.insert(m_bytes.end(), {0x21, 0xF9, 4, 0x04, 10, 0, 0, 0});
+  return *this;
+}
+
+GifBuilder& GifBuilder::Application(size_t payload) {
+  static const char kId[] = "NETSCAPE2.0";
+  m_bytes.insert(m_bytes.end(), {0x21, 0xFF, 11});
+  m_bytes.insert(m_bytes.end(), kId, kId + 11);
+  SubBlocks(Filler(payload, 1));
+  return *this;
+}
+
+GifBuilder& GifBuilder::Comment(const std::string& text) {
+  m_bytes.insert(m_bytes.end(), {0x21, 0xFE});
+  SubBlocks(Bytes(text.begin(), text.end()));
+  return *this;
+}
+
+GifBuilder& GifBuilder::PlainText(const std::string& text) {
+  m_bytes.insert(m_bytes.end(), {0x21, 0x01, 12, 0, 0, 0, 0, 40, 0, 8, 0, 8, 8, 1, 0});
+  SubBlocks(Bytes(text.begin(), text.end()));
+  return *this;
+}
+
+GifBuilder& GifBuilder::Image(size_t dataBytes, int tableBits) {
+  m_bytes.insert(m_bytes.end(), {0x2C, 0, 0, 0, 0, 4, 0, 3, 0, TableBitsField(tableBits)});
+  AppendTable(m_bytes, tableBits);
+  m_bytes.push_back(2);  // LZW minimum code size
+  SubBlocks(Filler(dataBytes, static_cast<uint8_t>(m_bytes.size())));
+  return *this;
+}
+
+GifBuilder& GifBuilder::Trailer() {
+  m_bytes.push_back(0x3B);
+  return *this;
+}
+
+GifBuilder& GifBuilder::Raw(const Bytes& bytes) {
+  m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+Bytes MakeGif(size_t dataBytes) {
+  return GifBuilder().GraphicControl().Image(dataBytes).Trailer().bytes();
+}

@@ -1,0 +1,35 @@
+// GIF fixtures built in code, block by block, remembering where each block starts. The image
+// data is filler split into sub-blocks: measuring never decodes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/test_util.h"
+
+class GifBuilder {
+ public:
+  // Header ("GIF87a" or "GIF89a") and screen descriptor; tableBits >= 0 adds a global colour
+  // table of 2^(tableBits+1) entries.
+  explicit GifBuilder(const char* version = "89a", int tableBits = -1);
+
+  GifBuilder& GraphicControl();
+  GifBuilder& Application(size_t payload = 3);  // NETSCAPE2.0 with a payload of that size
+  GifBuilder& Comment(const std::string& text);
+  GifBuilder& PlainText(const std::string& text);
+  // An image descriptor, the LZW code size and dataBytes of filler in sub-blocks.
+  GifBuilder& Image(size_t dataBytes = 40, int tableBits = -1);
+  GifBuilder& Trailer();
+  GifBuilder& Raw(const Bytes& bytes);
+
+  // Where the next block will start.
+  size_t size() const { return m_bytes.size(); }
+  const Bytes& bytes() const { return m_bytes; }
+
+ private:
+  void SubBlocks(const Bytes& data);
+  Bytes m_bytes;
+};
+
+// A whole GIF: graphic control, image, trailer.
+Bytes MakeGif(size_t dataBytes = 40);

@@ -1,0 +1,157 @@
+#include "tests/support/png_fixture.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+void AppendToBytes(png_structp png, png_bytep data, size_t count) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + count);
+}
+
+void FlushNothing(png_structp) {}
+
+struct Encode {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  const PngShape* shape = nullptr;
+  png_bytepp rows = nullptr;
+};
+
+void EncodeRows(Encode* e) {
+  const PngShape& s = *e->shape;
+  png_set_IHDR(e->png, e->info, s.width, s.height, s.bitDepth, s.colorType,
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[256];
+  png_byte alphas[256];
+  for (int i = 0; i < 256; ++i) {
+    palette[i] = {static_cast<png_byte>(i), static_cast<png_byte>(255 - i),
+                  static_cast<png_byte>(i * 7)};
+    alphas[i] = static_cast<png_byte>(i);
+  }
+  if (s.colorType == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(e->png, e->info, palette, 1 << s.bitDepth);
+  }
+  if (s.transparency) {
+    png_color_16 key{};
+    key.gray = 1;
+    key.red = 2;
+    key.green = 3;
+    key.blue = 4;
+    const int count = s.colorType == PNG_COLOR_TYPE_PALETTE ? 1 << s.bitDepth : 1;
+    png_set_tRNS(e->png, e->info, alphas, count, &key);
+  }
+  png_write_info(e->png, e->info);
+  png_write_image(e->png, e->rows);
+  png_write_end(e->png, e->info);
+}
+
+bool EncodeOrFail(Encode* e) {
+  if (setjmp(png_jmpbuf(e->png))) return false;
+  EncodeRows(e);
+  return true;
+}
+
+int Channels(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+void PutBe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+Bytes MakePng(const PngShape& shape) {
+  const size_t rowBytes =
+      (static_cast<size_t>(shape.width) * Channels(shape.colorType) * shape.bitDepth + 7) / 8;
+  std::vector<Bytes> rows(shape.height, Bytes(rowBytes));
+  std::vector<png_bytep> pointers;
+  uint32_t state = shape.noise;
+  for (size_t y = 0; y < rows.size(); ++y) {
+    for (size_t x = 0; x < rowBytes; ++x) {
+      // Any byte is valid: the palette has an entry for every index the bit depth allows.
+      rows[y][x] = static_cast<uint8_t>(x * 31 + y * 17 + (x * y) % 5);
+      if (state != 0) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        rows[y][x] = static_cast<uint8_t>(rows[y][x] + (state & 0x0F));
+      }
+    }
+    pointers.push_back(rows[y].data());
+  }
+  Bytes out;
+  Encode e;
+  e.shape = &shape;
+  e.rows = pointers.data();
+  e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (e.png == nullptr) throw std::runtime_error("png_create_write_struct failed");
+  e.info = png_create_info_struct(e.png);
+  png_set_write_fn(e.png, &out, AppendToBytes, FlushNothing);
+  const bool ok = e.info != nullptr && EncodeOrFail(&e);
+  png_destroy_write_struct(&e.png, &e.info);
+  if (!ok) throw std::runtime_error("cannot encode the PNG fixture");
+  return out;
+}
+
+Bytes PngChunk(const std::string& type, const Bytes& data) {
+  Bytes chunk(8);
+  PutBe32(chunk, 0, static_cast<uint32_t>(data.size()));
+  std::copy(type.begin(), type.end(), chunk.begin() + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uLong crc =
+      crc32(crc32(0, nullptr, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+  chunk.resize(chunk.size() + 4);
+  PutBe32(chunk, chunk.size() - 4, static_cast<uint32_t>(crc));
+  return chunk;
+}
+
+size_t InFrontOfIend(const Bytes& png) {
+  return png.size() - 12;
+}
+
+Bytes InsertChunk(const Bytes& png, size_t at, const Bytes& chunk) {
+  Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+  return out;
+}
+
+Bytes WithDeclaredSize(Bytes png, uint32_t width, uint32_t height) {
+  constexpr size_t kIhdrType = 12;
+  constexpr size_t kIhdrData = 16;
+  constexpr size_t kIhdrCrc = kIhdrData + 13;
+  PutBe32(png, kIhdrData, width);
+  PutBe32(png, kIhdrData + 4, height);
+  const uLong crc = crc32(crc32(0, nullptr, 0), png.data() + kIhdrType, kIhdrCrc - kIhdrType);
+  PutBe32(png, kIhdrCrc, static_cast<uint32_t>(crc));
+  return png;
+}
+
+Bytes MakePngOfSize(size_t size, const Bytes& inside) {
+  const Bytes base = MakePng();
+  if (size < base.size() + 12 + inside.size()) {
+    throw std::invalid_argument("size too small for a PNG fixture");
+  }
+  Bytes padding(size - base.size() - 12, 0x20);
+  std::copy(inside.begin(), inside.end(), padding.begin());
+  return InsertChunk(base, InFrontOfIend(base), PngChunk("paDd", padding));
+}

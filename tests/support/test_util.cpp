@@ -1,0 +1,128 @@
+#include "tests/support/test_util.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "base/afx/debug_output.h"
+#include "base/bytes/byte_reader.h"
+#include "carve/counters.h"
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "picsifter-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {}  // namespace
+
+void PutLe16(Bytes& b, size_t at, uint16_t v) {
+  StoreLe16(b.data() + at, v);
+}
+
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+  StoreLe32(b.data() + at, v);
+}
+
+Bytes MakeBmp(int32_t width, int32_t height, uint16_t bits) {
+  const uint32_t paletteBytes = bits <= 8 ? 4u << bits : 0;
+  const uint32_t stride = ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4;
+  const uint32_t pixels = stride * static_cast<uint32_t>(std::abs(height));
+  const uint32_t offset = 14 + 40 + paletteBytes;
+  Bytes b(offset + pixels, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe32(b, 2, static_cast<uint32_t>(b.size()));
+  PutLe32(b, 10, offset);
+  PutLe32(b, 14, 40);
+  PutLe32(b, 18, static_cast<uint32_t>(width));
+  PutLe32(b, 22, static_cast<uint32_t>(height));
+  PutLe16(b, 26, 1);
+  PutLe16(b, 28, bits);
+  PutLe32(b, 34, pixels);
+  for (uint32_t i = offset; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 7) & 0x3F);
+  return b;
+}
+
+Bytes Junk(size_t size, uint32_t seed) {
+  Bytes b(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = static_cast<uint8_t>(x & 0x3F);  // 0..63: no 0xFF, 'B', 'G' or 0x89
+  }
+  return b;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Head(const Bytes& b, size_t keep) {
+  return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(std::min(keep, b.size())));
+}
+
+void ResetCarveState() {
+  ResetImageCounts();
+  g_nImageIndex = 0;
+}
+
+DebugCapture::DebugCapture() {
+  SetDebugSink([this](const std::string& text) { m_texts.push_back(text); });
+}
+
+DebugCapture::~DebugCapture() {
+  SetDebugSink(nullptr);
+}
+
+std::string DebugCapture::all() const {
+  std::string out;
+  for (const auto& t : m_texts) out += t;
+  return out;
+}

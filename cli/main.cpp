@@ -53,13 +53,21 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// The counts of images written, and of those found but not written (each reported on its own).
+void PrintImageCounts(uint64_t notWritten) {
+  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
+              g_nPngCount.load(), g_nGifCount.load());
+  if (notWritten > 0) {
+    std::printf("not written: %llu\n", static_cast<unsigned long long>(notWritten));
+  }
+}
+
 void PrintSummary(const FolderScanStats& stats, double seconds, const CString& folder) {
   std::printf("files scanned: %llu (%llu bytes), skipped: %llu\n",
               static_cast<unsigned long long>(stats.files),
               static_cast<unsigned long long>(stats.bytes),
               static_cast<unsigned long long>(stats.skipped));
-  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
-              g_nPngCount.load(), g_nGifCount.load());
+  PrintImageCounts(stats.notWritten);
   std::printf("output: %s\n", folder.c_str());
   std::printf("time: %.3f s\n", seconds);
 }
@@ -81,8 +89,7 @@ int RunScan(const std::string& folder, const CommonOptions& common) {
     case FolderScanResult::kIsOutputFolder:
       return Fail("'" + folder + "' is the output folder itself; pick another base with -o");
     case FolderScanResult::kOutputUnusable:
-      return Fail(std::string("cannot write to the output folder '") + scan.imagesFolder().c_str() +
-                  "'");
+      return Fail(scan.error());
     case FolderScanResult::kDone:
       break;
   }
@@ -90,7 +97,7 @@ int RunScan(const std::string& folder, const CommonOptions& common) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   PrintSummary(scan.stats(), took.count(), scan.imagesFolder());
   if (g_bStopScan != 0) return Fail("interrupted; the file being carved was finished");
-  return 0;
+  return scan.stats().notWritten == 0 ? 0 : 1;
 }
 
 int RunResources(const std::string& module, const CommonOptions& common) {
@@ -105,32 +112,42 @@ int RunResources(const std::string& module, const CommonOptions& common) {
       return Fail("cannot read '" + module + "' as a module (" + command.error() +
                   "): " + kCouldNotLoadLibraryText);
     case ModuleResourcesResult::kReportNotOpened:
-      return Fail(std::string("cannot create '") + command.reportPath().c_str() +
-                  "': " + kCouldNotOpenFileText);
+      return Fail("cannot create '" + command.reportPath().str() + "' (" + command.error() +
+                  "): " + kCouldNotOpenFileText);
+    case ModuleResourcesResult::kFolderUnusable:
+      return Fail(command.error());
     case ModuleResourcesResult::kDone:
       break;
   }
   const ModuleResourcesStats& stats = command.stats();
   std::printf("resource types: %u, resources: %u, skipped: %u, not written: %u\n", stats.types,
               stats.resources, stats.skipped, stats.notWritten);
+  if (stats.renamed > 0) std::printf("renamed to keep names distinct: %u\n", stats.renamed);
   std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
               g_nPngCount.load(), g_nGifCount.load());
   std::printf("output: %s\n", command.moduleFolder().c_str());
   return stats.notWritten == 0 ? 0 : 1;
 }
 
+// Only the images that could not be written: a file that cannot be read is the command's own
+// error below, and the summary says the rest.
+class FileScanSink : public ProgressSink {
+ public:
+  FileScanSink() : ProgressSink(stderr, true) {}
+  void FileSkipped(const CString&, const std::string&) override {}
+};
+
 int RunFile(const std::string& path, const CommonOptions& common) {
   if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
-  NullStatusSink sink;  // the summary below says it all
+  FileScanSink sink;
   const FileScanOutcome out = ScanSingleFile(sink, CString(path), CString(common.base));
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
   std::printf("file scanned: %s (%llu bytes)\n", path.c_str(),
               static_cast<unsigned long long>(out.bytes));
-  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
-              g_nPngCount.load(), g_nGifCount.load());
+  PrintImageCounts(out.notWritten);
   std::printf("output: %s\n", out.imagesFolder.c_str());
-  return 0;
+  return out.notWritten == 0 ? 0 : 1;
 }
 
 int RunMerge(const std::vector<std::string>& files, const CommonOptions& common) {
@@ -191,6 +208,9 @@ int main(int argc, char** argv) {
   AddCommon(resources, common);
 
   CLI11_PARSE(app, argc, argv);
+  // A file-size limit then fails the write (EFBIG), which is reported, instead of killing the
+  // process with a truncated image on disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   if (common.debug) SetDebugToStderr(true);
 
   if (*scan) return RunScan(folder, common);

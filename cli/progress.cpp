@@ -67,6 +67,20 @@ void ProgressSink::FileSkipped(const CString& path, const std::string& reason) {
   std::fflush(m_out);
 }
 
+void ProgressSink::FileNotWritten(const CString& name, const std::string& reason) {
+  Finish();
+  std::fprintf(m_out, "picsifter: not written %s: %s\n", Printable(name.str()).c_str(),
+               reason.c_str());
+  std::fflush(m_out);
+}
+
+void ProgressSink::Note(const std::string& text) {
+  if (m_quiet) return;
+  Finish();
+  std::fprintf(m_out, "picsifter: %s\n", Printable(text).c_str());
+  std::fflush(m_out);
+}
+
 void ProgressSink::Finish() {
   if (m_lineOpen) std::fputs("\r\033[K", m_out);
   m_lineOpen = false;

@@ -14,6 +14,8 @@ class ProgressSink : public StatusSink {
   void SetStatus(const CString& text) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
   void FileCarved(const CString& path, uint64_t bytes) override;
+  void FileNotWritten(const CString& name, const std::string& reason) override;
+  void Note(const std::string& text) override;
   // Clears the progress line before other output.
   void Finish();
 

@@ -1,26 +1,10 @@
 #include "commands/file_scan.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/afx/mapped_file.h"
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
+#include "output/output_folder.h"
 #include "output/paths.h"
-
-namespace {
-
-// One mkdir per level, an existing folder simply used; then checked, so that a name taken by a
-// file is reported instead of every image write failing unseen.
-bool MakeFolder(const CString& path, std::string* error) {
-  if (CreateFolder(path)) return true;
-  *error = "cannot create folder '" + path.str() + "': " + std::strerror(errno);
-  return false;
-}
-
-}  // namespace
 
 FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base) {
   FileScanOutcome out;
@@ -37,13 +21,25 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
   ResetImageCounts();
 
   out.sourceName = FileNameOf(path);
-  const CString folder = JoinPath(JoinPath(base, kPathSepStr), out.sourceName);
-  out.imagesFolder = JoinPath(folder, ImagesSuffix());
-  out.folderReady = MakeFolder(folder, &out.error) && MakeFolder(out.imagesFolder, &out.error);
+  out.imagesFolder =
+      JoinPath(JoinPath(JoinPath(base, kPathSepStr), out.sourceName), ImagesSuffix());
+  // The folders under the base are made here or entered, never through a link.
+  OutputFolder baseFolder;
+  OutputFolder fileFolder;
+  OutputFolder images;
+  out.folderReady = baseFolder.Open(base, &out.error) &&
+                    fileFolder.OpenInside(baseFolder, out.sourceName, &out.error) &&
+                    images.OpenInside(fileFolder, "Images", &out.error);
+  if (!out.folderReady)
+    out.error = "cannot create folder '" + out.imagesFolder.str() + "': " + out.error;
+  // Number after what an earlier run left, so nothing is overwritten.
+  if (out.folderReady && !ContinueNumberingAfterExisting(out.imagesFolder)) {
+    out.folderReady = false;
+    out.error = NumbersUsedUpText(out.imagesFolder);
+  }
   if (out.folderReady) {
-    // Number after what an earlier run left, so nothing is overwritten.
-    ContinueNumberingAfterExisting(out.imagesFolder);
-    if (out.bytes > 0) CarveBuffer(file.data(), out.bytes, out.imagesFolder);
+    UnwrittenImages failures(sink, out.imagesFolder, out.notWritten);
+    if (out.bytes > 0) CarveBuffer(file.data(), out.bytes, images, &failures);
     sink.FileCarved(path, out.bytes);
   }
   file.Close();

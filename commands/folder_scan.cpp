@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <string>
@@ -18,18 +19,28 @@
 std::atomic<int32_t> g_bStopScan{0};
 
 FolderScan::FolderScan(StatusSink& sink, CString base)
-    : m_sink(sink), m_imagesFolder(JoinPath(base, ImagesSuffix())) {}
+    : m_sink(sink), m_base(std::move(base)), m_imagesFolder(JoinPath(m_base, ImagesSuffix())) {}
 
 FolderScanResult FolderScan::Run(const CString& folder) {
+  OutputFolder base;
   struct stat st {};
-  m_haveOut = CreateFolder(m_imagesFolder) && ::stat(m_imagesFolder, &st) == 0;
-  if (!m_haveOut || ::access(m_imagesFolder, W_OK | X_OK) != 0) {
+  const std::string unusable = "cannot write to the output folder '" + m_imagesFolder.str() + "': ";
+  if (!base.Open(m_base, &m_error) || !m_out.OpenInside(base, "Images", &m_error)) {
+    m_error = unusable + m_error;
+    return FolderScanResult::kOutputUnusable;
+  }
+  if (::fstat(m_out.fd(), &st) != 0 || ::faccessat(m_out.fd(), ".", W_OK | X_OK, 0) != 0) {
+    m_error = unusable + std::strerror(errno);
+    m_out = OutputFolder();
     return FolderScanResult::kOutputUnusable;
   }
   m_outDev = st.st_dev;
   m_outIno = st.st_ino;
   if (IsOutputFolder(folder)) return FolderScanResult::kIsOutputFolder;
-  ContinueNumberingAfterExisting(m_imagesFolder);
+  if (!ContinueNumberingAfterExisting(m_imagesFolder)) {
+    m_error = NumbersUsedUpText(m_imagesFolder);
+    return FolderScanResult::kOutputUnusable;
+  }
   WalkFolder(folder);
   return FolderScanResult::kDone;
 }
@@ -59,7 +70,8 @@ bool IsVirtualFileSystem(const char* folder) {
 
 bool FolderScan::IsOutputFolder(const char* folder) const {
   struct stat st {};
-  return m_haveOut && ::stat(folder, &st) == 0 && st.st_dev == m_outDev && st.st_ino == m_outIno;
+  return m_out.IsOpen() && ::stat(folder, &st) == 0 && st.st_dev == m_outDev &&
+         st.st_ino == m_outIno;
 }
 
 bool FolderScan::WalkFolder(const char* folder) {
@@ -104,7 +116,8 @@ void FolderScan::CarveFile(const char* path) {
     return;
   }
   const uint64_t size = file.size();
-  if (size > 0) CarveBuffer(file.data(), size, m_imagesFolder);
+  UnwrittenImages failures(m_sink, m_imagesFolder, m_stats.notWritten);
+  if (size > 0) CarveBuffer(file.data(), size, m_out, &failures);
   const bool truncated = file.Truncated();
   file.Close();
   if (truncated) {

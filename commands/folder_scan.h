@@ -6,23 +6,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "base/afx/cstring.h"
 #include "commands/status_sink.h"
+#include "output/output_folder.h"
 
 // Non-zero ends the walk before the next directory entry.
 extern std::atomic<int32_t> g_bStopScan;
 
 struct FolderScanStats {
-  uint64_t files = 0;    // files read and carved
-  uint64_t bytes = 0;    // their total size
-  uint64_t skipped = 0;  // files that could not be read
+  uint64_t files = 0;       // files read and carved
+  uint64_t bytes = 0;       // their total size
+  uint64_t skipped = 0;     // files that could not be read
+  uint64_t notWritten = 0;  // images found whose file could not be written
 };
 
 enum class FolderScanResult {
   kDone,
   kIsOutputFolder,  // the folder to scan is the output folder itself: nothing walked
-  kOutputUnusable,  // <base>/Images/ cannot be made or written: nothing walked
+  kOutputUnusable,  // <base>/Images/ cannot be made or written (see error()): nothing walked
 };
 
 class FolderScan {
@@ -43,14 +46,18 @@ class FolderScan {
 
   const CString& imagesFolder() const { return m_imagesFolder; }
   const FolderScanStats& stats() const { return m_stats; }
+  // Why the output folder is unusable.
+  const std::string& error() const { return m_error; }
 
  private:
   bool IsOutputFolder(const char* folder) const;
 
   StatusSink& m_sink;
+  CString m_base;
   CString m_imagesFolder;  // ends with the separator
+  OutputFolder m_out;
   dev_t m_outDev = 0;
   ino_t m_outIno = 0;
-  bool m_haveOut = false;
   FolderScanStats m_stats;
+  std::string m_error;
 };

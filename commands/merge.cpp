@@ -5,45 +5,43 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/afx/cfile.h"
+#include "output/file_writer.h"
+#include "output/output_folder.h"
 #include "output/paths.h"
 
 namespace {
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool valid = false;
-};
-
-FileId IdOf(const char* path) {
-  struct stat st {};
-  if (::stat(path, &st) != 0) return {};
-  return {st.st_dev, st.st_ino, true};
-}
-
 // Why path cannot be appended, or empty when it can be opened as a regular file.
-std::string Unreadable(const char* path, const FileId& output) {
+std::string Unreadable(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (output.valid && st.st_dev == output.dev && st.st_ino == output.ino) {
-    return "it is the output file";
-  }
   return {};
 }
 
-// Reads up to size bytes; CFile::Read takes 32-bit counts.
-uint64_t ReadAll(CFile& file, uint8_t* block, uint64_t size) {
-  constexpr uint64_t kChunk = 1u << 30;
+// Files are copied through a block of at most this size, whatever their length.
+constexpr uint64_t kCopyBlock = 1u << 20;
+
+// Copies input to writer; the bytes copied, or a CFileException for a read that fails or a
+// write that fails. A file that shrinks meanwhile gives what it still had.
+uint64_t CopyFile(CFile& input, const CString& path, uint64_t length, uint8_t* block,
+                  uint64_t blockSize, FileWriter& writer, const CString& outputPath) {
   uint64_t done = 0;
-  while (done < size) {
-    const auto want = static_cast<uint32_t>(std::min(kChunk, size - done));
-    const uint32_t got = file.Read(block + done, want);
+  while (done < length) {
+    const auto want = static_cast<uint32_t>(std::min(blockSize, length - done));
+    const uint32_t got = input.Read(block, want);
+    if (const int err = writer.Write(block, got); err != 0) {
+      throw CFileException(outputPath.str(), err);
+    }
     done += got;
-    if (got < want) break;
+    if (got < want) {
+      if (input.GetLength() >= length) throw CFileException(path.str(), EIO);
+      break;
+    }
   }
   return done;
 }
@@ -61,14 +59,17 @@ std::unique_ptr<uint8_t[]> AllocateBlock(uint64_t size) {
 MergeResult WriteMergedFile(const std::vector<CString>& paths, const CString& outputPath,
                             BlockAllocator allocate) {
   MergeResult result;
-  CFile output;
-  if (!output.Open(outputPath, CFile::modeCreate | CFile::modeWrite)) {
+  // The new output is written beside the old one and replaces it only when whole: an input
+  // that is the earlier output (or a hard link of it) gives its bytes as they were.
+  OutputFolder folder;
+  if (!folder.Open(FolderOf(outputPath), nullptr)) {
     throw CFileException(outputPath.str(), errno);
   }
-  const FileId outputId = IdOf(outputPath);
+  FileWriter output(folder);
+  if (const int err = output.Begin(); err != 0) throw CFileException(outputPath.str(), err);
 
   for (const CString& path : paths) {
-    std::string reason = Unreadable(path, outputId);
+    std::string reason = Unreadable(path);
     CFile input;
     if (reason.empty() && !input.Open(path, CFile::modeRead)) reason = std::strerror(errno);
     if (!reason.empty()) {
@@ -77,22 +78,20 @@ MergeResult WriteMergedFile(const std::vector<CString>& paths, const CString& ou
     }
     const uint64_t length = input.GetLength();
     if (length > 0) {
-      std::unique_ptr<uint8_t[]> block = allocate(length);
+      const uint64_t blockSize = std::min(length, kCopyBlock);
+      std::unique_ptr<uint8_t[]> block = allocate(blockSize);
       if (!block) {
         result.outOfMemory = true;
         result.stoppedAt = path;
         break;
       }
-      const uint64_t got = ReadAll(input, block.get(), length);
-      // Short: either the file shrank meanwhile (keep what it had) or the read failed.
-      if (got < length && input.GetLength() >= length) throw CFileException(path.str(), EIO);
-      output.SeekToEnd();
-      output.Write(block.get(), got);
-      result.bytes += got;
+      result.bytes += CopyFile(input, path, length, block.get(), blockSize, output, outputPath);
     }
     input.Close();
     ++result.appended;
   }
-  output.Close();
+  if (const int err = output.CommitReplacing(FileNameOf(outputPath)); err != 0) {
+    throw CFileException(outputPath.str(), err);
+  }
   return result;
 }

@@ -24,10 +24,12 @@ struct MergeResult {
   CString stoppedAt;
 };
 
-// Creates outputPath anew and appends each file of paths in order. A file that cannot be
-// opened (or is not a regular file, or is the output itself) is skipped. A file that shrinks
-// while read gives the bytes it still had. No memory for a file's block ends the loop, keeping
-// what was written. An output that cannot be created or written, or a read error, throws
-// CFileException; what was written before stays.
+// Writes the files of paths in order to a new file that replaces outputPath once it is whole
+// (a link at outputPath is replaced, not written through); each file is copied in blocks of at
+// most 1 MiB. A file that cannot be opened (or is not a regular file) is skipped; the earlier
+// output named as an input gives its earlier bytes. A file that shrinks while read gives the bytes
+// it still had. No memory for a file's block ends the loop, keeping what was written. An output
+// that cannot be created or written, or a read error, throws CFileException; the earlier output is
+// then left as it was.
 MergeResult WriteMergedFile(const std::vector<CString>& paths, const CString& outputPath,
                             BlockAllocator allocate = AllocateBlock);

@@ -1,21 +1,18 @@
 #include "commands/module_resources.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
-#include "base/afx/cfile.h"
 #include "base/afx/debug_output.h"
 #include "base/afx/mapped_file.h"
 #include "carve/counters.h"
 #include "commands/resource_image.h"
 #include "commands/safe_name.h"
+#include "output/file_writer.h"
 #include "output/image_name.h"
 #include "output/paths.h"
-#include "output/save_bytes.h"
 #include "pe/pe_image.h"
 #include "pe/resource_directory.h"
 
@@ -60,19 +57,38 @@ ModuleResourcesResult ModuleResources::Run(const CString& path) {
 
   g_strSourceName = FileNameOf(path);
   m_moduleFolder = JoinPath(m_base, kPathSepStr) + g_strSourceName;
-  CreateFolder(m_moduleFolder);  // a failure shows in the writes into it
   m_reportPath = JoinPath(m_base, kPathSepStr) + kResInfoName;
-  if (!WriteReport()) return ModuleResourcesResult::kReportNotOpened;
+  m_usedNames.clear();
+  // The module's folder and the type folders are made here or entered, never through a link.
+  if (!m_baseFolder.Open(m_base, &m_error)) return ModuleResourcesResult::kReportNotOpened;
+  if (!m_moduleOutput.OpenInside(m_baseFolder, g_strSourceName, &m_error)) {
+    m_baseFolder = OutputFolder();
+    return ModuleResourcesResult::kFolderUnusable;
+  }
+  if (!WriteReport()) {
+    m_baseFolder = OutputFolder();
+    m_moduleOutput = OutputFolder();
+    return ModuleResourcesResult::kReportNotOpened;
+  }
 
   const ResourceDirectory directory(image);
   m_stats.skipped += directory.skipped();
   m_directory = &directory;
   m_fileData = file.data();
-  for (const ResourceType& type : directory.types()) {
-    if (!ResourceTypeCallback(type)) break;
+  const std::vector<ResourceType>& types = directory.types();
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (!ResourceTypeCallback(types[i])) {
+      // The enumeration ends here: what it leaves out is counted, not lost unseen.
+      for (size_t j = i; j < types.size(); ++j)
+        m_stats.skipped += static_cast<uint32_t>(types[j].names.size());
+      break;
+    }
   }
   m_directory = nullptr;
   m_fileData = nullptr;
+  m_typeOutput = OutputFolder();
+  m_moduleOutput = OutputFolder();
+  m_baseFolder = OutputFolder();
   file.Close();
 
   m_sink.SetStatus(FormatCountLine());
@@ -80,15 +96,11 @@ ModuleResourcesResult ModuleResources::Run(const CString& path) {
 }
 
 bool ModuleResources::WriteReport() {
-  CFile report;
-  if (!report.Open(m_reportPath, CFile::modeCreate | CFile::modeWrite)) return false;
-  try {
-    report.Write(kResInfoText, std::string_view(kResInfoText).size());
-  } catch (const CFileException&) {
-    return false;
-  }
-  report.Close();
-  return true;
+  const int err =
+      ReplaceFile(m_baseFolder, kResInfoName, reinterpret_cast<const uint8_t*>(kResInfoText),
+                  std::string_view(kResInfoText).size());
+  if (err != 0) m_error = m_reportPath.str() + ": " + std::strerror(err);
+  return err == 0;
 }
 
 std::optional<std::string> ModuleResources::FormatText(const ResourceId& id) const {
@@ -109,9 +121,16 @@ bool ModuleResources::ResourceTypeCallback(const ResourceType& type) {
   const auto typeText = FormatText(type.id);
   if (!typeText) return false;
   ++m_stats.types;
-  CreateFolder(m_moduleFolder + kPathSepStr + MakeSafeName(*typeText));
-  for (const ResourceName& name : type.names) {
-    if (!ResourceNameCallback(name, *typeText)) break;
+  m_typeName = MakeSafeName(*typeText);
+  m_typeError.clear();
+  if (!m_typeOutput.OpenInside(m_moduleOutput, m_typeName.c_str(), &m_typeError)) {
+    m_typeOutput = OutputFolder();  // its files then fail one by one, each reported
+  }
+  for (size_t i = 0; i < type.names.size(); ++i) {
+    if (!ResourceNameCallback(type.names[i], *typeText)) {
+      m_stats.skipped += static_cast<uint32_t>(type.names.size() - i);
+      break;
+    }
   }
   return true;
 }
@@ -120,8 +139,7 @@ bool ModuleResources::ResourceNameCallback(const ResourceName& name, const std::
   const auto nameText = FormatText(name.id);
   if (!nameText) return false;
   ++m_stats.resources;
-  const CString path =
-      m_moduleFolder + kPathSepStr + MakeSafeName(typeText) + kPathSepStr + MakeSafeName(*nameText);
+  const std::string fileName = MakeSafeName(*nameText);
 
   const ResourceLanguage* language = ResourceDirectory::FindResource(name);
   const auto bytes = language != nullptr ? m_directory->Bytes(*language)
@@ -132,47 +150,65 @@ bool ModuleResources::ResourceNameCallback(const ResourceName& name, const std::
   }
   const auto size = static_cast<uint32_t>(bytes->size());
   if (typeText == kBitmapTypeText) {
-    SaveBitmapResource(bytes->data(), size, path);
+    SaveBitmapResource(bytes->data(), size, fileName);
   } else {
-    SaveImageResource(bytes->data(), size, path);
+    SaveImageResource(bytes->data(), size, fileName);
   }
   return true;
 }
 
-void ModuleResources::SaveBitmapResource(const uint8_t* data, uint32_t size, const CString& path) {
+std::string ModuleResources::UniqueFileName(const std::string& name, const std::string& extension) {
+  std::string file = name + extension;
+  // The numeric id 1 and the string name "1" (or two texts that convert alike) would share a
+  // file: the later one gets "~2", "~3", ... in front of its extension instead.
+  for (int n = 2; !m_usedNames.insert(m_typeName + kPathSepStr + file).second; ++n) {
+    file = name + "~" + std::to_string(n) + extension;
+  }
+  if (file != name + extension) {
+    ++m_stats.renamed;
+    m_sink.Note("'" + m_typeName + kPathSepStr + name + extension + "' was taken by an earlier " +
+                "resource; this one is saved as '" + file + "'");
+  }
+  return file;
+}
+
+void ModuleResources::NotWritten(const std::string& file, int error) {
+  ++m_stats.notWritten;
+  const std::string reason = m_typeOutput.IsOpen() ? std::strerror(error) : m_typeError;
+  m_sink.FileNotWritten(m_moduleFolder + kPathSepStr + m_typeName + kPathSepStr + file, reason);
+}
+
+void ModuleResources::SaveBitmapResource(const uint8_t* data, uint32_t size,
+                                         const std::string& name) {
   const auto header = MakeBitmapFileHeader(data, size);
   if (!header) {
     ++m_stats.skipped;  // no bitmap header to describe: a file of it would not be a bitmap
     return;
   }
-  const CString target = path + ".bmp";
-  CFile out;
-  if (!out.Open(target, CFile::modeCreate | CFile::modeWrite)) {
-    ++m_stats.notWritten;
+  const std::string file = UniqueFileName(name, ".bmp");
+  FileWriter out(m_typeOutput);
+  int err = out.Begin();
+  if (err == 0) err = out.Write(header->data(), header->size());
+  if (err == 0) err = out.Write(data, size);
+  if (err == 0) err = out.CommitReplacing(file.c_str());
+  if (err != 0) {
+    NotWritten(file, err);
     return;
   }
-  try {
-    out.Write(header->data(), header->size());
-    out.Write(data, size);
-  } catch (const CFileException&) {
-    out.Close();
-    ::unlink(target);  // no partial bitmap is left behind
-    ++m_stats.notWritten;
-    return;
-  }
-  out.Close();
   g_nBmpCount.fetch_add(1);
 }
 
-void ModuleResources::SaveImageResource(const uint8_t* data, uint32_t size, const CString& path) {
+void ModuleResources::SaveImageResource(const uint8_t* data, uint32_t size,
+                                        const std::string& name) {
   const ResourceImage image = ClassifyResource(data, size);
   if (image.kind == IMAGE_NONE) return;
   if (image.kind == IMAGE_JPEG) DebugPrintf("w: %d, h: %d \n", image.width, image.height);
   // Counted as found, like the carving loop counts a measured image; the command line tells
   // the unwritten ones apart.
   CounterFor(image.kind).fetch_add(1);
-  if (!SaveBytes(data, image.saveLength, path + "." + ImageExtension(image.kind))) {
-    ++m_stats.notWritten;
+  const std::string file = UniqueFileName(name, std::string(".") + ImageExtension(image.kind));
+  if (const int err = ReplaceFile(m_typeOutput, file.c_str(), data, image.saveLength); err != 0) {
+    NotWritten(file, err);
   }
 }
 

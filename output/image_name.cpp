@@ -46,7 +46,7 @@ int64_t ParseImageNumber(const char* name) {
 
 }  // namespace
 
-int32_t NextFreeImageNumber(const char* folder) {
+int64_t NextFreeImageNumber(const char* folder) {
   DIR* dir = ::opendir(folder);
   if (dir == nullptr) return 0;
   int64_t next = 0;
@@ -55,6 +55,5 @@ int32_t NextFreeImageNumber(const char* folder) {
     if (n >= next) next = n + 1;
   }
   ::closedir(dir);
-  return next > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                    : static_cast<int32_t>(next);
+  return next;
 }

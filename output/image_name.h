@@ -10,5 +10,6 @@ const char* ImageExtension(int32_t kind);  // "jpg", "bmp", "png", "gif" or "unk
 CString MakeImageName(int32_t kind, int32_t number);
 
 // One past the highest number among the image_NNN.* files already in folder (0 if none), so a
-// new run numbers after what an earlier run left instead of overwriting it.
-int32_t NextFreeImageNumber(const char* folder);
+// new run numbers after what an earlier run left instead of overwriting it. 2^31 when
+// image_2147483647 is there: no number is left.
+int64_t NextFreeImageNumber(const char* folder);

@@ -1,6 +1,5 @@
 #include "output/paths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -45,9 +44,9 @@ CString FileNameOf(const CString& path) {
   return at < 0 ? path : CString(path.str().substr(static_cast<size_t>(at) + 1));
 }
 
-bool CreateFolder(const CString& path) {
-  struct stat st {};
-  return ::mkdir(path, 0777) == 0 || (::stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+CString FolderOf(const CString& path) {
+  const int at = path.ReverseFind(kPathSep);
+  return at < 0 ? CString() : path.Left(at + 1);
 }
 
 CString ImagesSuffix() {

@@ -28,8 +28,7 @@ CString JoinPath(const CString& a, const CString& b);
 CString JoinPath(const CString& a, const char* b);
 // The last part of a path: the name without its folder.
 CString FileNameOf(const CString& path);
-// One level, like the platform's CreateDirectory; true when a folder stands there afterwards
-// (made now or already there), so a name taken by a file shows as false.
-bool CreateFolder(const CString& path);
+// The rest: the folder with its separator, empty for a bare name.
+CString FolderOf(const CString& path);
 // "<sep>Images<sep>": the image folder under a base, as a suffix.
 CString ImagesSuffix();

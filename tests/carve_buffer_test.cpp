@@ -2,9 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
+#include "output/output_folder.h"
 #include "output/paths.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -96,14 +103,95 @@ TEST_F(CarveBufferTest, NumbersContinueAcrossBuffersAndWidenPast999) {
   EXPECT_EQ(g_nBmpCount, 3);
 }
 
-TEST_F(CarveBufferTest, UnwritableFolderKeepsNumberAndCount) {
+TEST_F(CarveBufferTest, UnwritableFolderKeepsTheNumberButNotTheCount) {
   const Bytes bmp = MakeBmp(1, 1, 24);
   const CString missing(dir.path() + "/missing/");
   CarveBuffer(bmp.data(), bmp.size(), missing);
-  EXPECT_EQ(g_nBmpCount, 1);
+  EXPECT_EQ(g_nBmpCount, 0);  // counted only once written
   EXPECT_EQ(g_nImageIndex, 1);
   Carve(bmp);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_001.bmp"});
+}
+
+// Everything the loop reports besides the counts.
+struct RecordingObserver : CarveObserver {
+  void ImageNotWritten(const CString& name, const std::string& reason) override {
+    failures.emplace_back(name.str(), reason);
+  }
+  std::vector<std::pair<std::string, std::string>> failures;
+};
+
+class CarveIntoFolderTest : public CarveBufferTest {
+ protected:
+  void CarveInto(const Bytes& b) {
+    OutputFolder folder;
+    ASSERT_TRUE(folder.Open(Folder(), nullptr));
+    CarveBuffer(b.data(), b.size(), folder, &observer);
+  }
+  RecordingObserver observer;
+};
+
+// A link planted under the next image's name (by whoever can write into the output folder)
+// is never written through: the image takes the next free number instead.
+TEST_F(CarveIntoFolderTest, APlantedLinkIsPassedOverNotWrittenThrough) {
+  TempDir elsewhere;
+  WriteFileBytes(elsewhere / "victim", Bytes(8, 1));
+  ASSERT_EQ(::symlink((elsewhere / "victim").c_str(), (dir / "image_000.bmp").c_str()), 0);
+  const Bytes bmp = MakeBmp(3, 2, 24);
+  CarveInto(bmp);
+  EXPECT_EQ(ReadFileBytes(elsewhere / "victim"), Bytes(8, 1));
+  EXPECT_TRUE(IsSymlink(dir / "image_000.bmp"));
+  EXPECT_EQ(Image("image_001.bmp"), bmp);
+  EXPECT_EQ(g_nBmpCount, 1);
+  EXPECT_EQ(g_nImageIndex, 2);
+  EXPECT_TRUE(observer.failures.empty());
+}
+
+// On a full disk the images that fit are written and counted; every other one is reported with
+// its reason and leaves nothing under a final name. A PNG that cannot be written gives its
+// number back, as a refused one does.
+TEST_F(CarveIntoFolderTest, WritesThatFailAreReportedAndNotCounted) {
+  const Bytes small = MakeBmp(2, 2, 24);
+  const Bytes big = MakeBmp(200, 200, 24);
+  const Bytes png = MakePngOfSize(40000);
+  {
+    FileSizeLimit limit(4096);
+    CarveInto(Concat({small, Junk(5), big, Junk(7), png, Junk(3), small}));
+  }
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"image_000.bmp", "image_002.bmp"}));
+  EXPECT_EQ(Image("image_002.bmp"), small);
+  EXPECT_EQ(g_nBmpCount, 2);
+  EXPECT_EQ(g_nPngCount, 0);
+  ASSERT_EQ(observer.failures.size(), 2u);
+  EXPECT_EQ(observer.failures[0].first, "image_001.bmp");
+  EXPECT_EQ(observer.failures[0].second, std::strerror(EFBIG));
+  EXPECT_EQ(observer.failures[1].first, "image_002.png");
+  EXPECT_EQ(g_nImageIndex, 3);
+}
+
+// Numbers never wrap: the last one is used once, then every image is refused with the reason.
+TEST_F(CarveIntoFolderTest, NumberingStopsAtTheLimitInsteadOfReusingANameOrWrapping) {
+  g_nImageIndex = std::numeric_limits<int32_t>::max();
+  const Bytes bmp = MakeBmp(1, 1, 24);
+  CarveInto(Concat({bmp, bmp}));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_2147483647.bmp"});
+  ASSERT_EQ(observer.failures.size(), 1u);
+  EXPECT_NE(observer.failures[0].second.find("no image number is left"), std::string::npos);
+  EXPECT_EQ(g_nBmpCount, 1);
+  EXPECT_LT(g_nImageIndex, 0);  // and it stays used up
+  CarveInto(bmp);
+  EXPECT_EQ(observer.failures.size(), 2u);
+}
+
+TEST_F(CarveIntoFolderTest, AFolderWhoseNumbersAreUsedUpIsRefusedUpFront) {
+  WriteFileBytes(dir / "image_2147483647.gif", {1});
+  EXPECT_FALSE(ContinueNumberingAfterExisting(Folder()));
+  EXPECT_NE(NumbersUsedUpText(Folder()).find("image_2147483647"), std::string::npos);
+  ResetCarveState();
+  ASSERT_EQ(std::remove((dir / "image_2147483647.gif").c_str()), 0);
+  WriteFileBytes(dir / "image_2147483646.gif", {1});
+  EXPECT_TRUE(ContinueNumberingAfterExisting(Folder()));
+  EXPECT_EQ(g_nImageIndex, std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace

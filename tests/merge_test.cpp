@@ -34,15 +34,55 @@ TEST_F(MergeTest, AppendsInOrderAndSkipsWhatCannotBeRead) {
   ASSERT_EQ(::mkdir((dir / "folder.gif").c_str(), 0777), 0);
   WriteFileBytes(output, Junk(999999));  // an earlier, longer output
 
-  const MergeResult r = Merge({pa, dir / "missing.gif", pe, dir / "folder.gif", output, pc, pa});
+  const MergeResult r = Merge({pa, dir / "missing.gif", pe, dir / "folder.gif", pc, pa});
   EXPECT_EQ(ReadFileBytes(output), Concat({a, c, a}));
   EXPECT_EQ(r.appended, 4u);
   EXPECT_EQ(r.bytes, 2 * a.size() + c.size());
-  ASSERT_EQ(r.skipped.size(), 3u);
+  ASSERT_EQ(r.skipped.size(), 2u);
   EXPECT_EQ(r.skipped[0].first, CString(dir / "missing.gif"));
   EXPECT_EQ(r.skipped[1].second, "not a regular file");
-  EXPECT_EQ(r.skipped[2].second, "it is the output file");
   EXPECT_FALSE(r.outOfMemory);
+}
+
+// Naming the earlier output (or a hard link of it) as an input appends its earlier bytes; the
+// old output is replaced only once the new one is whole.
+TEST_F(MergeTest, TheEarlierOutputAsAnInputKeepsItsBytes) {
+  const Bytes earlier = Junk(750, 4);
+  const Bytes x = MakeBmp(2, 2, 24);
+  WriteFileBytes(output, earlier);
+  ASSERT_EQ(::link(output.c_str(), (dir / "hardlink").c_str()), 0);
+  const std::string px = Put("x.bmp", x);
+  const MergeResult r = Merge({output, px, dir / "hardlink"});
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(ReadFileBytes(output), Concat({earlier, x, earlier}));
+  EXPECT_EQ(ReadFileBytes(dir / "hardlink"), earlier);
+}
+
+TEST_F(MergeTest, ALinkPlantedAtTheOutputIsReplacedNotWrittenThrough) {
+  const std::string victim = Put("victim", Junk(40, 5));
+  ASSERT_EQ(::symlink(victim.c_str(), output.c_str()), 0);
+  const std::string px = Put("x.bmp", MakeBmp(1, 1, 24));
+  Merge({px});
+  EXPECT_EQ(ReadFileBytes(victim), Junk(40, 5));
+  EXPECT_FALSE(IsSymlink(output));
+  EXPECT_EQ(ReadFileBytes(output), MakeBmp(1, 1, 24));
+}
+
+// A file far larger than the copy block goes through whole; a failed read or write leaves the
+// earlier output as it was and no temporary file behind.
+TEST_F(MergeTest, LargeFilesAreCopiedInBlocksAndAFailureKeepsTheEarlierOutput) {
+  const Bytes big = Junk(3 * 1024 * 1024 + 17, 6);
+  const std::string pb = Put("big", big);
+  WriteFileBytes(output, Junk(10, 7));
+  {
+    FileSizeLimit limit(1024 * 1024);
+    EXPECT_THROW(Merge({pb}), CFileException);
+  }
+  EXPECT_EQ(ReadFileBytes(output), Junk(10, 7));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"append_images.dat", "big"}));
+  const MergeResult r = Merge({pb});
+  EXPECT_EQ(r.bytes, big.size());
+  EXPECT_EQ(ReadFileBytes(output), big);
 }
 
 std::unique_ptr<uint8_t[]> SmallBlocksOnly(uint64_t size) {

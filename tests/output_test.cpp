@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "output/file_writer.h"
 #include "output/image_name.h"
+#include "output/output_folder.h"
 #include "output/paths.h"
 #include "output/save_bytes.h"
 #include "tests/support/test_util.h"
@@ -90,14 +95,29 @@ TEST(SaveBytes, MissingFolderFails) {
   EXPECT_FALSE(SaveBytes(data.data(), 1, CString(dir / "no/such/file")));
 }
 
-TEST(SaveBytes, FailedWriteRemovesThePartialFile) {
+TEST(SaveBytes, FailedWriteLeavesNoPartialFile) {
   TempDir dir;
-  // /dev/full takes the open and refuses every write with "no space".
-  ASSERT_EQ(::symlink("/dev/full", (dir / "full").c_str()), 0);
-  const Bytes data(4096, 1);
-  EXPECT_FALSE(SaveBytes(data.data(), data.size(), CString(dir / "full")));
-  EXPECT_TRUE(ListDir(dir.path()).empty());
-  EXPECT_TRUE(FileExists("/dev/full"));
+  WriteFileBytes(dir / "old", Bytes(10, 3));
+  const Bytes data(64 * 1024, 1);
+  {
+    FileSizeLimit limit(4096);  // the write stops part-way with EFBIG
+    EXPECT_FALSE(SaveBytes(data.data(), data.size(), CString(dir / "new")));
+    EXPECT_FALSE(SaveBytes(data.data(), data.size(), CString(dir / "old")));
+  }
+  // Neither a partial file nor a temporary one; the earlier file keeps its bytes.
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"old"});
+  EXPECT_EQ(ReadFileBytes(dir / "old"), Bytes(10, 3));
+}
+
+TEST(SaveBytes, ALinkAtThePathIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  WriteFileBytes(dir / "victim", Bytes(5, 9));
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "f").c_str()), 0);
+  const Bytes data = {1, 2};
+  EXPECT_TRUE(SaveBytes(data.data(), data.size(), CString(dir / "f")));
+  EXPECT_EQ(ReadFileBytes(dir / "victim"), Bytes(5, 9));
+  EXPECT_FALSE(IsSymlink(dir / "f"));
+  EXPECT_EQ(ReadFileBytes(dir / "f"), data);
 }
 
 TEST(SaveBytes, PathLongerThan260Bytes) {
@@ -123,6 +143,115 @@ TEST(NextFreeImageNumber, OnePastTheHighestImageFile) {
     WriteFileBytes(dir / name, {1});
   }
   EXPECT_EQ(NextFreeImageNumber(dir.path().c_str()), 1201);
+  WriteFileBytes(dir / "image_2147483647.gif", {1});
+  EXPECT_EQ(NextFreeImageNumber(dir.path().c_str()), int64_t{1} << 31);  // none left, no clamp
+}
+
+OutputFolder OpenFolder(const std::string& path) {
+  OutputFolder folder;
+  std::string error;
+  EXPECT_TRUE(folder.Open(CString(path), &error)) << error;
+  return folder;
+}
+
+// A new file never takes a name that exists, whichever way the file system lets it claim one.
+class NewFileTest : public ::testing::TestWithParam<NewNameMethod> {
+ protected:
+  void TearDown() override { ForceNewNameMethodForTesting(NewNameMethod::kRenameNoReplace); }
+};
+
+TEST_P(NewFileTest, ClaimsAFreeNameAndNeverReplacesAFileOrALink) {
+  ForceNewNameMethodForTesting(GetParam());
+  TempDir dir;
+  WriteFileBytes(dir / "victim", Bytes(5, 9));
+  WriteFileBytes(dir / "taken", Bytes(3, 8));
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  const OutputFolder folder = OpenFolder(dir.path());
+  const Bytes data = {1, 2, 3, 4};
+
+  EXPECT_EQ(WriteNewFile(folder, "taken", data.data(), data.size()), EEXIST);
+  EXPECT_EQ(WriteNewFile(folder, "link", data.data(), data.size()), EEXIST);
+  EXPECT_EQ(WriteNewFile(folder, "dangling", data.data(), data.size()), EEXIST);
+  EXPECT_EQ(WriteNewFile(folder, "new", data.data(), data.size()), 0);
+
+  EXPECT_EQ(ReadFileBytes(dir / "new"), data);
+  EXPECT_EQ(ReadFileBytes(dir / "taken"), Bytes(3, 8));
+  EXPECT_EQ(ReadFileBytes(dir / "victim"), Bytes(5, 9));
+  EXPECT_FALSE(FileExists(dir / "nowhere"));
+  // No temporary file is left behind by the refusals.
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"dangling", "link", "new", "taken", "victim"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, NewFileTest,
+                         ::testing::Values(NewNameMethod::kRenameNoReplace,
+                                           NewNameMethod::kHardLink, NewNameMethod::kPlaceholder),
+                         [](const auto& p) {
+                           switch (p.param) {
+                             case NewNameMethod::kRenameNoReplace:
+                               return std::string("RenameNoReplace");
+                             case NewNameMethod::kHardLink:
+                               return std::string("HardLink");
+                             case NewNameMethod::kPlaceholder:
+                               break;
+                           }
+                           return std::string("Placeholder");
+                         });
+
+TEST(FileWriter, RetriesAnotherNameWithTheSameBytesAndLeavesNothingWhenAbandoned) {
+  TempDir dir;
+  WriteFileBytes(dir / "a", {7});
+  const OutputFolder folder = OpenFolder(dir.path());
+  const Bytes data(100000, 5);
+  {
+    FileWriter writer(folder);
+    ASSERT_EQ(writer.Begin(), 0);
+    ASSERT_EQ(writer.Write(data.data(), data.size()), 0);
+    EXPECT_EQ(writer.CommitNew("a"), EEXIST);
+    EXPECT_EQ(writer.CommitNew("b"), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "b"), data);
+  {
+    FileWriter writer(folder);
+    ASSERT_EQ(writer.Begin(), 0);
+    ASSERT_EQ(writer.Write(data.data(), 10), 0);
+    // Never committed: a kill at this point leaves at most the hidden temporary file.
+    EXPECT_EQ(ListDir(dir.path()).size(), 3u);
+  }
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(OutputFolder, OpensOrMakesAFolderInsideButNeverFollowsALink) {
+  TempDir dir;
+  TempDir elsewhere;
+  const OutputFolder base = OpenFolder(dir.path());
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir / "Images").c_str()), 0);
+  WriteFileBytes(dir / "file", {1});
+
+  std::string error;
+  OutputFolder images;
+  EXPECT_FALSE(images.OpenInside(base, "Images", &error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_FALSE(images.OpenInside(base, "file", &error));
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+  for (const char* bad : {"..", ".", "", "a/b"}) {
+    EXPECT_FALSE(images.OpenInside(base, bad, &error)) << bad;
+  }
+  EXPECT_FALSE(images.IsOpen());
+
+  OutputFolder made;
+  ASSERT_TRUE(made.OpenInside(base, "made", &error)) << error;
+  EXPECT_EQ(made.path(), CString(dir / "made/"));
+  OutputFolder again;
+  EXPECT_TRUE(again.OpenInside(base, "made", &error)) << error;
+  // Writes go where the folder was opened, even once its name points elsewhere.
+  ASSERT_EQ(::rename((dir / "made").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir / "made").c_str()), 0);
+  const Bytes data = {4};
+  EXPECT_EQ(WriteNewFile(made, "x", data.data(), data.size()), 0);
+  EXPECT_TRUE(FileExists(dir / "moved/x"));
+  EXPECT_TRUE(ListDir(elsewhere.path()).empty());
 }
 
 }  // namespace

@@ -34,12 +34,45 @@ class DialogStatusSink : public StatusSink {
 
 // The folder-scan worker. It owns copies of all it needs and reaches the dialog only through
 // the queued sink, so the dialog may be destroyed while it runs.
+// Passes every report on, and keeps the first reason an image could not be written.
+class FirstWriteFailure : public StatusSink {
+ public:
+  explicit FirstWriteFailure(StatusSink& next) : m_next(next) {}
+  void SetStatus(const CString& text) override { m_next.SetStatus(text); }
+  void FileSkipped(const CString& path, const std::string& reason) override {
+    m_next.FileSkipped(path, reason);
+  }
+  void FileNotWritten(const CString& name, const std::string& reason) override {
+    if (m_first.empty()) m_first = name.str() + ": " + reason;
+    m_next.FileNotWritten(name, reason);
+  }
+  const std::string& first() const { return m_first; }
+
+ private:
+  StatusSink& m_next;
+  std::string m_first;
+};
+
+// The message shown when images were found but could not all be written.
+std::string UnwrittenImagesText(uint64_t count, const std::string& first) {
+  CString text;
+  text.Format("%llu image(s) could not be written.\n%s", static_cast<unsigned long long>(count),
+              first.c_str());
+  return text.str();
+}
+
 void ScanFolderThread(const std::shared_ptr<StatusSink>& sink,
                       const std::shared_ptr<QueuedStatusSink>& toDialog, const CString& folder,
                       const CString& moduleDir) {
-  FolderScan scan(*sink, moduleDir);
-  scan.Run(folder);
-  toDialog->ScanEnded();
+  FirstWriteFailure watched(*sink);
+  FolderScan scan(watched, moduleDir);
+  std::string failure;
+  if (scan.Run(folder) == FolderScanResult::kOutputUnusable) {
+    failure = scan.error();
+  } else if (scan.stats().notWritten > 0) {
+    failure = UnwrittenImagesText(scan.stats().notWritten, watched.first());
+  }
+  toDialog->ScanEnded(failure);
 }
 
 }  // namespace
@@ -69,7 +102,8 @@ bool CCarvexDlg::OnInitDialog() {
   SetStatusText("");
   g_strProgramDir = GetModuleDir();
   m_pStatusReceiver = std::make_unique<StatusReceiver>(
-      [this](const CString& text) { SetStatusText(text); }, [this] { OnScanEnded(); });
+      [this](const CString& text) { SetStatusText(text); },
+      [this](const std::string& failure) { OnScanEnded(failure); });
   return true;
 }
 
@@ -129,8 +163,10 @@ void CCarvexDlg::OnExtractFolder() {
   if (!m_hScanThread) m_bScanning = false;
 }
 
-void CCarvexDlg::OnScanEnded() {
+void CCarvexDlg::OnScanEnded(const std::string& failure) {
   m_bScanning = false;
+  // The scan shows nothing at its end; a loss of images must not go unseen.
+  if (!failure.empty()) MessageBox(failure.c_str(), kErrorCaption, MB_ICONERROR);
 }
 
 void CCarvexDlg::OnExtractModuleResources() {
@@ -145,6 +181,7 @@ void CCarvexDlg::OnExtractModuleResources() {
       MessageBox(kCouldNotLoadLibraryText, kErrorCaption, MB_OK);
       break;
     case ModuleResourcesResult::kReportNotOpened:
+    case ModuleResourcesResult::kFolderUnusable:
       MessageBox(kCouldNotOpenFileText, kErrorCaption, MB_OK);
       break;
     case ModuleResourcesResult::kDone:
@@ -158,13 +195,17 @@ void CCarvexDlg::OnExtractFile() {
                      "Exe Files(*.exe)|*.exe|dll Files(*.dll)|*.dll|All files(*.*)|*.*||");
   if (dialog.DoModal() != IDOK) return;
   DialogStatusSink status(*this);
-  const FileScanOutcome outcome = ScanSingleFile(status, dialog.GetPathName(), g_strProgramDir);
+  FirstWriteFailure watched(status);
+  const FileScanOutcome outcome = ScanSingleFile(watched, dialog.GetPathName(), g_strProgramDir);
   if (!outcome.opened) return;
   g_strSourceName = dialog.GetFileName();
   if (!outcome.folderReady) {
     CString text;
     text.Format("Could not create the output folder.\n%s", outcome.error.c_str());
     MessageBox(text, "Error", MB_ICONERROR);
+  } else if (outcome.notWritten > 0) {
+    MessageBox(UnwrittenImagesText(outcome.notWritten, watched.first()).c_str(), kErrorCaption,
+               MB_ICONERROR);
   }
 }
 

@@ -40,7 +40,8 @@ class CCarvexDlg : public CDialog {
 
  private:
   void SetStatusText(const CString& text);
-  void OnScanEnded();
+  // The scan's worker has ended; failure says what could not be written, if anything.
+  void OnScanEnded(const std::string& failure);
 
   QIcon m_hIcon;
   std::unique_ptr<WorkerThread> m_hScanThread;

@@ -21,19 +21,22 @@ void QueuedStatusSink::SetStatus(const CString& text) {
   WakeLocked();
 }
 
-void QueuedStatusSink::ScanEnded() {
+void QueuedStatusSink::ScanEnded(std::string failure) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_receiver == nullptr) return;
   m_ended = true;
+  m_failure = std::move(failure);
   WakeLocked();
 }
 
-void QueuedStatusSink::Take(std::optional<CString>* text, bool* ended) {
+void QueuedStatusSink::Take(std::optional<CString>* text, bool* ended, std::string* failure) {
   std::lock_guard<std::mutex> lock(m_mutex);
   *text = std::move(m_text);
   m_text.reset();
   *ended = m_ended;
   m_ended = false;
+  *failure = std::move(m_failure);
+  m_failure.clear();
   m_woken = false;
 }
 
@@ -42,6 +45,7 @@ void QueuedStatusSink::Detach() {
   m_receiver = nullptr;
   m_text.reset();
   m_ended = false;
+  m_failure.clear();
 }
 
 int QueuedStatusSink::dropped() const {
@@ -50,14 +54,15 @@ int QueuedStatusSink::dropped() const {
 }
 
 StatusReceiver::StatusReceiver(std::function<void(const CString&)> show,
-                               std::function<void()> ended)
+                               std::function<void(const std::string&)> ended)
     : m_show(std::move(show)), m_ended(std::move(ended)) {}
 
 void StatusReceiver::Drain() {
   if (!m_sink) return;
   std::optional<CString> text;
   bool ended = false;
-  m_sink->Take(&text, &ended);
+  std::string failure;
+  m_sink->Take(&text, &ended, &failure);
   if (text) m_show(*text);
-  if (ended) m_ended();
+  if (ended) m_ended(failure);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "commands/status_sink.h"
 
@@ -20,11 +21,11 @@ class QueuedStatusSink : public StatusSink {
 
   // Any thread. Only the newest text waits: the status line shows whole texts, one at a time.
   void SetStatus(const CString& text) override;
-  // The worker's last word.
-  void ScanEnded();
+  // The worker's last word: failure is empty, or says what could not be written.
+  void ScanEnded(std::string failure = {});
 
-  // GUI thread: what has arrived since the last call.
-  void Take(std::optional<CString>* text, bool* ended);
+  // GUI thread: what has arrived since the last call; failure only with ended.
+  void Take(std::optional<CString>* text, bool* ended, std::string* failure);
   // GUI thread: from now on nothing is delivered.
   void Detach();
   // Texts that arrived after Detach.
@@ -37,6 +38,7 @@ class QueuedStatusSink : public StatusSink {
   StatusReceiver* m_receiver;
   std::optional<CString> m_text;
   bool m_ended = false;
+  std::string m_failure;
   bool m_woken = false;
   int m_dropped = 0;
 };
@@ -46,7 +48,8 @@ class StatusReceiver : public QObject {
   Q_OBJECT
 
  public:
-  StatusReceiver(std::function<void(const CString&)> show, std::function<void()> ended);
+  StatusReceiver(std::function<void(const CString&)> show,
+                 std::function<void(const std::string& failure)> ended);
   void Listen(std::shared_ptr<QueuedStatusSink> sink) { m_sink = std::move(sink); }
 
  public slots:
@@ -54,6 +57,6 @@ class StatusReceiver : public QObject {
 
  private:
   std::function<void(const CString&)> m_show;
-  std::function<void()> m_ended;
+  std::function<void(const std::string&)> m_ended;
   std::shared_ptr<QueuedStatusSink> m_sink;
 };

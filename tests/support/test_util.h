@@ -26,6 +26,8 @@ class TempDir {
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
+// True for a symbolic link itself, whatever it points at.
+bool IsSymlink(const std::string& path);
 // Names in a folder, sorted; empty when it does not exist.
 std::vector<std::string> ListDir(const std::string& path);
 
@@ -40,6 +42,20 @@ Bytes Junk(size_t size, uint32_t seed = 1);
 Bytes Concat(const std::vector<Bytes>& parts);
 // The first keep bytes of b.
 Bytes Head(const Bytes& b, size_t keep);
+
+// While alive, no file of this process may grow past bytes (a full disk, as far as the writer
+// can tell): writes beyond fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t m_soft;
+  void (*m_handler)(int);
+};
 
 // Counters and the image number back to a fresh process's values.
 void ResetCarveState();

@@ -1,0 +1,148 @@
+#include "output/file_writer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+std::atomic<int> g_nFirstNewNameMethod{static_cast<int>(NewNameMethod::kRenameNoReplace)};
+std::atomic<uint32_t> g_nTempSerial{0};
+
+bool Unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM;
+}
+
+// The temporary file as name, atomically, failing with EEXIST when name exists; tried in the
+// order rename-without-replace, hard link, exclusive placeholder, each where the file system
+// refuses the one before.
+int ClaimName(int dir, const char* temp, const char* name) {
+  const int first = g_nFirstNewNameMethod.load();
+  if (first <= static_cast<int>(NewNameMethod::kRenameNoReplace)) {
+    if (::renameat2(dir, temp, dir, name, RENAME_NOREPLACE) == 0) return 0;
+    if (!Unsupported(errno)) return errno;
+  }
+  if (first <= static_cast<int>(NewNameMethod::kHardLink)) {
+    if (::linkat(dir, temp, dir, name, 0) == 0) {
+      ::unlinkat(dir, temp, 0);
+      return 0;
+    }
+    if (!Unsupported(errno) && errno != EMLINK) return errno;
+  }
+  // Whoever creates the placeholder owns the name; the rename then replaces only it.
+  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::renameat(dir, temp, dir, name) == 0) return 0;
+  const int err = errno;
+  ::unlinkat(dir, name, 0);
+  return err;
+}
+
+}  // namespace
+
+void ForceNewNameMethodForTesting(NewNameMethod method) {
+  g_nFirstNewNameMethod = static_cast<int>(method);
+}
+
+FileWriter::FileWriter(const OutputFolder& folder) : m_folder(folder) {}
+
+FileWriter::~FileWriter() {
+  Discard();
+}
+
+int FileWriter::Begin() {
+  Discard();
+  if (!m_folder.IsOpen()) return EBADF;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(m_tempName, sizeof m_tempName, ".picsifter-%ld-%u.part",
+                  static_cast<long>(::getpid()), g_nTempSerial.fetch_add(1));
+    m_fd = ::openat(m_folder.fd(), m_tempName,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_fd >= 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int err = errno;
+  m_tempName[0] = '\0';
+  return err;
+}
+
+int FileWriter::Write(const void* data, uint64_t length) {
+  if (m_fd < 0) return EBADF;
+  const auto* in = static_cast<const unsigned char*>(data);
+  uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(m_fd, in + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      Discard();
+      return err;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+int FileWriter::Finish() {
+  const int closed = ::close(m_fd);  // a delayed write error (a full disk on NFS) shows here
+  m_fd = -1;
+  if (closed != 0) {
+    const int err = errno;
+    Discard();
+    return err;
+  }
+  return 0;
+}
+
+int FileWriter::CommitNew(const char* name) {
+  if (m_fd >= 0) {
+    if (const int err = Finish(); err != 0) return err;
+  }
+  if (m_tempName[0] == '\0') return EBADF;
+  const int err = ClaimName(m_folder.fd(), m_tempName, name);
+  if (err == 0) m_tempName[0] = '\0';
+  // On EEXIST the whole file stays under its temporary name for another try.
+  if (err != 0 && err != EEXIST) Discard();
+  return err;
+}
+
+int FileWriter::CommitReplacing(const char* name) {
+  if (m_fd >= 0) {
+    if (const int err = Finish(); err != 0) return err;
+  }
+  if (m_tempName[0] == '\0') return EBADF;
+  if (::renameat(m_folder.fd(), m_tempName, m_folder.fd(), name) != 0) {
+    const int err = errno;
+    Discard();
+    return err;
+  }
+  m_tempName[0] = '\0';
+  return 0;
+}
+
+void FileWriter::Discard() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (m_tempName[0] != '\0' && m_folder.IsOpen()) ::unlinkat(m_folder.fd(), m_tempName, 0);
+  m_tempName[0] = '\0';
+}
+
+int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
+                 uint64_t length) {
+  FileWriter writer(folder);
+  if (const int err = writer.Begin(); err != 0) return err;
+  if (const int err = writer.Write(data, length); err != 0) return err;
+  return writer.CommitNew(name);
+}
+
+int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data,
+                uint64_t length) {
+  FileWriter writer(folder);
+  if (const int err = writer.Begin(); err != 0) return err;
+  if (const int err = writer.Write(data, length); err != 0) return err;
+  return writer.CommitReplacing(name);
+}

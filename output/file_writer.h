@@ -1,0 +1,48 @@
+// Files written under a temporary name in their folder and given their real name only when
+// whole: no partial file ever carries a real name (a full disk, a file-size limit or a kill
+// leaves at most a hidden ".picsifter-*.part"), and a link planted at the real name is never
+// written through.
+#pragma once
+
+#include <cstdint>
+
+#include "output/output_folder.h"
+
+class FileWriter {
+ public:
+  explicit FileWriter(const OutputFolder& folder);
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  // A file not committed is removed.
+  ~FileWriter();
+
+  // Each returns 0 or the errno of the failure; after a failure the file is discarded.
+  int Begin();
+  int Write(const void* data, uint64_t length);
+  // The real name, never taking one that exists (a file or a link): EEXIST then, and the
+  // caller may try another name.
+  int CommitNew(const char* name);
+  // The real name, replacing whatever stands there; a link is replaced, not followed.
+  int CommitReplacing(const char* name);
+
+ private:
+  int Finish();
+  void Discard();
+
+  const OutputFolder& m_folder;
+  int m_fd = -1;
+  char m_tempName[64] = {};
+};
+
+// One byte range as a new file under name: 0, or EEXIST when the name is taken, or the errno of
+// the failure.
+int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
+                 uint64_t length);
+// One byte range replacing whatever is called name: 0 or the errno of the failure.
+int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data,
+                uint64_t length);
+
+// How CommitNew claims a name where the file system does not support an atomic
+// rename-without-replace; tests force the later forms.
+enum class NewNameMethod { kRenameNoReplace, kHardLink, kPlaceholder };
+void ForceNewNameMethodForTesting(NewNameMethod method);

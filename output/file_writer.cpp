@@ -60,8 +60,8 @@ int FileWriter::Begin() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::snprintf(m_tempName, sizeof m_tempName, ".picsifter-%ld-%u.part",
                   static_cast<long>(::getpid()), g_nTempSerial.fetch_add(1));
-    m_fd = ::openat(m_folder.fd(), m_tempName,
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    m_fd = ::openat(m_folder.fd(), m_tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
     if (m_fd >= 0) return 0;
     if (errno != EEXIST) break;
   }

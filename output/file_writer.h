@@ -39,8 +39,7 @@ class FileWriter {
 int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
                  uint64_t length);
 // One byte range replacing whatever is called name: 0 or the errno of the failure.
-int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data,
-                uint64_t length);
+int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data, uint64_t length);
 
 // How CommitNew claims a name where the file system does not support an atomic
 // rename-without-replace; tests force the later forms.

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 
 #include "tests/support/pe_writer.h"
 #include "tests/support/test_util.h"
@@ -251,6 +253,97 @@ TEST(CliScan, HelpAndVersion) {
   const RunResult version = RunCli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("picsifter "), std::string::npos);
+}
+
+// --- hostile output folders and failed writes ---
+
+// A file-size limit (a full disk, as far as the writer can tell) no longer kills the program
+// with a truncated image under a final name: the image is reported, nothing partial remains,
+// and the exit status says it.
+TEST(CliWrites, AFileSizeLimitIsReportedAndLeavesNoTruncatedImage) {
+  TempDir in;
+  TempDir base;
+  const Bytes small = MakeBmp(2, 2, 24);
+  const Bytes big = MakeBmp(300, 300, 24);  // 270 KB, past the 100-block limit
+  WriteFileBytes(in / "blob", Concat({small, Junk(9), big, Junk(3), small}));
+  const RunResult r = RunCli("file " + Q(in / "blob") + " -o " + Q(base.path()), "ulimit -f 100;");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("images: bmp 2, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not written: 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("image_001.bmp: File too large"), std::string::npos) << r.out;
+  EXPECT_EQ(ListDir(base / "blob/Images"),
+            (std::vector<std::string>{"image_000.bmp", "image_002.bmp"}));
+  EXPECT_EQ(ReadFileBytes(base / "blob/Images/image_002.bmp"), small);
+}
+
+// Whoever can write into the output base cannot make a run write anywhere else.
+TEST(CliWrites, PlantedLinksAreNeverWrittenThrough) {
+  TempDir in;
+  TempDir base;
+  TempDir elsewhere;
+  const std::string victim = elsewhere / "victim";
+  WriteFileBytes(victim, Bytes(20, 7));
+  WriteFileBytes(in / "x.dll", BuildPe({{Id(2), Id(1), 0, Bytes(40, 0)}}).bytes);
+  ASSERT_EQ(::symlink(victim.c_str(), (base / "resinfo.txt").c_str()), 0);
+  const RunResult res = RunCli("resources " + Q(in / "x.dll") + " -o " + Q(base.path()));
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(ReadFileBytes(base / "resinfo.txt").size(), 46u);
+  EXPECT_FALSE(IsSymlink(base / "resinfo.txt"));
+
+  // A link where the output folder goes is refused with a clear error.
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (base / "Images").c_str()), 0);
+  WriteFileBytes(in / "a.bin", MakeBmp(2, 2, 24));
+  const RunResult scan = RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()));
+  EXPECT_NE(scan.status, 0);
+  EXPECT_NE(scan.out.find("symbolic link"), std::string::npos) << scan.out;
+
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (base / "a.bin").c_str()), 0);
+  const RunResult file = RunCli("file " + Q(in / "a.bin") + " -o " + Q(base.path()));
+  EXPECT_NE(file.status, 0);
+  EXPECT_NE(file.out.find("symbolic link"), std::string::npos) << file.out;
+
+  ASSERT_EQ(::symlink(victim.c_str(), (base / "append_images.dat").c_str()), 0);
+  const RunResult merge = RunCli("merge " + Q(in / "a.bin") + " -o " + Q(base.path()));
+  EXPECT_EQ(merge.status, 0) << merge.out;
+  EXPECT_EQ(ReadFileBytes(base / "append_images.dat"), MakeBmp(2, 2, 24));
+
+  EXPECT_EQ(ReadFileBytes(victim), Bytes(20, 7));
+  EXPECT_EQ(ListDir(elsewhere.path()), std::vector<std::string>{"victim"});
+}
+
+// Two runs into one folder at once: each image claims a free name, so none is lost.
+TEST(CliWrites, ConcurrentRunsIntoOneFolderLoseNoImage) {
+  TempDir in;
+  TempDir base;
+  ASSERT_EQ(::mkdir((in / "one").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((in / "two").c_str(), 0777), 0);
+  std::vector<Bytes> parts;
+  for (int i = 0; i < 60; ++i) parts.push_back(MakeBmp(1 + i, 2, 24));
+  WriteFileBytes(in / "one/same.bin", Concat(parts));
+  WriteFileBytes(in / "two/same.bin", Concat(parts));
+  const std::string cli = PICSIFTER_CLI;
+  const std::string both = "(" + cli + " file " + Q(in / "one/same.bin") + " -o " + Q(base.path()) +
+                           " & " + cli + " file " + Q(in / "two/same.bin") + " -o " +
+                           Q(base.path()) + " & wait)";
+  ASSERT_EQ(std::system(both.c_str()), 0);
+  const std::vector<std::string> images = ListDir(base / "same.bin/Images");
+  EXPECT_EQ(images.size(), 120u);
+  std::map<Bytes, int> seen;
+  for (const std::string& name : images) ++seen[ReadFileBytes(base / ("same.bin/Images/" + name))];
+  ASSERT_EQ(seen.size(), 60u);
+  for (const auto& [bytes, count] : seen) EXPECT_EQ(count, 2);
+}
+
+TEST(CliWrites, AnOutputFolderWithNoNumberLeftIsRefused) {
+  TempDir in;
+  TempDir base;
+  WriteFileBytes(in / "a.bin", MakeBmp(2, 2, 24));
+  ASSERT_EQ(::mkdir((base / "Images").c_str(), 0777), 0);
+  WriteFileBytes(base / "Images/image_2147483647.gif", {1});
+  const RunResult r = RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("no image number is left"), std::string::npos) << r.out;
+  EXPECT_EQ(ListDir(base / "Images"), std::vector<std::string>{"image_2147483647.gif"});
 }
 
 }  // namespace

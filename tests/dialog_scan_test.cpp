@@ -120,6 +120,36 @@ TEST_F(DialogScanTest, PathThatNamesNoFolderCarvesNothing) {
   EXPECT_TRUE(modal.boxes.empty());
 }
 
+// The scan shows nothing at its end, but images lost to a failed write are not passed over in
+// silence: a message box says how many and why.
+TEST_F(DialogScanTest, ImagesThatCouldNotBeWrittenAreShownInAMessageBox) {
+  const std::string tree = MakeTree(root, 2);
+  WriteFileBytes(tree + "/big", MakeBmp(200, 200, 24));
+  gate->Release();
+  {
+    FileSizeLimit limit(4096);
+    Scan(tree);
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsScanning(); }));
+  }
+  EXPECT_EQ(ListDir(Images()).size(), 2u);
+  ASSERT_EQ(modal.boxes.size(), 1u);
+  EXPECT_EQ(modal.boxes[0].type, MB_ICONERROR);
+  EXPECT_NE(modal.boxes[0].text.str().find("1 image(s) could not be written"), std::string::npos)
+      << modal.boxes[0].text.str();
+  EXPECT_NE(modal.boxes[0].text.str().find("File too large"), std::string::npos);
+
+  // An output folder that is a link is never written through, and says so.
+  TempDir elsewhere;
+  ASSERT_EQ(::rename(Images().c_str(), (root / "old").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), Images().c_str()), 0);
+  Scan(tree);
+  ASSERT_TRUE(WaitUntil([&] { return !dlg.IsScanning(); }));
+  ASSERT_EQ(modal.boxes.size(), 2u);
+  EXPECT_NE(modal.boxes[1].text.str().find("symbolic link"), std::string::npos)
+      << modal.boxes[1].text.str();
+  EXPECT_TRUE(ListDir(elsewhere.path()).empty());
+}
+
 // Closing while the worker is inside the first of many files: the close returns within the
 // bounded wait, the file in progress is finished, no further entry is taken, and what the
 // worker reports afterwards goes nowhere.

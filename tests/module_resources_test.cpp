@@ -210,6 +210,8 @@ TEST_P(TextLengthTest, TypeTextOf80CharactersStopsTheTypes) {
     EXPECT_TRUE(ListDir(base / "mylib.dll").empty());
     EXPECT_EQ(g_nBmpCount, 0);
   }
+  // What the rule left out is counted as skipped, not lost unseen.
+  EXPECT_EQ(command.stats().skipped, GetParam().fits ? 0u : 2u);
   EXPECT_EQ(ReadFileBytes(base / "resinfo.txt").size(), 46u);
 }
 
@@ -223,6 +225,7 @@ TEST_P(TextLengthTest, NameTextOf80CharactersSkipsTheRestOfItsType) {
   const std::vector<std::string> all = {std::string(GetParam().length, 'N') + ".bmp", "ZZ.bmp"};
   EXPECT_EQ(ListDir(Out("10")), GetParam().fits ? all : std::vector<std::string>{});
   EXPECT_EQ(ListDir(Out("12")), std::vector<std::string>{"1.bmp"});
+  EXPECT_EQ(command.stats().skipped, GetParam().fits ? 0u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TextLengthTest,
@@ -246,6 +249,37 @@ TEST_F(ModuleResourcesTest, TypeAndNameTextsNeverReachOutsideTheModulesFolder) {
             (std::vector<std::string>{"%2E%2E.bmp", "%2E.bmp", "..%2F..%2Fevil.bmp", "a%2Fb.bmp",
                                       "a%5Cb.bmp", "x%01y.bmp"}));
   EXPECT_EQ(g_nBmpCount, 7);
+}
+
+// Names that become the same file name (the id 1 and the string "1"; a lone surrogate and
+// U+FFFD) keep both files: the later one gets a distinct name, and the run says so.
+TEST_F(ModuleResourcesTest, SameNameAndKindGetsADistinctName) {
+  const Bytes png = MakePng();
+  const Bytes other = MakePng(PngShape{.width = 3, .height = 2});
+  const PeFile pe = BuildPe({{Id(10), Str(u"1"), 0, png},
+                             {Id(10), Str(u"1~2"), 0, other},
+                             {Id(10), Id(1), 0, other},
+                             {Id(10), Str(u"\xD800"), 0, png},
+                             {Id(10), Str(u"\xFFFD"), 0, other}});
+  struct NoteSink : RecordingSink {
+    void Note(const std::string& text) override { notes.push_back(text); }
+    std::vector<std::string> notes;
+  } notes;
+  ModuleResources noting(notes, CString(base.path()));
+  WriteFileBytes(in / "mylib.dll", pe.bytes);
+  ASSERT_EQ(noting.Run(CString(in / "mylib.dll")), ModuleResourcesResult::kDone);
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(ListDir(Out("10")), (std::vector<std::string>{"1.png", "1~2.png", "1~3.png",
+                                                          fffd + ".png", fffd + "~2.png"}));
+  EXPECT_EQ(ReadFileBytes(Out("10/1.png")), png);
+  EXPECT_EQ(ReadFileBytes(Out("10/1~2.png")), other);  // the string name "1~2" keeps its own
+  EXPECT_EQ(ReadFileBytes(Out("10/1~3.png")), other);  // the id 1, after both
+  EXPECT_EQ(ReadFileBytes(Out("10/" + fffd + "~2.png")), other);
+  EXPECT_EQ(noting.stats().renamed, 2u);
+  ASSERT_EQ(notes.notes.size(), 2u);
+  EXPECT_NE(notes.notes[1].find("'10/1.png' was taken"), std::string::npos) << notes.notes[1];
+  EXPECT_NE(notes.notes[1].find("'1~3.png'"), std::string::npos) << notes.notes[1];
+  EXPECT_EQ(g_nPngCount, 5);
 }
 
 struct NotAModuleCase {

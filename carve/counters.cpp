@@ -34,6 +34,21 @@ void GiveBackImageNumber(int32_t number) {
   g_nImageIndex.compare_exchange_strong(expected, number);
 }
 
+std::atomic<int32_t>& CounterFor(ImageKind kind) {
+  switch (kind) {
+    case IMAGE_JPEG:
+      return g_nJpgCount;
+    case IMAGE_PNG:
+      return g_nPngCount;
+    case IMAGE_GIF:
+      return g_nGifCount;
+    case IMAGE_BMP:
+    case IMAGE_NONE:
+      break;
+  }
+  return g_nBmpCount;
+}
+
 void ResetImageCounts() {
   g_nGifCount = 0;
   g_nPngCount = 0;

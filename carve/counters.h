@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/afx/cstring.h"
+#include "base/bytes/image_kind.h"
 
 extern std::atomic<int32_t> g_nJpgCount;
 extern std::atomic<int32_t> g_nBmpCount;
@@ -24,6 +25,8 @@ std::optional<int32_t> TakeImageNumber();
 void GiveBackImageNumber(int32_t number);
 
 void ResetImageCounts();
+// The count of images of kind (BMP for IMAGE_NONE, which is never counted).
+std::atomic<int32_t>& CounterFor(ImageKind kind);
 // "Bmp: %d, JPG: %d, PNG: %d, GIF: %d \n" with the running counts.
 CString FormatCountLine();
 // Raise g_nImageIndex past every image_NNN already in folder, so a run never overwrites; false

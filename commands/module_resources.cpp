@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "base/afx/debug_output.h"
 #include "base/afx/mapped_file.h"
 #include "carve/counters.h"
+#include "carve/measure.h"
 #include "commands/resource_image.h"
 #include "commands/safe_name.h"
 #include "output/file_writer.h"
@@ -20,21 +20,6 @@ namespace {
 
 // The bitmap resource type, compared as text: a string type named "2" counts as well.
 constexpr std::string_view kBitmapTypeText = "2";
-
-std::atomic<int32_t>& CounterFor(ImageKind kind) {
-  switch (kind) {
-    case IMAGE_JPEG:
-      return g_nJpgCount;
-    case IMAGE_PNG:
-      return g_nPngCount;
-    case IMAGE_GIF:
-      return g_nGifCount;
-    case IMAGE_BMP:
-    case IMAGE_NONE:
-      break;
-  }
-  return g_nBmpCount;
-}
 
 }  // namespace
 
@@ -202,7 +187,7 @@ void ModuleResources::SaveImageResource(const uint8_t* data, uint32_t size,
                                         const std::string& name) {
   const ResourceImage image = ClassifyResource(data, size);
   if (image.kind == IMAGE_NONE) return;
-  if (image.kind == IMAGE_JPEG) DebugPrintf("w: %d, h: %d \n", image.width, image.height);
+  TraceMeasurement({Verdict::kImage, image.kind, image.saveLength, image.width, image.height});
   // Counted as found, like the carving loop counts a measured image; the command line tells
   // the unwritten ones apart.
   CounterFor(image.kind).fetch_add(1);

@@ -4,12 +4,7 @@
 #include <limits>
 
 #include "base/bytes/byte_reader.h"
-#include "base/bytes/size_clamp.h"
-#include "carve/bmp/measure_bmp.h"
-#include "carve/detect.h"
-#include "carve/gif/picture_ex.h"
-#include "carve/jpeg/cx_image.h"
-#include "carve/png/measure_png.h"
+#include "carve/measure.h"
 
 namespace {
 
@@ -32,51 +27,14 @@ uint32_t HeaderField32(const uint8_t* dib, uint32_t headerSize, uint32_t at) {
 
 }  // namespace
 
-std::optional<MeasuredImage> MeasureResourceImage(ImageKind kind, const uint8_t* data,
-                                                  uint32_t size) {
-  switch (kind) {
-    case IMAGE_BMP: {
-      uint32_t length = 0;
-      int32_t width = 0;
-      int32_t height = 0;
-      if (!MeasureBmp(data, ClampToInt32(size), length, width, height)) return std::nullopt;
-      return MeasuredImage{length, width, height};
-    }
-    case IMAGE_JPEG: {
-      CxImage image;
-      int32_t length = 0;
-      int32_t width = 0;
-      int32_t height = 0;
-      if (!image.MeasureJpeg(data, ClampToInt32(size), length, width, height)) return std::nullopt;
-      return MeasuredImage{static_cast<uint64_t>(length), width, height};
-    }
-    case IMAGE_PNG: {
-      const uint8_t* end = MeasurePng(data, ClampToInt32(size));
-      if (end == nullptr) return std::nullopt;
-      return MeasuredImage{static_cast<uint64_t>(end - data), 0, 0};
-    }
-    case IMAGE_GIF: {
-      CPictureEx picture;
-      uint32_t length = 0;
-      int32_t frames = 0;
-      if (!picture.MeasureGif(data, size, length, frames)) return std::nullopt;
-      return MeasuredImage{length, 0, 0};
-    }
-    case IMAGE_NONE:
-      break;
-  }
-  return std::nullopt;
-}
-
 ResourceImage ClassifyResource(const uint8_t* data, uint32_t size) {
-  const ImageKind kind = DetectImageKind(data, size);
-  const auto measured = MeasureResourceImage(kind, data, size);
-  if (!measured) return {};
+  const Measurement m = MeasureCandidate(data, size, MeasureRules::Resource(), nullptr);
+  if (m.verdict != Verdict::kImage) return {};
   // The PNG test only asks whether the end is there; the resource itself is the image.
-  const uint64_t length = kind == IMAGE_PNG ? size : measured->length;
+  const uint64_t length = m.kind == IMAGE_PNG ? size : m.length;
   // Nothing outside the resource is ever saved, and an empty image is none.
   if (length == 0 || length > size) return {};
-  return ResourceImage{kind, length, measured->width, measured->height};
+  return ResourceImage{m.kind, length, m.width, m.height};
 }
 
 std::optional<uint32_t> BitmapPixelOffset(const uint8_t* dib, uint32_t size) {

@@ -9,17 +9,6 @@
 
 #include "base/bytes/image_kind.h"
 
-struct MeasuredImage {
-  uint64_t length = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
-
-// The one place where an image at the start of a resource is measured, by its kind's routine.
-// Nothing when the routine refuses it (or for IMAGE_NONE).
-std::optional<MeasuredImage> MeasureResourceImage(ImageKind kind, const uint8_t* data,
-                                                  uint32_t size);
-
 struct ResourceImage {
   ImageKind kind = IMAGE_NONE;
   uint64_t saveLength = 0;  // bytes from the resource's start; never more than its size

@@ -1,0 +1,69 @@
+#include "carve/committer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "carve/carve_buffer.h"
+#include "carve/counters.h"
+#include "output/file_writer.h"
+#include "output/image_name.h"
+#include "output/output_folder.h"
+
+namespace {
+
+struct Written {
+  bool ok = false;
+  std::optional<int32_t> number;  // the last number taken
+};
+
+Written WriteImage(const OutputFolder& folder, CarveObserver* observer, ImageKind kind,
+                   const uint8_t* p, uint64_t length) {
+  Written out;
+  FileWriter writer(folder);
+  int err = writer.Begin();
+  if (err == 0) err = writer.Write(p, length);
+  while (err == 0 || err == EEXIST) {
+    out.number = TakeImageNumber();
+    if (!out.number) {
+      if (observer) observer->ImageNotWritten("", NumbersUsedUpText(folder.path()));
+      return out;
+    }
+    err = writer.CommitNew(MakeImageName(kind, *out.number));
+    if (err == 0) {
+      out.ok = true;
+      return out;
+    }
+  }
+  if (!out.number) out.number = TakeImageNumber();  // the number the image would have had
+  if (observer) {
+    observer->ImageNotWritten(out.number ? MakeImageName(kind, *out.number) : CString(),
+                              std::strerror(err));
+  }
+  return out;
+}
+
+}  // namespace
+
+ImageCommitter::ImageCommitter(const OutputFolder& folder, CarveObserver* observer)
+    : m_folder(folder), m_pObserver(observer) {}
+
+bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image) {
+  TraceMeasurement({Verdict::kImage, image.kind, image.length, image.width, image.height});
+  std::atomic<int32_t>& counter = CounterFor(image.kind);
+  if (image.length == 0) {
+    // Nothing to write, yet measured: numbered and counted like any image.
+    TakeImageNumber();
+    counter.fetch_add(1);
+    return true;
+  }
+  const Written written =
+      WriteImage(m_folder, m_pObserver, image.kind, data + image.offset, image.length);
+  if (written.ok) {
+    counter.fetch_add(1);
+    return true;
+  }
+  if (image.kind != IMAGE_PNG) return true;
+  if (written.number) GiveBackImageNumber(*written.number);
+  return false;
+}

@@ -1,0 +1,25 @@
+// The one place that numbers, names, writes and counts carved images, in walk order.
+#pragma once
+
+#include <cstdint>
+
+#include "carve/walk.h"
+
+class CarveObserver;
+class OutputFolder;
+
+class ImageCommitter {
+ public:
+  ImageCommitter(const OutputFolder& folder, CarveObserver* observer);
+
+  // The image's bytes from data, written under the next number whose name is free (a name
+  // taken meanwhile, by another run or a planted link, is passed over, never replaced), and
+  // counted once written. A write that fails is told to the observer and keeps its number (a
+  // gap), except a PNG's: false then, its number is given back and the walk must re-enter one
+  // byte behind the PNG's start, as for a PNG refused by verification.
+  bool Commit(const uint8_t* data, const FoundImage& image);
+
+ private:
+  const OutputFolder& m_folder;
+  CarveObserver* m_pObserver;
+};

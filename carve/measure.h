@@ -1,0 +1,64 @@
+// Measuring one candidate: bytes in, verdict, kind, length and size out. No file, no counter,
+// no global is touched, so any number of walks may measure at once. The one per-format
+// dispatch: the carving loop and the resource command both measure through here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/bytes/image_kind.h"
+
+class CPictureEx;
+class PngEndFinder;
+
+enum class Verdict {
+  kNone,       // no image begins here
+  kImage,      // an image of kind and length begins here
+  kRetryAlone  // not decided: memory for the decode was not available beside other decodes
+};
+
+struct Measurement {
+  Verdict verdict = Verdict::kNone;
+  ImageKind kind = IMAGE_NONE;
+  uint64_t length = 0;  // never more than the bytes remaining
+  int32_t width = 0;    // as stored (JPEG, BMP); 0 where the format's routine gives none
+  int32_t height = 0;
+};
+
+// Where the two users of measuring differ.
+struct MeasureRules {
+  bool verifyPng;        // decode a PNG whole before accepting it
+  uint64_t maxPngBytes;  // a PNG end found further away is no image
+  bool traceExif;        // "----------JPEG Exif format-------------" before an APP1 candidate
+
+  // The carving loop: verified PNGs of at most 10,000,000 bytes.
+  static MeasureRules Carving() { return {true, 10000000, true}; }
+  // A module resource: its PNG end is enough.
+  static MeasureRules Resource() { return {false, UINT64_MAX, false}; }
+};
+
+// What measurements over one buffer share so that a run of candidates costs time linear in the
+// bytes (GIF block walks, the PNG end search). It never changes a result. One per walk; the
+// bytes must stay unchanged while it lives.
+class MeasureMemo {
+ public:
+  MeasureMemo(const uint8_t* begin, const uint8_t* end);
+  ~MeasureMemo();
+  MeasureMemo(const MeasureMemo&) = delete;
+  MeasureMemo& operator=(const MeasureMemo&) = delete;
+
+  CPictureEx& picture() { return *m_pPicture; }
+  PngEndFinder& pngEnds() { return *m_pPngEnds; }
+
+ private:
+  std::unique_ptr<CPictureEx> m_pPicture;
+  std::unique_ptr<PngEndFinder> m_pPngEnds;
+};
+
+// Detects and measures the candidate at p; remaining counts the bytes from p to the end of the
+// buffer (64-bit: each routine gets the count clamped to its range). memo may be null.
+Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                             MeasureMemo* memo);
+
+// "w: %d, h: %d \n" for a measured JPEG on the debug channel, as the program traces it.
+void TraceMeasurement(const Measurement& m);

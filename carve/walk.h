@@ -1,0 +1,66 @@
+// The walk over start positions, and how walks of consecutive ranges join into the one-thread
+// walk. A walk only measures: it returns the images it accepted, and where it left its range.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "carve/measure.h"
+
+struct FoundImage {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  ImageKind kind = IMAGE_NONE;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const FoundImage&, const FoundImage&) = default;
+};
+
+struct WalkResult {
+  std::vector<FoundImage> images;  // in offset order, never overlapping
+  // The first position at or past the range's end that the walk reached, or, when stopped,
+  // the position it could not decide.
+  uint64_t exit = 0;
+  bool stopped = false;  // a measurement said kRetryAlone: nothing is known from exit on
+};
+
+// The walk's rule over start positions [from, to) of data[0, size): an image moves it behind
+// the image (a zero-length one by one byte), anything else by one byte. Candidates are always
+// measured to the end of data, never to the end of the range.
+WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
+                     const MeasureRules& rules, MeasureMemo& memo);
+
+// The one-thread walk of a whole buffer, rebuilt from walks of consecutive ranges (shards)
+// that started at each range's first byte. The next position of a walk depends only on the
+// position and the bytes behind it, and a shard's walk has visited every position of its range
+// that is not strictly inside one of its own images: where the true walk reaches such a
+// position, the rest of that shard's list holds as it is; inside one of them, it measures for
+// itself until it leaves them.
+class ShardJoin {
+ public:
+  // The walk of shard i, which covers [starts[i], starts[i + 1]) (the last one to size); may
+  // block until that walk is done. starts[0] is 0.
+  using ShardWalk = std::function<const WalkResult&(size_t shard)>;
+
+  ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> starts, ShardWalk walk,
+            const MeasureRules& rules);
+
+  // The next image of the one-thread walk, or nothing at the end of the buffer.
+  std::optional<FoundImage> Next();
+  // The walk goes on from position (one byte behind a PNG whose file could not be written).
+  void ResumeAt(uint64_t position) { m_nPosition = position; }
+
+ private:
+  // One step of a walk of our own from m_nPosition, over leads before limit.
+  std::optional<FoundImage> StepAlone(uint64_t limit);
+
+  const uint8_t* m_pData;
+  uint64_t m_nSize;
+  std::vector<uint64_t> m_starts;
+  ShardWalk m_walk;
+  MeasureRules m_rules;
+  MeasureMemo m_memo;
+  uint64_t m_nPosition = 0;
+};

@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/afx/cfile.h"
 #include "base/afx/debug_output.h"
 #include "carve/counters.h"
+#include "carve/worker_pool.h"
 #include "cli/progress.h"
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
@@ -24,7 +28,27 @@ struct CommonOptions {
   std::string base = ".";
   bool quiet = false;
   bool debug = false;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  uint64_t shardSize = CarveOptions{}.shardSize;
 };
+
+// -j and --shard-size, for the commands that carve.
+void AddCarving(CLI::App* cmd, CommonOptions& common) {
+  cmd->add_option("-j,--jobs", common.jobs,
+                  "Threads that carve (default: the machine's cores); the output is the same "
+                  "at any number, and -j 1 is the one-thread walk")
+      ->check(CLI::Range(1u, 1024u));
+  cmd->add_option("--shard-size", common.shardSize,
+                  "Files larger than this are cut into pieces of this size carved at once "
+                  "(default 16M; k, M and G suffixes)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40));
+}
+
+// The workers for -j N: none for one, which walks on the calling thread.
+std::unique_ptr<WorkerPool> MakePool(const CommonOptions& common) {
+  return common.jobs > 1 ? std::make_unique<WorkerPool>(common.jobs) : nullptr;
+}
 
 void AddCommon(CLI::App* cmd, CommonOptions& common) {
   cmd->add_option("-o,--output", common.base, "Base folder for the output (default: .)");
@@ -82,6 +106,8 @@ int RunScan(const std::string& folder, const CommonOptions& common) {
   const auto start = std::chrono::steady_clock::now();
   ProgressSink sink(stderr, common.quiet);
   FolderScan scan(sink, CString(common.base));
+  const auto pool = MakePool(common);
+  scan.SetCarveOptions({pool.get(), common.shardSize});
   ResetImageCounts();
   g_bStopScan = 0;
   StopOnInterrupt();
@@ -140,7 +166,9 @@ class FileScanSink : public ProgressSink {
 int RunFile(const std::string& path, const CommonOptions& common) {
   if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
   FileScanSink sink;
-  const FileScanOutcome out = ScanSingleFile(sink, CString(path), CString(common.base));
+  const auto pool = MakePool(common);
+  const FileScanOutcome out =
+      ScanSingleFile(sink, CString(path), CString(common.base), {pool.get(), common.shardSize});
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
   std::printf("file scanned: %s (%llu bytes)\n", path.c_str(),
@@ -187,11 +215,13 @@ int main(int argc, char** argv) {
   CLI::App* scan = app.add_subcommand("scan", "Carve every file under FOLDER into BASE/Images/");
   scan->add_option("FOLDER", folder, "Folder to walk, sub-folders included")->required();
   AddCommon(scan, common);
+  AddCarving(scan, common);
 
   std::string file;
   CLI::App* one = app.add_subcommand("file", "Carve one FILE into BASE/<file name>/Images/");
   one->add_option("FILE", file, "File to carve")->required();
   AddCommon(one, common);
+  AddCarving(one, common);
 
   std::vector<std::string> files;
   CLI::App* merge =

@@ -6,7 +6,8 @@
 #include "output/output_folder.h"
 #include "output/paths.h"
 
-FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base) {
+FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base,
+                               const CarveOptions& options) {
   FileScanOutcome out;
   sink.SetStatus("正在扫描文件....");
 
@@ -39,7 +40,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
   }
   if (out.folderReady) {
     UnwrittenImages failures(sink, out.imagesFolder, out.notWritten);
-    if (out.bytes > 0) CarveBuffer(file.data(), out.bytes, images, &failures);
+    if (out.bytes > 0) CarveBuffer(file.data(), out.bytes, images, &failures, options);
     sink.FileCarved(path, out.bytes);
   }
   file.Close();

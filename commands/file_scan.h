@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/afx/cstring.h"
+#include "carve/carve_buffer.h"
 #include "commands/status_sink.h"
 
 struct FileScanOutcome {
@@ -20,4 +21,5 @@ struct FileScanOutcome {
 
 // Status texts: "正在扫描文件....", then either "错误：打开不了文件" (and nothing more) or,
 // once the file is open, the four counts reset, the carving, and the count line.
-FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base);
+FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base,
+                               const CarveOptions& options = {});

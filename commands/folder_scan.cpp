@@ -117,7 +117,7 @@ void FolderScan::CarveFile(const char* path) {
   }
   const uint64_t size = file.size();
   UnwrittenImages failures(m_sink, m_imagesFolder, m_stats.notWritten);
-  if (size > 0) CarveBuffer(file.data(), size, m_out, &failures);
+  if (size > 0) CarveBuffer(file.data(), size, m_out, &failures, m_options);
   const bool truncated = file.Truncated();
   file.Close();
   if (truncated) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/afx/cstring.h"
+#include "carve/carve_buffer.h"
 #include "commands/status_sink.h"
 #include "output/output_folder.h"
 
@@ -32,6 +33,8 @@ class FolderScan {
  public:
   // base: the folder that receives Images/ (the program directory in the dialog).
   FolderScan(StatusSink& sink, CString base);
+  // How each file is carved: the workers that walk its shards, and their size.
+  void SetCarveOptions(const CarveOptions& options) { m_options = options; }
 
   // Creates the output folder, numbers after what it already holds, and walks folder (the
   // text as typed, no trailing separator needed). The caller resets the counts and the stop
@@ -60,4 +63,5 @@ class FolderScan {
   ino_t m_outIno = 0;
   FolderScanStats m_stats;
   std::string m_error;
+  CarveOptions m_options;
 };

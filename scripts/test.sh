@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # test.sh: sets up, checks the format, builds and runs every test twice (a normal build, and a
 # clang build under AddressSanitizer + UndefinedBehaviorSanitizer that also runs each fuzz
-# target briefly), then the dialog's tests once more under ThreadSanitizer. FUZZ_SECONDS sets
+# target briefly), then the engine's and the dialog's tests once more under ThreadSanitizer. FUZZ_SECONDS sets
 # the time per fuzz target (default 30).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,11 +25,12 @@ ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 echo "== fuzz"
 ./scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-30}"
 
-echo "== thread sanitizer (clang): the dialog and its folder-scan worker"
+echo "== thread sanitizer (clang): the engine's workers, the dialog and its folder-scan worker"
 if [ ! -f build/tsan/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DPICSIFTER_TSAN=ON -DPICSIFTER_BENCH=OFF >/dev/null
 fi
-cmake --build build/tsan -j "$(nproc)" --target picsifter_gui_tests
+cmake --build build/tsan -j "$(nproc)" --target picsifter_tests picsifter_gui_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/picsifter_tests
 TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen build/tsan/tests/picsifter_gui_tests
 echo "== all passed"

@@ -346,4 +346,37 @@ TEST(CliWrites, AnOutputFolderWithNoNumberLeftIsRefused) {
   EXPECT_EQ(ListDir(base / "Images"), std::vector<std::string>{"image_2147483647.gif"});
 }
 
+// --- parallel carving ---
+
+// Every -j and shard size gives the one-thread walk's names and bytes, for a folder and a file.
+TEST(CliJobs, AnyNumberOfJobsGivesTheSameImages) {
+  TempDir in;
+  std::vector<Bytes> parts;
+  for (int i = 0; i < 40; ++i) {
+    parts.push_back(Junk(static_cast<size_t>(100 + 37 * i), static_cast<uint32_t>(i)));
+    parts.push_back(MakeBmp(3 + i, 2 + i % 5, i % 2 ? 24 : 8));
+  }
+  WriteFileBytes(in / "big.bin", Concat(parts));
+  WriteFileBytes(in / "small.bin", MakeBmp(4, 4, 24));
+  auto carve = [&](const std::string& command, const std::string& options) {
+    TempDir base;
+    const RunResult r = RunCli(command + " -o " + Q(base.path()) + " -q " + options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::map<std::string, Bytes> files;
+    const std::string images =
+        command.starts_with("scan") ? base / "Images" : base / "big.bin/Images";
+    for (const std::string& name : ListDir(images))
+      files[name] = ReadFileBytes(images + "/" + name);
+    return files;
+  };
+  for (const std::string& command : {"scan " + Q(in.path()), "file " + Q(in / "big.bin")}) {
+    const auto reference = carve(command, "-j 1");
+    EXPECT_GE(reference.size(), 40u);
+    EXPECT_EQ(carve(command, "-j 4 --shard-size 4096"), reference) << command;
+    EXPECT_EQ(carve(command, "--jobs 3 --shard-size 5k"), reference) << command;
+  }
+  const RunResult bad = RunCli("file " + Q(in / "big.bin") + " -j 0");
+  EXPECT_NE(bad.status, 0);
+}
+
 }  // namespace

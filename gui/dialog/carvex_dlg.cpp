@@ -1,9 +1,12 @@
 #include "gui/dialog/carvex_dlg.h"
 
 #include <QPainter>
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "carve/counters.h"
+#include "carve/worker_pool.h"
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
 #include "commands/merge.h"
@@ -66,6 +69,9 @@ void ScanFolderThread(const std::shared_ptr<StatusSink>& sink,
                       const CString& moduleDir) {
   FirstWriteFailure watched(*sink);
   FolderScan scan(watched, moduleDir);
+  // Every core carves; the images are the same as with one.
+  WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
+  scan.SetCarveOptions({&pool, CarveOptions{}.shardSize});
   std::string failure;
   if (scan.Run(folder) == FolderScanResult::kOutputUnusable) {
     failure = scan.error();

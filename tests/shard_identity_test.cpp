@@ -1,0 +1,181 @@
+// Parallel carving never changes a result: shards joined give exactly the one-thread walk, and
+// the engine writes the same names, bytes, counts and reports at any number of workers, any
+// shard size, and with the data shifted.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "carve/carve_buffer.h"
+#include "carve/counters.h"
+#include "carve/worker_pool.h"
+#include "output/output_folder.h"
+#include "tests/support/gif_fixtures.h"
+#include "tests/support/jpeg_fixture.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/test_util.h"
+#include "tests/support/walk_reference.h"
+
+namespace {
+
+// An image-rich buffer: a photo with an EXIF thumbnail (an image nested in another), PNGs (one
+// holding a bitmap inside), GIFs, bitmaps, a progressive JPEG, junk between, and a JPEG cut
+// off at the end.
+const Bytes& Mixed() {
+  static const Bytes data = [] {
+    JpegRecipe exif = Recipe(64, 48);
+    exif.jfif = false;
+    exif.app1 = MakeExifPayload(Encode(Recipe(16, 16)));
+    JpegRecipe progressive = Recipe(40, 24);
+    progressive.progressive = true;
+    const Bytes cutOff = Encode(Recipe(48, 48));
+    return Concat({Junk(37), Encode(exif), Junk(11), MakePng(), MakeBmp(5, 4, 24), Junk(5),
+                   MakeGif(300), MakePngOfSize(6000, Concat({Bytes{'B'}, MakeBmp(3, 3, 24)})),
+                   Encode(progressive), Junk(129), MakeBmp(9, 2, 8), MakeGif(40), Junk(3),
+                   Head(cutOff, cutOff.size() / 2)});
+  }();
+  return data;
+}
+
+bool PngAtOddOffsetFails(const FoundImage& image) {
+  return image.offset % 2 == 1;
+}
+
+std::vector<uint64_t> EveryNth(uint64_t size, uint64_t step, uint64_t first) {
+  std::vector<uint64_t> cuts;
+  for (uint64_t at = first; at < size; at += step) cuts.push_back(at);
+  return cuts;
+}
+
+TEST(ShardJoin, EqualsTheOneThreadWalkAtAnyCutPoints) {
+  const Bytes& data = Mixed();
+  for (const WriteFails& fails : {WriteFails{}, WriteFails{PngAtOddOffsetFails},
+                                  WriteFails{[](const FoundImage&) { return true; }}}) {
+    const auto reference = ReferenceWalk(data.data(), data.size(), fails);
+    ASSERT_GE(reference.size(), 8u);
+    // Cuts at regular steps, and right inside and around every image of the reference.
+    std::vector<std::vector<uint64_t>> cutSets;
+    for (uint64_t step : {1u, 7u, 64u, 333u, 1000u, 4096u}) {
+      cutSets.push_back(EveryNth(data.size(), step, step));
+    }
+    std::vector<uint64_t> aroundImages;
+    for (const FoundImage& image : reference) {
+      for (uint64_t at : {image.offset, image.offset + 1, image.offset + image.length / 2,
+                          image.offset + image.length - 1, image.offset + image.length}) {
+        aroundImages.push_back(at);
+      }
+    }
+    cutSets.push_back(aroundImages);
+    for (const auto& cuts : cutSets) {
+      EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, fails), reference)
+          << cuts.size() << " cuts";
+    }
+  }
+}
+
+// Random bytes with image signatures and whole images sprinkled in, cut at random points.
+TEST(ShardJoin, EqualsTheOneThreadWalkOnRandomData) {
+  std::mt19937 rng(7);
+  // Images right behind a lead byte that starts no image, and such runs inside PNGs (which a
+  // failed write makes the walk enter).
+  const Bytes nest = Concat(
+      {Bytes{'G'}, MakeBmp(2, 2, 24), Bytes{0xFF}, Encode(Recipe(8, 8)), Bytes{'B'}, MakeGif(10)});
+  const std::vector<Bytes> pieces = {MakeBmp(2, 2, 24),
+                                     MakePng(),
+                                     MakeGif(20),
+                                     Encode(Recipe(8, 8)),
+                                     Bytes{'B', 'M'},
+                                     Bytes{0xFF, 0xD8, 0xFF},
+                                     Bytes{'G', 'I', 'F', '8'},
+                                     nest,
+                                     MakePngOfSize(nest.size() + 200, nest)};
+  for (int round = 0; round < 60; ++round) {
+    Bytes data;
+    while (data.size() < 4000) {
+      if (rng() % 3 == 0) {
+        const Bytes& piece = pieces[rng() % pieces.size()];
+        data.insert(data.end(), piece.begin(), piece.end());
+      } else {
+        data.push_back(static_cast<uint8_t>(rng()));
+      }
+    }
+    std::vector<uint64_t> cuts;
+    for (auto n = rng() % 12; n > 0; --n) cuts.push_back(rng() % data.size());
+    const WriteFails fails = round % 2 ? WriteFails{PngAtOddOffsetFails} : WriteFails{};
+    EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, fails),
+              ReferenceWalk(data.data(), data.size(), fails))
+        << "round " << round;
+  }
+}
+
+// Everything a run leaves: the files by name, the counts, the next number, the failures.
+struct RunOutcome {
+  std::map<std::string, Bytes> files;
+  int32_t counts[4] = {};
+  int32_t next = 0;
+  std::vector<std::string> failures;
+  friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
+};
+
+struct Failures : CarveObserver {
+  void ImageNotWritten(const CString& name, const std::string& reason) override {
+    list.push_back(name.str() + ": " + reason);
+  }
+  std::vector<std::string> list;
+};
+
+RunOutcome CarveAndCollect(const Bytes& data, WorkerPool* pool, uint64_t shardSize,
+                           uint64_t sizeLimit) {
+  ResetCarveState();
+  TempDir dir;
+  OutputFolder folder;
+  EXPECT_TRUE(folder.Open(CString(dir.path()), nullptr));
+  Failures failures;
+  {
+    FileSizeLimit limit(sizeLimit);
+    CarveBuffer(data.data(), data.size(), folder, &failures, {pool, shardSize});
+  }
+  RunOutcome out;
+  for (const std::string& name : ListDir(dir.path())) out.files[name] = ReadFileBytes(dir / name);
+  out.counts[0] = g_nBmpCount;
+  out.counts[1] = g_nJpgCount;
+  out.counts[2] = g_nPngCount;
+  out.counts[3] = g_nGifCount;
+  out.next = g_nImageIndex;
+  out.failures = failures.list;
+  return out;
+}
+
+struct EngineCase {
+  const char* name;
+  unsigned workers;
+  uint64_t shardSize;
+  size_t shift;        // junk bytes in front
+  uint64_t sizeLimit;  // files larger fail to write (the PNG with a bitmap inside)
+};
+
+class EngineIdentityTest : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(EngineIdentityTest, SameFilesAsTheOneThreadWalk) {
+  const EngineCase& c = GetParam();
+  const Bytes data = Concat({Junk(c.shift, 5), Mixed()});
+  const RunOutcome reference = CarveAndCollect(Mixed(), nullptr, 0, c.sizeLimit);
+  ASSERT_GE(reference.files.size(), 8u);
+  WorkerPool pool(c.workers);
+  EXPECT_EQ(CarveAndCollect(data, &pool, c.shardSize, c.sizeLimit), reference);
+}
+
+constexpr uint64_t kNoLimit = uint64_t{1} << 40;
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineIdentityTest,
+                         ::testing::Values(EngineCase{"OneWorker", 1, 4096, 0, kNoLimit},
+                                           EngineCase{"FourWorkersTinyShards", 4, 64, 0, kNoLimit},
+                                           EngineCase{"FourWorkersOddShards", 4, 1001, 0, kNoLimit},
+                                           EngineCase{"TwoWorkersShifted65", 2, 777, 65, kNoLimit},
+                                           EngineCase{"PngWriteFails", 4, 97, 0, 5000},
+                                           EngineCase{"PngWriteFailsShifted", 3, 500, 65, 5000},
+                                           EngineCase{"OneShard", 4, uint64_t{1} << 30, 0,
+                                                      kNoLimit}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

@@ -275,6 +275,25 @@ TEST(JpegHostileWork, FullDecodeCountsTheDeclaredSize) {
   EXPECT_LE(fastP.steps, 2);
 }
 
+// A known cost, kept in view: scan data that ends at a real marker (an end-of-image marker,
+// the next candidate's start marker) has not run out of input, so the rest of the picture is
+// still decoded from nothing before the marker reader decides. Once that changes, this test
+// fails and should be turned round.
+TEST(JpegHostileWork, ScanDataEndingAtARealMarkerStillCostsTheDeclaredSize) {
+  const Bytes hostile = HostileJpeg(4000, 4000, false);
+  const Outcome ended = Measure(Concat({hostile, {0xFF, 0xD9}}), false);
+  EXPECT_TRUE(ended.accepted);
+  EXPECT_EQ(ended.length, 147);
+  EXPECT_EQ(ended.rows, 500);
+  const Outcome twice = Measure(Concat({hostile, hostile}), false);
+  EXPECT_FALSE(twice.accepted);  // refused at the second start marker
+  EXPECT_EQ(twice.rows, 500);
+  const Outcome progressive = Measure(Concat({HostileJpeg(4000, 4000, true), {0xFF, 0xD9}}), false);
+  EXPECT_TRUE(progressive.accepted);
+  EXPECT_GE(progressive.steps, 250);
+  EXPECT_EQ(progressive.rows, 500);
+}
+
 // The fuzz seeds for these candidates are the generator's bytes. PICSIFTER_WRITE_SEEDS=1
 // writes them first (after a change to the generator).
 TEST(JpegSeeds, HostileSeedsAreCommitted) {

@@ -275,6 +275,20 @@ TEST(JpegHostileWork, FullDecodeCountsTheDeclaredSize) {
   EXPECT_LE(fastP.steps, 2);
 }
 
+// At full scale the image's size cap refuses these candidates, also when the decode stopped
+// inside jpeg_start_decompress, before the cap is applied (the progressive one's coefficients
+// still fit in the library's memory limit).
+TEST(JpegHostileWork, SizeCapStillDecidesAtFullScale) {
+  for (const Bytes& jpeg : {HostileJpeg(65500, 65500, false), HostileJpeg(10000, 9000, true)}) {
+    const Outcome full = Measure(jpeg, true, 1);
+    const Outcome fast = Measure(jpeg, false, 1);
+    ASSERT_TRUE(Same(full, fast));
+    EXPECT_FALSE(fast.accepted);
+    EXPECT_EQ(fast.lastError, "CXIMAGE_MAX_MEMORY exceeded");
+    EXPECT_EQ(fast.rows, 0);
+  }
+}
+
 // A known cost, kept in view: scan data that ends at a real marker (an end-of-image marker,
 // the next candidate's start marker) has not run out of input, so the rest of the picture is
 // still decoded from nothing before the marker reader decides. Once that changes, this test

@@ -1,5 +1,7 @@
 // JPEG measurement throughput (MB/s of JPEG data) at the scale the carving loop uses (1/8)
-// and at full scale, over a photo-like image, baseline and progressive.
+// and at full scale, over a photo-like image, baseline and progressive; and the cost of hostile
+// candidates whose data ends long before the size they declare, stopping at the end of the
+// input against decoding the rest from the library's filler.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -49,7 +51,37 @@ void BM_MeasureJpeg(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jpeg.size()));
 }
 
+// Arguments: progressive (0 or 1), decode the filler (0 or 1). One 145-byte candidate per
+// iteration: 65,500 × 65,500 baseline or 12,000 × 12,000 progressive, one byte of scan data.
+// Bytes per second here, inverted, is the time per megabyte of such candidates.
+void BM_MeasureHostileJpeg(benchmark::State& state) {
+  const bool progressive = state.range(0) != 0;
+  const Bytes jpeg =
+      progressive ? HostileJpeg(12000, 12000, true) : HostileJpeg(65500, 65500, false);
+  for (auto _ : state) {
+    CxImage image;
+    image.SetDecodeFiller(state.range(1) != 0);
+    int32_t length = 0, width = 0, height = 0;
+    const bool ok =
+        image.MeasureJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), length, width, height);
+    if (!ok || length != static_cast<int32_t>(jpeg.size())) {
+      state.SkipWithError("measurement failed");
+      break;
+    }
+    benchmark::DoNotOptimize(length);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jpeg.size()));
+}
+
 }  // namespace
+
+BENCHMARK(BM_MeasureHostileJpeg)
+    ->ArgNames({"progressive", "decode_filler"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_MeasureJpeg)
     ->ArgNames({"scale", "progressive"})

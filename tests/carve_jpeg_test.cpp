@@ -110,6 +110,11 @@ const CarveCase kCases[] = {
        const Bytes cut = Head(Encode(Recipe(64, 64)), 900);
        return Layout{Concat({Junk(13), cut}), {cut}};
      }},
+    {"hostile_header_cut_off_by_the_end",
+     [] {
+       const Bytes hostile = HostileJpeg(65500, 65500, false);
+       return Layout{Concat({Junk(13), hostile}), {hostile}};
+     }},
     {"tables_then_image",
      [] {
        const Bytes a = Encode(Recipe(16, 16));

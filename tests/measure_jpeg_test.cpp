@@ -183,6 +183,17 @@ const MeasureCase kCases[] = {
        const size_t cut = FindSegment(jpeg, 0xDA) + 2 + 12 + 10;
        return Accepts(Head(jpeg, cut), cut, 64, 64, 24, "Premature end of JPEG file\n");
      }},
+    {"hostile_declares_65500_reads_one_byte",
+     [] {
+       const Bytes jpeg = HostileJpeg(65500, 65500, false);
+       return Accepts(jpeg, jpeg.size(), 65500, 65500, 24, "Premature end of JPEG file\n");
+     }},
+    {"hostile_progressive_declares_12000_reads_one_byte",
+     [] {
+       // Stopped inside jpeg_start_decompress, it ends with the full decode's end trace.
+       const Bytes jpeg = HostileJpeg(12000, 12000, true);
+       return Accepts(jpeg, jpeg.size(), 12000, 12000, 24, ScanTrace(1));
+     }},
     {"remaining_ends_before_the_buffer",
      [] {
        const Bytes jpeg = Encode(Recipe(64, 64));

@@ -8,7 +8,7 @@
 
 class CxFile;
 struct jpeg_decompress_struct;
-struct jpeg_progress_mgr;
+struct JpegDecodeProgress;
 struct JpegErrorManager;
 class JpegSourceManager;
 
@@ -45,8 +45,19 @@ class CxImage {
   bool MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
                    int32_t& height);
   // Decodes the stream's JPEG into this image; length is the offset, from the start of the
-  // stream, of the first byte the decoder did not consume.
+  // stream, of the first byte the decoder did not consume. Once the stream has run out and the
+  // decoder can take nothing more from it, the decode stops: the rows not yet decoded would come
+  // from the library's filler, and are left unwritten.
   bool DecodeJpeg(CxFile& stream, int32_t& length);
+
+  // True: a decode whose stream has run out goes on, as it once did, through every remaining row
+  // of filler and jpeg_finish_decompress. Same verdict, length and size, at a cost that follows
+  // the declared size instead of the bytes read; kept so that tests and the fuzzer can compare.
+  void SetDecodeFiller(bool decode) { m_bDecodeFiller = decode; }
+  // Work of the last decode: rows jpeg_read_scanlines delivered, and steps (one per row of
+  // blocks or run of marker segments) of a multi-scan image's absorption in jpeg_start_decompress.
+  int32_t GetRowsDecoded() const { return m_nRowsDecoded; }
+  int32_t GetAbsorbSteps() const { return m_nAbsorbSteps; }
 
   // A new pixel block of width × height at bitCount raised to 1, 4, 8 or 24; null (with the
   // reason in GetLastError) for a zero side, a block beyond CXIMAGE_MAX_MEMORY or a failed
@@ -72,8 +83,11 @@ class CxImage {
 
  private:
   bool RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err, JpegSourceManager& source,
-                  jpeg_progress_mgr& progress, int64_t& consumed);
+                  JpegDecodeProgress& progress, int64_t& consumed);
+  // The pixel block (Create, with its cap) and the library's sample row; null on refusal.
+  uint8_t** StartOutput(jpeg_decompress_struct& cinfo);
   bool StartImage(jpeg_decompress_struct& cinfo);
+  bool FinishAtEnd(jpeg_decompress_struct& cinfo, JpegSourceManager& source, int64_t& consumed);
   void StoreRow(const uint8_t* samples, uint32_t sampleBytes, bool cmyk);
   void SetLastError(const char* text);
 
@@ -85,6 +99,9 @@ class CxImage {
   uint8_t* m_pFirstRow = nullptr;
   char m_szLastError[128] = {};
   uint8_t m_nJpegScale = 8;
+  bool m_bDecodeFiller = false;
+  int32_t m_nRowsDecoded = 0;
+  int32_t m_nAbsorbSteps = 0;
   BitmapInfoHeader m_header;
   uint32_t m_nStoredWidth = 0;
   uint32_t m_nStoredHeight = 0;

@@ -7,11 +7,35 @@
 #include "carve/jpeg/jpeg_error.h"
 #include "carve/jpeg/jpeg_source.h"
 
+// The decode's progress monitor and what it needs to know; pub first, so the library's
+// progress pointer is the record's address.
+struct JpegDecodeProgress {
+  jpeg_progress_mgr pub;
+  bool stopAtEnd;  // stop the absorption once the input is exhausted
+  bool absorbing;  // inside jpeg_start_decompress
+  int32_t steps;   // monitor calls while absorbing
+};
+
 namespace {
 
 // The library's own allocations per decode (a progressive image's coefficients above all):
 // enough for a progressive photo of well over 100 megapixels, never gigabytes.
 constexpr long kJpegMemoryLimit = 512L << 20;
+
+// Called before every step of jpeg_start_decompress's absorption of a multi-scan image and
+// before every jpeg_read_scanlines.
+void MonitorDecode(j_common_ptr common) {
+  EnforceScanLimit(common);
+  auto& progress = *reinterpret_cast<JpegDecodeProgress*>(common->progress);
+  if (!progress.absorbing) return;
+  ++progress.steps;
+  // The rest of the absorption would only fill the coefficient buffer (touching all of it) from
+  // filler, and the output setup after it cannot fail on the data.
+  const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (progress.stopAtEnd && JpegSourceManager::From(cinfo).InputExhausted(cinfo)) {
+    JumpToDecode(common, kJpegJumpFinished);
+  }
+}
 
 }  // namespace
 
@@ -32,49 +56,87 @@ bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& lengt
 bool CxImage::DecodeJpeg(CxFile& stream, int32_t& length) {
   m_nStoredWidth = 0;
   m_nStoredHeight = 0;
+  m_nRowsDecoded = 0;
   // Everything with a destructor lives here, outside the frame that libjpeg jumps back to.
   JpegErrorManager err;
   InitJpegErrorManager(err);
   jpeg_decompress_struct cinfo{};
   cinfo.err = &err.pub;
   JpegSourceManager source(stream);
-  jpeg_progress_mgr progress = MakeScanLimit();
+  JpegDecodeProgress progress{};
+  progress.pub.progress_monitor = MonitorDecode;
+  progress.stopAtEnd = !m_bDecodeFiller;
   int64_t consumed = 0;
   const bool ok = RunDecoder(cinfo, err, source, progress, consumed);
   jpeg_destroy_decompress(&cinfo);  // also after a failed create: it then does nothing
+  m_nAbsorbSteps = progress.steps;
   if (!ok || consumed < 0 || consumed > stream.Size()) return false;
   length = static_cast<int32_t>(consumed);
   return true;
 }
 
 // The jump target. Nothing here has a destructor, and nothing set after setjmp is read
-// after a jump: the error branch only returns.
+// after a jump: the branches taken after one use only the parameters and members.
 bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
-                         JpegSourceManager& source, jpeg_progress_mgr& progress,
+                         JpegSourceManager& source, JpegDecodeProgress& progress,
                          int64_t& consumed) {
-  if (setjmp(err.jump) != 0) return false;
+  switch (setjmp(err.jump)) {
+    case 0:
+      break;
+    case kJpegJumpFinished:
+      // The absorption stopped early; the image's size cap still decides, as it would after
+      // jpeg_start_decompress.
+      return StartOutput(cinfo) != nullptr && FinishAtEnd(cinfo, source, consumed);
+    default:
+      return false;
+  }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
   cinfo.src = source.Record();
-  cinfo.progress = &progress;
+  cinfo.progress = &progress.pub;
   jpeg_read_header(&cinfo, TRUE);
   m_nStoredWidth = cinfo.image_width;
   m_nStoredHeight = cinfo.image_height;
   cinfo.scale_num = 1;
   cinfo.scale_denom = m_nJpegScale;
+  progress.absorbing = true;
   jpeg_start_decompress(&cinfo);
-  if (!StartImage(cinfo)) return false;
+  progress.absorbing = false;
+  JSAMPARRAY rows = StartOutput(cinfo);
+  if (rows == nullptr) return false;
 
   const JDIMENSION sampleBytes =
       cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components);
-  JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                               sampleBytes, 1);
   const bool cmyk = cinfo.num_components == 4;
   while (cinfo.output_scanline < cinfo.output_height) {
+    if (!m_bDecodeFiller && source.InputExhausted(&cinfo)) {
+      return FinishAtEnd(cinfo, source, consumed);
+    }
     if (jpeg_read_scanlines(&cinfo, rows, 1) == 0) break;
+    ++m_nRowsDecoded;
     StoreRow(rows[0], sampleBytes, cmyk);
   }
   jpeg_finish_decompress(&cinfo);
+  consumed = source.ConsumedBytes();
+  return true;
+}
+
+JSAMPARRAY CxImage::StartOutput(jpeg_decompress_struct& cinfo) {
+  if (!StartImage(cinfo)) return nullptr;
+  const JDIMENSION sampleBytes =
+      cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components);
+  return (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                    sampleBytes, 1);
+}
+
+// The end of a decode whose input is exhausted. What the full decode would still do (the rows
+// left, the rest of the coefficient buffer, jpeg_finish_decompress with its end-of-image
+// marker) reads no byte and fails on nothing, so it would accept with the length it has now.
+bool CxImage::FinishAtEnd(jpeg_decompress_struct& cinfo, JpegSourceManager& source,
+                          int64_t& consumed) {
+  // As jpeg_start_decompress leaves it, for the end trace of term_source.
+  cinfo.output_scan_number = cinfo.input_scan_number;
+  (*cinfo.src->term_source)(&cinfo);
   consumed = source.ConsumedBytes();
   return true;
 }

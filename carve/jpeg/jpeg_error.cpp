@@ -19,18 +19,22 @@ void OutputMessage(j_common_ptr cinfo) {
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   OutputMessage(cinfo);
-  std::longjmp(ManagerOf(cinfo).jump, 1);
+  JumpToDecode(cinfo, kJpegJumpError);
 }
 
-void LimitScans(j_common_ptr cinfo) {
+}  // namespace
+
+void JumpToDecode(j_common_ptr cinfo, int value) {
+  std::longjmp(ManagerOf(cinfo).jump, value);
+}
+
+void EnforceScanLimit(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   const int scans = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
   if (scans <= kMaxJpegScans) return;
   DebugPrintf("Too many scans: %d \n", scans);
-  std::longjmp(ManagerOf(cinfo).jump, 1);
+  JumpToDecode(cinfo, kJpegJumpError);
 }
-
-}  // namespace
 
 static_assert(offsetof(JpegErrorManager, pub) == 0);
 
@@ -38,10 +42,4 @@ void InitJpegErrorManager(JpegErrorManager& err) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = ErrorExit;
   err.pub.output_message = OutputMessage;
-}
-
-jpeg_progress_mgr MakeScanLimit() {
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = LimitScans;
-  return progress;
 }

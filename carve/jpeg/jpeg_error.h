@@ -14,6 +14,14 @@ struct JpegErrorManager {
   std::jmp_buf jump;
 };
 
+// What the decode's jump target receives: an error ended the decode, or the decode stopped early
+// with its result already decided.
+constexpr int kJpegJumpError = 1;
+constexpr int kJpegJumpFinished = 2;
+
+// Jumps back to the running decode's target (err.jump) with value.
+[[noreturn]] void JumpToDecode(j_common_ptr cinfo, int value);
+
 // Fills err with the library's defaults, then replaces error_exit (the message and "\n" to the
 // debug channel, then a jump to err.jump) and output_message (warnings and traces to the
 // debug channel instead of standard error). Warnings keep the library's emit_message.
@@ -22,5 +30,5 @@ void InitJpegErrorManager(JpegErrorManager& err);
 // Each scan of a progressive JPEG costs a pass over the whole image, so a few bytes per scan
 // could keep a decode busy for hours; a real image has a few dozen scans at most.
 constexpr int kMaxJpegScans = 500;
-// A progress monitor that ends the decode, through the error manager's jump, past that limit.
-jpeg_progress_mgr MakeScanLimit();
+// For the progress monitor: ends the decode with kJpegJumpError once an image is past that limit.
+void EnforceScanLimit(j_common_ptr cinfo);

@@ -10,7 +10,11 @@ std::atomic<int32_t> g_nLastMarker{0};
 static_assert(std::is_standard_layout_v<JpegSourceManager>);
 
 JpegSourceManager::JpegSourceManager(CxFile& stream)
-    : m_pub{}, m_pStream(&stream), m_pBuffer(new JOCTET[kBufferSize]), m_bStartOfFile(false) {
+    : m_pub{},
+      m_pStream(&stream),
+      m_pBuffer(new JOCTET[kBufferSize]),
+      m_bStartOfFile(false),
+      m_bReachedEnd(false) {
   m_pub.init_source = InitSource;
   m_pub.fill_input_buffer = FillInputBuffer;
   m_pub.skip_input_data = SkipInputData;
@@ -26,6 +30,13 @@ JpegSourceManager::~JpegSourceManager() {
 
 int64_t JpegSourceManager::ConsumedBytes() const {
   return int64_t{m_pStream->Tell()} - static_cast<int64_t>(m_pub.bytes_in_buffer);
+}
+
+bool JpegSourceManager::InputExhausted(j_decompress_ptr cinfo) const {
+  // After the end, every marker the decoder finds is the stand-in's (an extra 0xFF is padding,
+  // so the code is its 0xD9); a real end-of-image marker before it would have stopped all
+  // reading, so the end could not have come after it.
+  return m_bReachedEnd && (cinfo->unread_marker == JPEG_EOI || jpeg_input_complete(cinfo));
 }
 
 JpegSourceManager& JpegSourceManager::From(j_decompress_ptr cinfo) {
@@ -55,6 +66,7 @@ boolean JpegSourceManager::FillInputBuffer(j_decompress_ptr cinfo) {
     self.m_pBuffer[0] = 0xFF;
     self.m_pBuffer[1] = JPEG_EOI;
     n = 2;
+    self.m_bReachedEnd = true;
   }
   self.m_pub.next_input_byte = self.m_pBuffer;
   self.m_pub.bytes_in_buffer = static_cast<size_t>(n);

@@ -28,9 +28,18 @@ class JpegSourceManager {
   jpeg_source_mgr* Record() { return &m_pub; }
   // Offset from the start of the stream of the first byte the decoder has not consumed.
   int64_t ConsumedBytes() const;
+  // True once the decoder can take nothing more from the stream: the stream has run out, and
+  // the decoder either holds the stand-in end-of-image marker that the refill put after it as
+  // its pending marker (no entropy decoder reads past a pending marker, and the marker reader
+  // ends the image on it) or has already reached the end of the image. From then on the
+  // library reads no byte and raises no error: the rest of the picture comes from its filler,
+  // with warnings at most, so the measurement's verdict and length are already decided.
+  bool InputExhausted(j_decompress_ptr cinfo) const;
+
+  // The manager whose record is the decompressor's src.
+  static JpegSourceManager& From(j_decompress_ptr cinfo);
 
  private:
-  static JpegSourceManager& From(j_decompress_ptr cinfo);
   static void InitSource(j_decompress_ptr cinfo);
   static boolean FillInputBuffer(j_decompress_ptr cinfo);
   static void SkipInputData(j_decompress_ptr cinfo, long count);
@@ -41,4 +50,5 @@ class JpegSourceManager {
   CxFile* m_pStream;
   JOCTET* m_pBuffer;  // owned, kBufferSize bytes
   bool m_bStartOfFile;
+  bool m_bReachedEnd;
 };

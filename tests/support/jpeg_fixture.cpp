@@ -199,15 +199,21 @@ namespace {
 
 constexpr uint8_t kSof0 = 0xC0;
 constexpr uint8_t kSof2 = 0xC2;
+constexpr uint8_t kSof9 = 0xC9;
+constexpr uint8_t kSof10 = 0xCA;
 constexpr uint8_t kSos = 0xDA;
 
 size_t SegmentLength(const Bytes& b, size_t at) {
   return static_cast<size_t>(b[at + 2] << 8 | b[at + 3]);
 }
 
+// Baseline, progressive, and their arithmetic-coded forms.
 size_t FindFrameHeader(const Bytes& jpeg) {
-  const size_t sof0 = FindSegment(jpeg, kSof0);
-  return sof0 != kNoSegment ? sof0 : FindSegment(jpeg, kSof2);
+  for (const uint8_t marker : {kSof0, kSof2, kSof9, kSof10}) {
+    const size_t at = FindSegment(jpeg, marker);
+    if (at != kNoSegment) return at;
+  }
+  return kNoSegment;
 }
 
 // The end marker's offset: the encoder puts it last.
@@ -281,6 +287,56 @@ Bytes WithSecondFrameHeader(const Bytes& jpeg) {
   out.push_back(0xFF);
   out.push_back(0xD9);
   return out;
+}
+
+Bytes HostileJpeg(uint16_t width, uint16_t height, bool progressive) {
+  const auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  const auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+  Bytes b = {0xFF, 0xD8};
+  // Quantisation table 0, all ones.
+  const Bytes dqt = {0xFF, 0xDB, 0x00, 0x43, 0x00};
+  b.insert(b.end(), dqt.begin(), dqt.end());
+  b.insert(b.end(), 64, 0x01);
+  // The frame: 8 bits, height, width, components 1 (2×2), 2 and 3 (1×1), all on table 0.
+  const Bytes sof = {0xFF,       progressive ? kSof2 : kSof0,
+                     0x00,       0x11,
+                     0x08,       hi(height),
+                     lo(height), hi(width),
+                     lo(width),  0x03,
+                     0x01,       0x22,
+                     0x00,       0x02,
+                     0x11,       0x00,
+                     0x03,       0x11,
+                     0x00};
+  b.insert(b.end(), sof.begin(), sof.end());
+  // One-code Huffman tables: DC table 0 codes "0" as category 0, AC table 0 codes "0" as the
+  // end of block, so a block takes two bits (one in a DC scan).
+  const Bytes dht = {0xFF, 0xC4, 0x00, 0x26};
+  b.insert(b.end(), dht.begin(), dht.end());
+  for (const uint8_t tableClass : {uint8_t{0x00}, uint8_t{0x10}}) {
+    b.push_back(tableClass);
+    b.push_back(1);  // one code of length 1
+    b.insert(b.end(), 15, 0x00);
+    b.push_back(0x00);  // its symbol
+  }
+  // The scan: all three components on tables 0; spectral range 0..63, or 0..0 for the DC scan.
+  const Bytes sos = {0xFF,
+                     kSos,
+                     0x00,
+                     0x0C,
+                     0x03,
+                     0x01,
+                     0x00,
+                     0x02,
+                     0x00,
+                     0x03,
+                     0x00,
+                     0x00,
+                     static_cast<uint8_t>(progressive ? 0 : 63),
+                     0x00};
+  b.insert(b.end(), sos.begin(), sos.end());
+  b.push_back(0x00);  // the one byte of scan data
+  return b;
 }
 
 JpegRecipe Recipe(int width, int height) {

@@ -54,3 +54,8 @@ Bytes WithLastScanRepeated(const Bytes& jpeg, int extra);
 Bytes WithoutLastScan(const Bytes& jpeg);
 // A copy of the frame header inserted just before the end marker.
 Bytes WithSecondFrameHeader(const Bytes& jpeg);
+
+// A hand-assembled JPEG declaring width × height (three components, the first sampled 2×2)
+// whose scan data ends after one byte: four blocks of a six-block MCU. Baseline, or the
+// first (DC) scan of a progressive image. 145 bytes, the same with any library version.
+Bytes HostileJpeg(uint16_t width, uint16_t height, bool progressive);

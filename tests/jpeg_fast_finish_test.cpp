@@ -1,0 +1,341 @@
+// JPEG measurement stops once its input is exhausted: the same verdict, length, size and debug
+// text as decoding the rest of the picture from the library's filler, at a cost that follows
+// the bytes read instead of the size declared.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/afx/debug_output.h"
+#include "carve/jpeg/cx_image.h"
+#include "carve/jpeg/jpeg_source.h"
+#include "tests/support/jpeg_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+struct Outcome {
+  bool accepted = false;
+  int32_t length = -1;
+  int32_t width = -1;
+  int32_t height = -1;
+  std::string lastError;
+  std::string debug;
+  int32_t rows = 0;   // rows the decoder delivered
+  int32_t steps = 0;  // absorption steps of a multi-scan image
+};
+
+Outcome Measure(const Bytes& data, bool decodeFiller, uint8_t scale = 8) {
+  g_nLastMarker = 0;  // the marker trace depends on the previous decode
+  DebugCapture debug;
+  CxImage image;
+  image.SetDecodeFiller(decodeFiller);
+  image.SetJpegScale(scale);
+  Outcome o;
+  o.accepted = image.MeasureJpeg(data.data(), static_cast<int32_t>(data.size()), o.length, o.width,
+                                 o.height);
+  o.lastError = image.GetLastError();
+  o.debug = debug.all();
+  o.rows = image.GetRowsDecoded();
+  o.steps = image.GetAbsorbSteps();
+  return o;
+}
+
+::testing::AssertionResult Same(const Outcome& full, const Outcome& fast) {
+  if (full.accepted == fast.accepted && full.length == fast.length && full.width == fast.width &&
+      full.height == fast.height && full.lastError == fast.lastError && full.debug == fast.debug) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "full decode: " << full.accepted << " " << full.length << " " << full.width << "x"
+         << full.height << " '" << full.lastError << "'\n"
+         << full.debug << "\nstopped at the end: " << fast.accepted << " " << fast.length << " "
+         << fast.width << "x" << fast.height << " '" << fast.lastError << "'\n"
+         << fast.debug;
+}
+
+// Stopped early: fewer rows delivered or fewer absorption steps than the full decode.
+bool StoppedEarly(const Outcome& full, const Outcome& fast) {
+  return fast.rows < full.rows || fast.steps < full.steps;
+}
+
+JpegRecipe Tall(JpegRecipe r) {
+  r.width = 24;
+  r.height = 40;  // three rows of MCUs, five rows at 1/8
+  return r;
+}
+
+struct DiffCase {
+  const char* name;
+  std::function<Bytes()> make;
+  bool stopsEarly;  // some cut point of it ends in the library's filler
+};
+
+JpegRecipe With(std::function<void(JpegRecipe&)> edit) {
+  JpegRecipe r = Tall(JpegRecipe{});
+  edit(r);
+  return r;
+}
+
+const DiffCase kCases[] = {
+    {"baseline_420", [] { return Encode(Tall({})); }, true},
+    {"baseline_444", [] { return Encode(With([](JpegRecipe& r) { r.subsample420 = false; })); },
+     true},
+    {"greyscale", [] { return Encode(With([](JpegRecipe& r) { r.color = JpegColor::kGrey; })); },
+     true},
+    {"cmyk", [] { return Encode(With([](JpegRecipe& r) { r.color = JpegColor::kCmyk; })); }, true},
+    {"five_components_multi_scan",
+     [] {
+       return WithoutLastScan(
+           Encode(With([](JpegRecipe& r) { r.color = JpegColor::kFiveComponents; })));
+     },
+     true},
+    {"restart_every_mcu", [] { return Encode(With([](JpegRecipe& r) { r.restartInterval = 1; })); },
+     true},
+    {"restart_every_second_mcu",
+     [] { return Encode(With([](JpegRecipe& r) { r.restartInterval = 2; })); }, true},
+    {"arithmetic", [] { return Encode(With([](JpegRecipe& r) { r.arithmetic = true; })); }, true},
+    {"arithmetic_restarts",
+     [] {
+       return Encode(With([](JpegRecipe& r) {
+         r.arithmetic = true;
+         r.restartInterval = 1;
+       }));
+     },
+     true},
+    {"progressive", [] { return Encode(With([](JpegRecipe& r) { r.progressive = true; })); }, true},
+    {"progressive_restarts",
+     [] {
+       return Encode(With([](JpegRecipe& r) {
+         r.progressive = true;
+         r.restartInterval = 1;
+       }));
+     },
+     true},
+    {"greyscale_progressive",
+     [] {
+       return Encode(With([](JpegRecipe& r) {
+         r.color = JpegColor::kGrey;
+         r.progressive = true;
+       }));
+     },
+     true},
+    {"arithmetic_progressive",
+     [] {
+       return Encode(With([](JpegRecipe& r) {
+         r.arithmetic = true;
+         r.progressive = true;
+       }));
+     },
+     true},
+    {"exif_thumbnail",
+     [] {
+       return Encode(With([](JpegRecipe& r) {
+         r.app1 = MakeExifPayload(Encode(Recipe(8, 8)));
+         r.jfif = false;
+       }));
+     },
+     true},
+    {"declared_larger", [] { return WithDeclaredSize(Encode(Tall({})), 320, 240); }, true},
+    {"declared_larger_progressive",
+     [] {
+       return WithDeclaredSize(Encode(With([](JpegRecipe& r) { r.progressive = true; })), 320, 240);
+     },
+     true},
+    {"declared_larger_arithmetic",
+     [] {
+       return WithDeclaredSize(Encode(With([](JpegRecipe& r) { r.arithmetic = true; })), 160, 120);
+     },
+     true},
+    {"hostile", [] { return HostileJpeg(2000, 1500, false); }, true},
+    {"hostile_progressive", [] { return HostileJpeg(2000, 1500, true); }, true},
+    // Past the library's memory limit: refused before any scan data is read.
+    {"hostile_progressive_beyond_memory", [] { return HostileJpeg(65500, 65500, true); }, false},
+    // Near the scan limit: cut before it the image is accepted, cut after it refused.
+    {"many_scans",
+     [] {
+       JpegRecipe r = Recipe(8, 8);
+       r.progressive = true;
+       return WithLastScanRepeated(Encode(r), 600);
+     },
+     true},
+    {"two_frame_headers", [] { return WithSecondFrameHeader(Encode(Tall({}))); }, true},
+    {"tables_only", [] { return EncodeJpegTablesOnly(); }, false},
+    {"not_a_jpeg",
+     [] {
+       return Concat({{0xFF, 0x00, 0x00, 0xE0}, Junk(100)});
+     },
+     false},
+    {"start_marker_only",
+     [] {
+       return Bytes{0xFF, 0xD8, 0xFF};
+     },
+     false},
+};
+
+// Cut points: every length up to 2000 bytes, then about 2000 spread over the rest.
+std::vector<size_t> Cuts(size_t size) {
+  std::vector<size_t> cuts;
+  const size_t stride = size <= 2000 ? 1 : size / 2000;
+  for (size_t k = 0; k < size; k += stride) cuts.push_back(k);
+  return cuts;
+}
+
+class JpegFastFinishTest : public ::testing::TestWithParam<DiffCase> {};
+
+// The whole image, with junk or a second image behind it, and cut at every point: both ways of
+// ending give the same outcome, at 1/8 and (for every seventh cut) at full scale.
+TEST_P(JpegFastFinishTest, SameOutcomeAsDecodingTheFiller) {
+  const Bytes jpeg = GetParam().make();
+  std::vector<Bytes> inputs = {jpeg, Concat({jpeg, Junk(300)}),
+                               Concat({jpeg, Encode(Recipe(8, 8))})};
+  for (const size_t k : Cuts(jpeg.size())) inputs.push_back(Head(jpeg, k));
+  int early = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Outcome full = Measure(inputs[i], true);
+    const Outcome fast = Measure(inputs[i], false);
+    ASSERT_TRUE(Same(full, fast)) << "input " << i << ", " << inputs[i].size() << " bytes";
+    if (StoppedEarly(full, fast)) ++early;
+    if (i % 7 == 0) {
+      ASSERT_TRUE(Same(Measure(inputs[i], true, 1), Measure(inputs[i], false, 1)))
+          << "full scale, input " << i << ", " << inputs[i].size() << " bytes";
+    }
+  }
+  // The comparison covers the early end, not only decodes that never reach it.
+  EXPECT_EQ(early > 0, GetParam().stopsEarly) << early;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, JpegFastFinishTest, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The rows and absorption steps of a complete image are the whole picture's, either way.
+TEST(JpegFastFinishWork, CompleteImagesDecodeEveryRow) {
+  JpegRecipe progressive = Tall({});
+  progressive.progressive = true;
+  for (const Bytes& jpeg : {Encode(Tall({})), Encode(progressive)}) {
+    for (const bool decodeFiller : {true, false}) {
+      const Outcome o = Measure(jpeg, decodeFiller);
+      ASSERT_TRUE(o.accepted);
+      EXPECT_EQ(o.length, static_cast<int32_t>(jpeg.size()));
+      EXPECT_EQ(o.rows, 5);  // 40 rows at 1/8
+    }
+  }
+}
+
+struct HostileCase {
+  const char* name;
+  uint16_t width;
+  uint16_t height;
+  bool progressive;
+};
+
+class JpegHostileTest : public ::testing::TestWithParam<HostileCase> {};
+
+// One byte of scan data decides everything: the decode stops within the first row of blocks
+// (the rows delivered and the absorption steps are counted, not timed), and the verdict is
+// the one the full decode gives. Decoding the filler would deliver a row per eight declared
+// rows and, for a progressive image, step through every row of blocks.
+TEST_P(JpegHostileTest, CostsWhatItReads) {
+  const HostileCase& c = GetParam();
+  const Bytes jpeg = HostileJpeg(c.width, c.height, c.progressive);
+  ASSERT_EQ(jpeg.size(), 145u);
+  const Outcome fast = Measure(jpeg, false);
+  EXPECT_TRUE(fast.accepted) << fast.debug;
+  EXPECT_EQ(fast.length, 145);
+  EXPECT_EQ(fast.width, c.width);
+  EXPECT_EQ(fast.height, c.height);
+  EXPECT_NE(fast.debug.find("Premature end of JPEG file\n"), std::string::npos) << fast.debug;
+  EXPECT_LE(fast.rows, c.progressive ? 0 : 1);
+  EXPECT_LE(fast.steps, c.progressive ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Candidates, JpegHostileTest,
+                         ::testing::Values(HostileCase{"baseline_65500", 65500, 65500, false},
+                                           HostileCase{"progressive_12000", 12000, 12000, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// At a size the full decode can afford, the counts show the difference the test above relies on.
+TEST(JpegHostileWork, FullDecodeCountsTheDeclaredSize) {
+  const Bytes baseline = HostileJpeg(4000, 4000, false);
+  const Outcome full = Measure(baseline, true);
+  const Outcome fast = Measure(baseline, false);
+  ASSERT_TRUE(Same(full, fast));
+  EXPECT_EQ(full.rows, 500);
+  EXPECT_LE(fast.rows, 1);
+
+  const Bytes progressive = HostileJpeg(4000, 4000, true);
+  const Outcome fullP = Measure(progressive, true);
+  const Outcome fastP = Measure(progressive, false);
+  ASSERT_TRUE(Same(fullP, fastP));
+  EXPECT_EQ(fullP.rows, 500);
+  EXPECT_GE(fullP.steps, 250);  // one per row of blocks: 4000 / 16
+  EXPECT_EQ(fastP.rows, 0);
+  EXPECT_LE(fastP.steps, 2);
+}
+
+// At full scale the image's size cap refuses these candidates, also when the decode stopped
+// inside jpeg_start_decompress, before the cap is applied (the progressive one's coefficients
+// still fit in the library's memory limit).
+TEST(JpegHostileWork, SizeCapStillDecidesAtFullScale) {
+  for (const Bytes& jpeg : {HostileJpeg(65500, 65500, false), HostileJpeg(10000, 9000, true)}) {
+    const Outcome full = Measure(jpeg, true, 1);
+    const Outcome fast = Measure(jpeg, false, 1);
+    ASSERT_TRUE(Same(full, fast));
+    EXPECT_FALSE(fast.accepted);
+    EXPECT_EQ(fast.lastError, "CXIMAGE_MAX_MEMORY exceeded");
+    EXPECT_EQ(fast.rows, 0);
+  }
+}
+
+// A known cost, kept in view: scan data that ends at a real marker (an end-of-image marker,
+// the next candidate's start marker) has not run out of input, so the rest of the picture is
+// still decoded from nothing before the marker reader decides. Once that changes, this test
+// fails and should be turned round.
+TEST(JpegHostileWork, ScanDataEndingAtARealMarkerStillCostsTheDeclaredSize) {
+  const Bytes hostile = HostileJpeg(4000, 4000, false);
+  const Outcome ended = Measure(Concat({hostile, {0xFF, 0xD9}}), false);
+  EXPECT_TRUE(ended.accepted);
+  EXPECT_EQ(ended.length, 147);
+  EXPECT_EQ(ended.rows, 500);
+  const Outcome twice = Measure(Concat({hostile, hostile}), false);
+  EXPECT_FALSE(twice.accepted);  // refused at the second start marker
+  EXPECT_EQ(twice.rows, 500);
+  const Outcome progressive = Measure(Concat({HostileJpeg(4000, 4000, true), {0xFF, 0xD9}}), false);
+  EXPECT_TRUE(progressive.accepted);
+  EXPECT_GE(progressive.steps, 250);
+  EXPECT_EQ(progressive.rows, 500);
+}
+
+// The fuzz seeds for these candidates are the generator's bytes. PICSIFTER_WRITE_SEEDS=1
+// writes them first (after a change to the generator).
+TEST(JpegSeeds, HostileSeedsAreCommitted) {
+  struct Seed {
+    const char* corpus;
+    const char* name;
+    Bytes bytes;
+  };
+  const Bytes hostile = HostileJpeg(65500, 65500, false);
+  const Bytes hostileProgressive = HostileJpeg(12000, 12000, true);
+  const std::vector<Seed> seeds = {
+      {"fuzz_measure_jpeg", "hostile_65500x65500_cut.jpg", hostile},
+      {"fuzz_measure_jpeg", "hostile_progressive_12000x12000_cut.jpg", hostileProgressive},
+      {"fuzz_jpeg_fast_finish", "hostile_65500x65500_cut.jpg", hostile},
+      {"fuzz_jpeg_fast_finish", "hostile_progressive_12000x12000_cut.jpg", hostileProgressive},
+      // Small enough for the differential target to decode the filler too.
+      {"fuzz_jpeg_fast_finish", "hostile_2000x1500_cut.jpg", HostileJpeg(2000, 1500, false)},
+      {"fuzz_jpeg_fast_finish", "hostile_progressive_2000x1500_cut.jpg",
+       HostileJpeg(2000, 1500, true)},
+  };
+  const char* write = std::getenv("PICSIFTER_WRITE_SEEDS");
+  for (const Seed& s : seeds) {
+    const std::string path =
+        std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/" + s.corpus + "/" + s.name;
+    if (write != nullptr && std::string(write) == "1") WriteFileBytes(path, s.bytes);
+    ASSERT_TRUE(FileExists(path)) << path;
+    EXPECT_EQ(ReadFileBytes(path), s.bytes) << path;
+  }
+}
+
+}  // namespace

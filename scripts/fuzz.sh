@@ -6,12 +6,12 @@
 #   ./scripts/fuzz.sh build/asan                         # CI: 30 s per target, one at a time
 #   FUZZ_SECONDS=600 ./scripts/fuzz.sh -j 2 build/asan   # a campaign on a developer machine
 #
-# Each target starts from its seeds (fuzz/corpus/<target>/) and every input a fuzzer ever found
-# for it (fuzz/regressions/<target>/), and keeps what it learns in BUILD_DIR/fuzz-corpus/<target>/
-# for the next run. An input that crashes, leaks, takes longer than the target's timeout or
-# allocates past the memory limits is a finding: libFuzzer writes it (crash-*, leak-*, timeout-*,
-# oom-*) to BUILD_DIR/fuzz-findings/<target>/, the script says how to replay it and how to add
-# it to the regression set, and fails.
+# Each target first runs every input a fuzzer ever found for it (fuzz/regressions/<target>/)
+# once, then fuzzes from its seeds (fuzz/corpus/<target>/) and what it learnt in earlier runs
+# (kept in BUILD_DIR/fuzz-corpus/<target>/). An input that crashes, leaks, takes longer than the
+# target's timeout or allocates past the memory limits is a finding: libFuzzer writes it
+# (crash-*, leak-*, timeout-*, oom-*) to BUILD_DIR/fuzz-findings/<target>/, the script says how
+# to replay it and how to add it to the regression set, and fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -62,28 +62,50 @@ fi
 failures=$(mktemp)
 trap 'rm -f "$failures"' EXIT
 
+# show_log NAME LOG: the end of a failed run's log, or only its verdict when targets run side by
+# side (their logs would mix).
+show_log() {
+  if [ "$parallel" -eq 1 ]; then tail -n 40 "$2"; else grep -m1 '^SUMMARY' "$2" || true; fi
+  echo "fuzz: $1 FAILED; full log: $2"
+}
+
 # run_target NAME: one target for the set time; records NAME in $failures when it finds anything.
 run_target() {
   local name=$1
-  local corpus="$build/fuzz-corpus/$name" findings="$build/fuzz-findings/$name"
-  local log="$build/fuzz-logs/$name.log"
+  local binary="$build/fuzz/$name" corpus="$build/fuzz-corpus/$name"
+  local findings="$build/fuzz-findings/$name" log="$build/fuzz-logs/$name.log"
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
-  local inputs=("$corpus")
-  local folder
-  for folder in "$root/fuzz/corpus/$name" "$root/fuzz/regressions/$name"; do
-    [ -d "$folder" ] && inputs+=("$folder")
-  done
+  : >"$log"
+  local limits=(-timeout="$(timeout_for "$name")" -rss_limit_mb="$rss_limit_mb"
+    -malloc_limit_mb="$malloc_limit_mb" -artifact_prefix="$findings/")
+  echo "fuzz: $name for ${seconds}s (timeout $(timeout_for "$name")s per input)"
+
+  # Every earlier finding once, under the limits: one that comes back fails here. (They are not
+  # fuzzed from: one that is still slow would slow the whole run down.)
+  local regressions=()
+  if [ -d "$root/fuzz/regressions/$name" ]; then
+    mapfile -t regressions < <(find "$root/fuzz/regressions/$name" -type f | sort)
+  fi
+  if [ ${#regressions[@]} -gt 0 ] &&
+    ! "$binary" "${limits[@]}" "${regressions[@]}" >>"$log" 2>&1; then
+    echo "$name" >>"$failures"
+    show_log "$name" "$log"
+    local failed
+    failed=$(sed -n 's/^Running: //p' "$log" | tail -n 1)
+    echo "fuzz: $name: an earlier finding fails again: $failed"
+    return 0
+  fi
+
+  # Then the fuzzing, from the seeds and what earlier runs learnt.
+  local seeds=()
+  [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
   local dict=()
   [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
   local started="$findings/.started"
   touch "$started"
-
-  echo "fuzz: $name for ${seconds}s (timeout $(timeout_for "$name")s per input)"
   local status=0
-  "$build/fuzz/$name" -max_total_time="$seconds" -timeout="$(timeout_for "$name")" \
-    -rss_limit_mb=$rss_limit_mb -malloc_limit_mb=$malloc_limit_mb \
-    -artifact_prefix="$findings/" -print_final_stats=1 "${dict[@]}" "${inputs[@]}" \
-    >"$log" 2>&1 || status=$?
+  "$binary" -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 "${dict[@]}" \
+    "$corpus" "${seeds[@]}" >>"$log" 2>&1 || status=$?
 
   local found
   found=$(find "$findings" -type f -newer "$started" ! -name '.*' | sort)
@@ -96,11 +118,9 @@ run_target() {
   fi
 
   echo "$name" >>"$failures"
-  # Targets running side by side would mix their logs: then only the verdict.
-  if [ "$parallel" -eq 1 ]; then tail -n 40 "$log"; else grep -m1 '^SUMMARY' "$log" || true; fi
-  echo "fuzz: $name FAILED (exit status $status); full log: $log"
+  show_log "$name" "$log"
   if [ -z "$found" ]; then
-    echo "fuzz: $name left no reproducer: see the log"
+    echo "fuzz: $name left no reproducer (exit status $status): see the log"
     return 0
   fi
   local file

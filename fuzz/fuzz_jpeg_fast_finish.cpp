@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -31,7 +32,7 @@ Result Measure(const std::vector<uint8_t>& data, bool decodeFiller) {
   Result r;
   r.accepted = image.MeasureJpeg(data.data(), static_cast<int32_t>(data.size()), r.length, r.width,
                                  r.height);
-  std::strncpy(r.lastError, image.GetLastError(), sizeof r.lastError - 1);
+  std::snprintf(r.lastError, sizeof r.lastError, "%s", image.GetLastError());
   if (image.HasPixels()) std::abort();
   return r;
 }

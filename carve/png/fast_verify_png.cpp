@@ -1,6 +1,7 @@
 #include "carve/png/fast_verify_png.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -37,10 +38,6 @@ constexpr uint32_t kFDAT = Type("fdAT");
 constexpr uint8_t kRgb = 2;
 constexpr uint8_t kPalette = 3;
 constexpr uint8_t kRgbAlpha = 6;
-
-uint32_t LoadBe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 bool IsLetter(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -98,25 +95,45 @@ struct Decompressor {
   ~Decompressor() { libdeflate_free_decompressor(d); }
 };
 
-// The zlib stream inflates to exactly expected bytes, uses nothing behind itself, and every row
-// starts with a filter type libpng knows.
-bool InflatesExactly(const uint8_t* stream, size_t size, uint64_t expected, uint64_t rowBytes) {
-  // A window narrower than 32 KiB lets zlib refuse distances that libdeflate would take.
-  if (size < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) != 7) return false;
-  thread_local Decompressor decompressor;
-  if (decompressor.d == nullptr) return false;
-  std::unique_ptr<uint8_t[]> raw(new uint8_t[expected]);
-  size_t consumed = 0;
-  size_t produced = 0;
-  if (libdeflate_zlib_decompress_ex(decompressor.d, stream, size, raw.get(), expected, &consumed,
-                                    &produced) != LIBDEFLATE_SUCCESS) {
-    return false;
-  }
-  if (consumed != size || produced != expected) return false;
-  for (uint64_t at = 0; at < expected; at += rowBytes) {
+// Every row starts with a filter type libpng knows.
+bool FiltersKnown(const uint8_t* raw, uint64_t size, uint64_t rowBytes) {
+  for (uint64_t at = 0; at < size; at += rowBytes) {
     if (raw[at] > 4) return false;
   }
   return true;
+}
+
+// zlib, as libpng drives it, holds a stream to the window its header declares; libdeflate does
+// not. So only a full 32 KiB window, within which every deflate distance lies, goes to
+// libdeflate; a narrower one is inflated by zlib in one call.
+bool Inflate(const uint8_t* stream, size_t size, uint8_t* raw, uint64_t expected) {
+  if ((stream[0] >> 4) == 7) {
+    thread_local Decompressor decompressor;
+    size_t consumed = 0;
+    size_t produced = 0;
+    return decompressor.d != nullptr &&
+           libdeflate_zlib_decompress_ex(decompressor.d, stream, size, raw, expected, &consumed,
+                                         &produced) == LIBDEFLATE_SUCCESS &&
+           consumed == size && produced == expected;
+  }
+  z_stream z{};
+  if (inflateInit2(&z, 0) != Z_OK) return false;  // 0: the window of the stream's header
+  z.next_in = const_cast<Bytef*>(stream);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = raw;
+  z.avail_out = static_cast<uInt>(expected);
+  const int status = inflate(&z, Z_FINISH);
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+// The zlib stream inflates to exactly expected bytes, uses nothing behind itself, and every row
+// starts with a filter type libpng knows.
+bool InflatesExactly(const uint8_t* stream, size_t size, uint64_t expected, uint64_t rowBytes) {
+  if (size < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) > 7) return false;
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[expected]);
+  return Inflate(stream, size, raw.get(), expected) && FiltersKnown(raw.get(), expected, rowBytes);
 }
 
 }  // namespace
@@ -178,9 +195,9 @@ bool FastAcceptPng(const uint8_t* data, size_t size) {
     } else if (!critical && name != kACTL && name != kFCTL && name != kFDAT &&
                ++ancillary <= kMaxAncillaryChunks) {
       // Skipped, or read with at most a warning; only where tRNS stands matters here.
-      if (name == kTRNS && (seenIdat || (header.colorType == kPalette
-                                             ? length == 0 || length > paletteEntries
-                                             : header.colorType != kRgb || length != 6))) {
+      if (name == kTRNS &&
+          (seenIdat || (header.colorType == kPalette ? length == 0 || length > paletteEntries
+                                                     : header.colorType != kRgb || length != 6))) {
         return false;
       }
     } else {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/afx/debug_output.h"
+#include "carve/png/fast_verify_png.h"
 
 namespace {
 
@@ -139,6 +140,10 @@ int VerifyPng(const char* path) {
 }
 
 int VerifyPngBytes(const uint8_t* data, size_t size) {
+  return FastAcceptPng(data, size) ? 0 : VerifyPngBytesWithLibpng(data, size);
+}
+
+int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size) {
   if (!HasSignature(data, size)) return 1;
   MemorySource source{data, size, 0};
   return DecodeWith(ReadFromMemory, &source);

@@ -11,8 +11,11 @@
 // verification allows; -1 when the file cannot be opened.
 int VerifyPng(const char* path);
 
-// The same decision over bytes in memory (never -1).
+// The same decision over bytes in memory (never -1): the common PNG is accepted without libpng
+// where that is certain (fast_verify_png.h), everything else is decoded by libpng.
 int VerifyPngBytes(const uint8_t* data, size_t size);
+// The decision by libpng alone, which the fast path is held against.
+int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size);
 
 // What verification allows: libpng refuses wider or higher images and larger ancillary
 // chunks; the expanded image (rows after expansion times height) may not exceed

@@ -164,8 +164,9 @@ bool FastAcceptPng(const uint8_t* data, size_t size) {
     const uint8_t* body = type + 4;
     const uint32_t name = LoadBe32(type);
     const bool critical = !IsAncillary(type);
-    // libpng stops on a bad checksum of a critical chunk and on any chunk over its size limit.
-    if (critical && libdeflate_crc32(0, type, length + 4) != LoadBe32(body + length)) return false;
+    // libpng stops on a bad checksum of a critical chunk and warns about an ancillary one: both
+    // are left to it, so that its texts reach the debug channel as before.
+    if (libdeflate_crc32(0, type, length + 4) != LoadBe32(body + length)) return false;
     if (name != kIDAT && length > kPngMaxChunkBytes) return false;
     if (first != (name == kIHDR)) return false;
     first = false;

@@ -210,16 +210,18 @@ TEST_P(JpegFastFinishTest, SameOutcomeAsDecodingTheFiller) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegFastFinishTest, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The rows and absorption steps of a complete image are the whole picture's, either way.
-TEST(JpegFastFinishWork, CompleteImagesDecodeEveryRow) {
+// A complete single-scan image delivers every row either way; a complete multi-scan image has
+// been read whole once jpeg_start_decompress returns, so its output pass is left out.
+TEST(JpegFastFinishWork, CompleteImagesDecodeWhatTheyMust) {
   JpegRecipe progressive = Tall({});
   progressive.progressive = true;
-  for (const Bytes& jpeg : {Encode(Tall({})), Encode(progressive)}) {
+  for (const bool isProgressive : {false, true}) {
+    const Bytes jpeg = Encode(isProgressive ? progressive : Tall({}));
     for (const bool decodeFiller : {true, false}) {
       const Outcome o = Measure(jpeg, decodeFiller);
       ASSERT_TRUE(o.accepted);
       EXPECT_EQ(o.length, static_cast<int32_t>(jpeg.size()));
-      EXPECT_EQ(o.rows, 5);  // 40 rows at 1/8
+      EXPECT_EQ(o.rows, isProgressive && !decodeFiller ? 0 : 5);  // 40 rows at 1/8
     }
   }
 }
@@ -289,23 +291,28 @@ TEST(JpegHostileWork, SizeCapStillDecidesAtFullScale) {
   }
 }
 
-// A known cost, kept in view: scan data that ends at a real marker (an end-of-image marker,
-// the next candidate's start marker) has not run out of input, so the rest of the picture is
-// still decoded from nothing before the marker reader decides. Once that changes, this test
-// fails and should be turned round.
-TEST(JpegHostileWork, ScanDataEndingAtARealMarkerStillCostsTheDeclaredSize) {
+// Scan data that ends at a real marker: an end-of-image marker ends the image, the next
+// candidate's start marker can only end in "two SOI markers"; either is decided there, without
+// decoding the rest of the picture from nothing, and as the full decode decides it.
+TEST(JpegHostileWork, ScanDataEndingAtARealMarkerCostsWhatItReads) {
   const Bytes hostile = HostileJpeg(4000, 4000, false);
-  const Outcome ended = Measure(Concat({hostile, {0xFF, 0xD9}}), false);
-  EXPECT_TRUE(ended.accepted);
-  EXPECT_EQ(ended.length, 147);
-  EXPECT_EQ(ended.rows, 500);
-  const Outcome twice = Measure(Concat({hostile, hostile}), false);
-  EXPECT_FALSE(twice.accepted);  // refused at the second start marker
-  EXPECT_EQ(twice.rows, 500);
-  const Outcome progressive = Measure(Concat({HostileJpeg(4000, 4000, true), {0xFF, 0xD9}}), false);
-  EXPECT_TRUE(progressive.accepted);
-  EXPECT_GE(progressive.steps, 250);
-  EXPECT_EQ(progressive.rows, 500);
+  const Bytes hostileProgressive = HostileJpeg(4000, 4000, true);
+  const Bytes ended = Concat({hostile, {0xFF, 0xD9}});
+  const Bytes twice = Concat({hostile, hostile});
+  const Bytes progressiveEnded = Concat({hostileProgressive, {0xFF, 0xD9}});
+  const Bytes progressiveTwice = Concat({hostileProgressive, hostileProgressive});
+  for (const Bytes* jpeg : {&ended, &twice, &progressiveEnded, &progressiveTwice}) {
+    const Outcome fast = Measure(*jpeg, false);
+    const Outcome full = Measure(*jpeg, true);
+    EXPECT_EQ(fast.accepted, full.accepted);
+    EXPECT_EQ(fast.length, full.length);
+    EXPECT_LE(fast.rows, 1);
+    EXPECT_LE(fast.steps, 2);
+    EXPECT_GE(full.rows + full.steps, 250);  // the full decode pays for the declared size
+  }
+  EXPECT_TRUE(Measure(ended, false).accepted);
+  EXPECT_EQ(Measure(ended, false).length, 147);
+  EXPECT_FALSE(Measure(twice, false).accepted);
 }
 
 // The fuzz seeds for these candidates are the generator's bytes. PICSIFTER_WRITE_SEEDS=1

@@ -22,6 +22,22 @@ namespace {
 // enough for a progressive photo of well over 100 megapixels, never gigabytes.
 constexpr long kJpegMemoryLimit = 512L << 20;
 
+constexpr int kMarkerSoi = 0xD8;
+constexpr int kMarkerEoi = 0xD9;
+
+// True where the rest of the decode can read no more input and would end as it stands: the
+// input is exhausted; or, once a warning has been given (later ones are counted, never shown),
+// the entropy decoder has run into a real end-of-image marker, which only ends the image. Where
+// it has run into the next image's start marker, the rest could only end in the library's
+// "two SOI markers" error, which is raised here.
+bool RestIsDecided(j_decompress_ptr cinfo, const JpegSourceManager& source) {
+  if (source.InputExhausted(cinfo)) return true;
+  if (cinfo->err->num_warnings == 0) return false;
+  if (cinfo->unread_marker == kMarkerEoi) return true;
+  if (cinfo->unread_marker == kMarkerSoi) ERREXIT(cinfo, JERR_SOI_DUPLICATE);
+  return false;
+}
+
 // Called before every step of jpeg_start_decompress's absorption of a multi-scan image and
 // before every jpeg_read_scanlines.
 void MonitorDecode(j_common_ptr common) {
@@ -32,7 +48,7 @@ void MonitorDecode(j_common_ptr common) {
   // The rest of the absorption would only fill the coefficient buffer (touching all of it) from
   // filler, and the output setup after it cannot fail on the data.
   const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
-  if (progress.stopAtEnd && JpegSourceManager::From(cinfo).InputExhausted(cinfo)) {
+  if (progress.stopAtEnd && RestIsDecided(cinfo, JpegSourceManager::From(cinfo))) {
     JumpToDecode(common, kJpegJumpFinished);
   }
 }
@@ -108,8 +124,13 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
   const JDIMENSION sampleBytes =
       cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components);
   const bool cmyk = cinfo.num_components == 4;
+  // A multi-scan image has been read whole by now: its output pass reads nothing and fails on
+  // nothing, so it only costs.
+  if (!m_bDecodeFiller && jpeg_has_multiple_scans(&cinfo) && jpeg_input_complete(&cinfo)) {
+    return FinishAtEnd(cinfo, source, consumed);
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
-    if (!m_bDecodeFiller && source.InputExhausted(&cinfo)) {
+    if (!m_bDecodeFiller && RestIsDecided(&cinfo, source)) {
       return FinishAtEnd(cinfo, source, consumed);
     }
     if (jpeg_read_scanlines(&cinfo, rows, 1) == 0) break;

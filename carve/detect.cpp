@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -50,21 +50,75 @@ ImageKind DetectImageKind(const uint8_t* p, uint32_t remaining) {
   return IMAGE_NONE;
 }
 
+namespace {
+
+// Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth)
+// at a time, so that random data seldom stops the search: FF D8, or FF with E0/E1 three bytes
+// on; "BM"; 89 "P"; "GI". Each function tests the positions [p, p + width) and needs the bytes
+// up to p + width + 3.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
+}
+
+__attribute__((target("avx2"))) uint32_t Candidates32(const uint8_t* p) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+  const __m256i jpeg = _mm256_and_si256(
+      Is(v0, kJpegLead),
+      _mm256_or_si256(Is(v1, kJpegSoi), _mm256_or_si256(Is(v3, kJpegApp0), Is(v3, kJpegApp1))));
+  const __m256i bmp = _mm256_and_si256(Is(v0, kBmpLead), Is(v1, 'M'));
+  const __m256i png = _mm256_and_si256(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
+  const __m256i gif = _mm256_and_si256(Is(v0, kGifLead), Is(v1, 'I'));
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gif));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+#if defined(__SSE2__)
+inline __m128i Is(__m128i v, uint8_t b) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
+}
+
+uint32_t Candidates16(const uint8_t* p) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+  const __m128i jpeg = _mm_and_si128(
+      Is(v0, kJpegLead),
+      _mm_or_si128(Is(v1, kJpegSoi), _mm_or_si128(Is(v3, kJpegApp0), Is(v3, kJpegApp1))));
+  const __m128i bmp = _mm_and_si128(Is(v0, kBmpLead), Is(v1, 'M'));
+  const __m128i png = _mm_and_si128(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
+  const __m128i gif = _mm_and_si128(Is(v0, kGifLead), Is(v1, 'I'));
+  const __m128i any = _mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gif));
+  return static_cast<uint32_t>(_mm_movemask_epi8(any));
+}
+#endif
+
+}  // namespace
+
 const uint8_t* FindSignatureLead(const uint8_t* from, const uint8_t* end) {
   if (end - from < kMinSignatureBytes) return end;
   const uint8_t* const last = end - (kMinSignatureBytes - 1);  // first position never tested
   const uint8_t* p = from;
+  // A vector step reads up to 3 bytes past its positions; the last 7 bytes are never tested.
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveAvx2()) {
+    while (last - p >= 32) {
+      if (const uint32_t mask = Candidates32(p)) return p + __builtin_ctz(mask);
+      p += 32;
+    }
+  }
+#endif
 #if defined(__SSE2__)
-  const __m128i jpeg = _mm_set1_epi8(static_cast<char>(kJpegLead));
-  const __m128i bmp = _mm_set1_epi8(static_cast<char>(kBmpLead));
-  const __m128i png = _mm_set1_epi8(static_cast<char>(kPngLead));
-  const __m128i gif = _mm_set1_epi8(static_cast<char>(kGifLead));
   while (last - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, jpeg), _mm_cmpeq_epi8(v, bmp)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, png), _mm_cmpeq_epi8(v, gif)));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if (const uint32_t mask = Candidates16(p)) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif

@@ -8,6 +8,7 @@
 // Looks at no more than 8 bytes; needs at least 8 remaining.
 ImageKind DetectImageKind(const uint8_t* position, uint32_t remaining);
 
-// The first position in [from, end - 7) whose first byte can start a signature, or end when
-// there is none. Every position it skips is one where DetectImageKind gives IMAGE_NONE.
+// The first position in [from, end - 7) where a signature may start (its first bytes match one,
+// tested many positions at a time: AVX2 where the processor has it), or end when there is none.
+// Every position it skips is one where DetectImageKind gives IMAGE_NONE.
 const uint8_t* FindSignatureLead(const uint8_t* from, const uint8_t* end);

@@ -57,12 +57,25 @@ INSTANTIATE_TEST_SUITE_P(
 // The vectorised lead search must never skip a position the detector would accept.
 TEST(FindSignatureLead, AgreesWithByteByByteDetection) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     Bytes b(static_cast<size_t>(rng() % 300));
-    // Dense signatures so every kind and every tail position is exercised.
-    for (auto& v : b) {
-      const auto r = rng() % 12;
-      v = r == 0 ? 0xFF : r == 1 ? 'B' : r == 2 ? 'M' : r == 3 ? 0xD8 : static_cast<uint8_t>(rng());
+    // Dense signature bytes and whole signatures, so every kind, every pair the search tests
+    // and every tail position is exercised.
+    static const uint8_t kAlphabet[] = {0xFF, 'B', 'M', 0xD8, 0xE0, 0xE1, 0x89, 'P', 'G', 'I'};
+    static const Bytes kWhole[] = {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+                                   {'G', 'I', 'F', '8', '9', 'a'},
+                                   {'G', 'I', 'F', '8', '7', 'a'},
+                                   {0xFF, 0xD8, 0xFF}};
+    for (size_t i = 0; i < b.size(); ++i) {
+      const auto r = rng() % 24;
+      if (r < 10) {
+        b[i] = kAlphabet[r];
+      } else if (r == 10) {
+        const Bytes& whole = kWhole[rng() % 4];
+        for (size_t k = 0; k < whole.size() && i + k < b.size(); ++k) b[i + k] = whole[k];
+      } else {
+        b[i] = static_cast<uint8_t>(rng());
+      }
     }
     const uint8_t* end = b.data() + b.size();
     const uint8_t* from = b.data();

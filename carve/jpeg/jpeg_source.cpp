@@ -1,5 +1,7 @@
 #include "carve/jpeg/jpeg_source.h"
 
+#include <algorithm>
+#include <memory>
 #include <type_traits>
 
 #include "base/afx/debug_output.h"
@@ -9,10 +11,21 @@ std::atomic<int32_t> g_nLastMarker{0};
 
 static_assert(std::is_standard_layout_v<JpegSourceManager>);
 
+namespace {
+
+// One decode runs at a time on a thread, so one buffer per thread serves them all.
+JOCTET* ThreadBuffer() {
+  thread_local const std::unique_ptr<JOCTET[]> buffer(new JOCTET[JpegSourceManager::kMaxChunk]);
+  return buffer.get();
+}
+
+}  // namespace
+
 JpegSourceManager::JpegSourceManager(CxFile& stream)
     : m_pub{},
       m_pStream(&stream),
-      m_pBuffer(new JOCTET[kBufferSize]),
+      m_pBuffer(ThreadBuffer()),
+      m_nChunk(kBufferSize),
       m_bStartOfFile(false),
       m_bReachedEnd(false) {
   m_pub.init_source = InitSource;
@@ -24,9 +37,7 @@ JpegSourceManager::JpegSourceManager(CxFile& stream)
   m_pub.bytes_in_buffer = 0;
 }
 
-JpegSourceManager::~JpegSourceManager() {
-  delete[] m_pBuffer;
-}
+JpegSourceManager::~JpegSourceManager() = default;
 
 int64_t JpegSourceManager::ConsumedBytes() const {
   return int64_t{m_pStream->Tell()} - static_cast<int64_t>(m_pub.bytes_in_buffer);
@@ -53,7 +64,8 @@ boolean JpegSourceManager::FillInputBuffer(j_decompress_ptr cinfo) {
   if (g_nLastMarker.exchange(marker, std::memory_order_relaxed) != marker) {
     DebugPrintf("marker: %x \n", static_cast<unsigned>(marker));
   }
-  int32_t n = self.m_pStream->Read(self.m_pBuffer, 1, kBufferSize);
+  int32_t n = self.m_pStream->Read(self.m_pBuffer, 1, self.m_nChunk);
+  self.m_nChunk = std::min(self.m_nChunk * 2, kMaxChunk);
   if (n <= 0) {
     const auto common = reinterpret_cast<j_common_ptr>(cinfo);
     if (self.m_bStartOfFile) {

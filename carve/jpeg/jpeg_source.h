@@ -17,7 +17,12 @@ extern std::atomic<int32_t> g_nLastMarker;
 
 class JpegSourceManager {
  public:
+  // The first chunk; each refill doubles it up to kMaxChunk. A candidate that is refused at
+  // its headers costs one small read, and a large image's entropy data stays on libjpeg's fast
+  // path, which wants several KiB ahead of it (a 4 KiB chunk left it there a quarter of the
+  // time). The chunk size changes no result: the length is counted from the stream's position.
   static constexpr int32_t kBufferSize = 4096;
+  static constexpr int32_t kMaxChunk = 256 * 1024;
 
   explicit JpegSourceManager(CxFile& stream);
   ~JpegSourceManager();
@@ -48,7 +53,8 @@ class JpegSourceManager {
   // m_pub first: the callbacks find the manager from the record's address.
   jpeg_source_mgr m_pub;
   CxFile* m_pStream;
-  JOCTET* m_pBuffer;  // owned, kBufferSize bytes
+  JOCTET* m_pBuffer;  // kMaxChunk bytes, the calling thread's, reused by every decode on it
+  int32_t m_nChunk;
   bool m_bStartOfFile;
   bool m_bReachedEnd;
 };

@@ -119,8 +119,8 @@ std::vector<std::string> CheckIncludes(const std::vector<SourceFile>& files) {
       if (owner == nullptr || IsFree(target)) {
         problems.push_back(where + "\"" + match[1].str() + "\" is no layer's header");
       } else if (!allowed.contains(owner->folder)) {
-        problems.push_back(where + "\"" + match[1].str() + "\" of " + owner->folder +
-                           ", which " + layer->folder + " does not use");
+        problems.push_back(where + "\"" + match[1].str() + "\" of " + owner->folder + ", which " +
+                           layer->folder + " does not use");
       }
     }
   }
@@ -176,8 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LayeringRefuses,
     testing::Values(
         WrongInclude{"EngineIncludesACommand",
-                     {"carve/carve_buffer.cpp", "#include \"carve/detect.h\"\n"
-                                                "#include \"commands/merge.h\"\n"},
+                     {"carve/carve_buffer.cpp",
+                      "#include \"carve/detect.h\"\n"
+                      "#include \"commands/merge.h\"\n"},
                      "carve_buffer.cpp:2: \"commands/merge.h\" of commands"},
         WrongInclude{"PeReaderIncludesTheEngine",
                      {"pe/pe_image.cpp", "#include \"carve/detect.h\"\n"},
@@ -200,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrongInclude{"TestCodeInTheEngine",
                      {"carve/detect.cpp", "#include \"tests/support/test_util.h\"\n"},
                      "is no layer's header"},
-        WrongInclude{"AFileOutsideEveryLayer", {"app/main.cpp", "int main() {}\n"},
-                     "lies in no layer"}),
+        WrongInclude{
+            "AFileOutsideEveryLayer", {"app/main.cpp", "int main() {}\n"}, "lies in no layer"}),
     [](const testing::TestParamInfo<WrongInclude>& p) { return p.param.name; });
 
 TEST(Layering, UsesReachFurtherDown) {

@@ -1,17 +1,19 @@
 // GIF measurement throughput: one large animated GIF, and the carving loop over bytes full of
-// GIF headers whose block walks overlap, with and without the memory of earlier walks.
+// GIF headers whose block walks overlap, with and without the memory of earlier walks; and the
+// shapes that made a memory of fixed size quadratic.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "carve/carve_buffer.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "tests/support/gif_fixtures.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 const CString kNoFolder("/nonexistent-picsifter-bench/");
 
 // Header, screen descriptor with a 768-byte table, then frames of 255-byte sub-blocks.
@@ -83,6 +85,38 @@ void BM_HostileGifHeadersWithoutMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
 
+// GIF headers in front of a filler of sub-blocks that never ends: every header's walk runs to
+// the end of the data. Scaled down from 500 headers before 100 MB; the filler's 64-byte
+// sub-blocks make 64 walks that never meet, more than a memory of fixed size held at 24 MB.
+void BM_CarveHeadersBeforeEndlessChains(benchmark::State& state) {
+  const Bytes b = HeadersBeforeEndlessChains(static_cast<size_t>(state.range(0)),
+                                             static_cast<size_t>(state.range(1)) << 20, 63);
+  for (auto _ : state) CarveBuffer(b.data(), b.size(), kNoFolder);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+
+// The carving loop's measurements where each candidate's count is cut short of the end of the
+// bytes, as in a buffer of 4 GiB and more (here cut to 1 MiB): every header's walk ends inside
+// one long run of comments, each at a block of its own.
+void BM_MeasureCutEndsInsideALongRun(benchmark::State& state) {
+  const Bytes b = HeadersBeforeCommentRun(static_cast<size_t>(state.range(0)), 4u << 20);
+  constexpr uint32_t kCut = 1u << 20;
+  for (auto _ : state) {
+    CPictureEx picture;
+    picture.RememberWalks(b.data(), b.data() + b.size());
+    const uint8_t* const end = b.data() + b.size();
+    for (const uint8_t* p = b.data(); (p = FindSignatureLead(p, end)) < end;) {
+      const auto remaining = static_cast<uint32_t>(end - p);
+      uint32_t length = 0;
+      int32_t frames = 0;
+      const bool accepted = DetectImageKind(p, remaining) == IMAGE_GIF &&
+                            picture.MeasureGif(p, std::min(remaining, kCut), length, frames);
+      p += accepted ? length : 1;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MeasureLargeGif)->Unit(benchmark::kMicrosecond);
@@ -92,3 +126,5 @@ BENCHMARK(BM_HostileGifHeadersWithoutMemory)
     ->Arg(64 << 10)
     ->Arg(256 << 10)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarveHeadersBeforeEndlessChains)->Args({500, 24})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureCutEndsInsideALongRun)->Arg(500)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,9 @@
 // GIF measurement must read nothing outside the bytes it is given, never report a length
 // beyond them, and give the same results whether or not one object remembers earlier walks
-// over the same bytes (the carving loop's way of measuring).
+// over the same bytes (the carving loop's way of measuring), also when each candidate's bytes
+// are cut short of the end (as the loop cuts counts to 32 bits in buffers of 4 GiB and more)
+// and whatever the spacing of what is remembered.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,34 @@ namespace {
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+// Every signature in carving order, resuming behind accepted GIFs; clamp 0 leaves the bytes to
+// the end, lineBytes 0 leaves the spacing to the memory.
+void MeasureAll(const uint8_t* b, uint32_t n, uint32_t clamp, uint64_t lineBytes,
+                uint64_t ringBytes) {
+  CPictureEx remembering;
+  if (lineBytes == 0) {
+    remembering.RememberWalks(b, b + n);
+  } else {
+    remembering.RememberWalks(b, b + n, lineBytes, ringBytes);
+  }
+  for (uint32_t i = 0; i < n;) {
+    uint32_t advance = 1;
+    if (DetectImageKind(b + i, n - i) == IMAGE_GIF) {
+      const uint32_t available = clamp == 0 ? n - i : std::min(n - i, clamp);
+      uint32_t rememberedLength = 0, freshLength = 0;
+      int32_t rememberedFrames = 0, freshFrames = 0;
+      CPictureEx fresh;
+      const bool remembered =
+          remembering.MeasureGif(b + i, available, rememberedLength, rememberedFrames);
+      const bool measured = fresh.MeasureGif(b + i, available, freshLength, freshFrames);
+      Check(remembered == measured && rememberedLength == freshLength &&
+            rememberedFrames == freshFrames && freshLength <= available);
+      if (measured) advance = freshLength;
+    }
+    i += advance;
+  }
 }
 
 }  // namespace
@@ -28,23 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t frames = 0;
   if (first.MeasureGif(b, n, length, frames)) Check(length <= n && length > 13 && frames > 0);
 
-  // Every signature in carving order, resuming behind accepted GIFs.
-  CPictureEx remembering;
-  remembering.RememberWalks(b, b + size);
-  for (uint32_t i = 0; i < n;) {
-    uint32_t advance = 1;
-    if (DetectImageKind(b + i, n - i) == IMAGE_GIF) {
-      uint32_t rememberedLength = 0, freshLength = 0;
-      int32_t rememberedFrames = 0, freshFrames = 0;
-      CPictureEx fresh;
-      const bool remembered =
-          remembering.MeasureGif(b + i, n - i, rememberedLength, rememberedFrames);
-      const bool measured = fresh.MeasureGif(b + i, n - i, freshLength, freshFrames);
-      Check(remembered == measured && rememberedLength == freshLength &&
-            rememberedFrames == freshFrames && freshLength <= n - i);
-      if (measured) advance = freshLength;
-    }
-    i += advance;
-  }
+  MeasureAll(b, n, 0, 0, 0);
+  if (n == 0) return 0;
+  // The last byte picks how short the ends are and how densely walks are remembered.
+  const uint8_t knob = b[n - 1];
+  const uint32_t clamp = 14 + (knob & 0x1F) * 24;
+  const uint64_t lineBytes = uint64_t{8} << ((knob >> 5) & 3);
+  MeasureAll(b, n, clamp, lineBytes, lineBytes >> (knob >> 7));
+  MeasureAll(b, n, 0, lineBytes, lineBytes);
   return 0;
 }

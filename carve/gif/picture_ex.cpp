@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "carve/gif/gif_walk_memo.h"
 
@@ -31,11 +32,21 @@ void CPictureEx::Clear() {
   m_nAvailable = 0;
   m_nPosition = 0;
   m_nGlobalTableSize = 0;
-  m_pWalkMemo = nullptr;
 }
 
 void CPictureEx::RememberWalks(const uint8_t* begin, const uint8_t* end) {
-  m_pMemo = std::make_unique<GifWalkMemo>(begin, end);
+  const GifWalkMemo::Spacing spacing =
+      GifWalkMemo::DefaultSpacing(static_cast<uint64_t>(end - begin));
+  RememberWalks(begin, end, spacing.lineBytes, spacing.ringBytes);
+}
+
+void CPictureEx::RememberWalks(const uint8_t* begin, const uint8_t* end, uint64_t lineBytes,
+                               uint64_t ringBytes) {
+  m_pMemo = std::make_unique<GifWalkMemo>(begin, end, GifWalkMemo::Spacing{lineBytes, ringBytes});
+}
+
+size_t CPictureEx::RememberedStates() const {
+  return m_pMemo ? m_pMemo->KeptStates() : 0;
 }
 
 bool CPictureEx::MeasureGif(const uint8_t* data, uint32_t available, uint32_t& length,
@@ -52,15 +63,25 @@ bool CPictureEx::MeasureGif(const uint8_t* data, uint32_t available, uint32_t& l
   m_nGlobalTableSize =
       (packed & kColourTableFlag) != 0 ? static_cast<int32_t>(ColourTableBytes(packed)) : 0;
   RewindBlocks();
-  if (m_pMemo && m_pMemo->BeginWalk(data, m_nAvailable)) m_pWalkMemo = m_pMemo.get();
 
   frames = 0;
-  while (SkipFrame()) ++frames;
+  std::optional<GifWalkMemo::Outcome> known;
+  if (m_pMemo) known = m_pMemo->Walk(data, m_nAvailable, m_nPosition, m_nSteps);
+  if (known) {
+    // Up to the first graphic, or to the stop of a walk that passes none, from what earlier
+    // walks learnt; the rest of an accepted GIF is walked here, and the carving loop passes
+    // over all of it.
+    m_nPosition = known->position;
+    if (known->passedGraphic) {
+      frames = 1;
+      while (SkipFrame()) ++frames;
+    }
+  } else {
+    while (SkipFrame()) ++frames;
+  }
   // One byte into the block where the walk stopped: the trailer of a whole GIF.
   length = static_cast<uint32_t>(std::min(m_nPosition + 1, m_nAvailable));
 
-  if (m_pWalkMemo != nullptr) m_pWalkMemo->EndWalk(frames > 0, m_nPosition);
-  m_pWalkMemo = nullptr;
   if (frames == 0) {
     m_pData = nullptr;
     return false;
@@ -77,13 +98,6 @@ void CPictureEx::RewindBlocks() {
 // cannot be passed; blocks passed before it stay passed.
 bool CPictureEx::SkipFrame() {
   for (;;) {
-    if (m_pWalkMemo != nullptr && m_nPosition < m_nAvailable) {
-      // A walk known to pass no graphic from here: it ends where that one ended.
-      if (const auto stop = m_pWalkMemo->VisitBlock(m_nPosition)) {
-        m_nPosition = *stop;
-        return false;
-      }
-    }
     const GifBlockKind kind = PeekBlockKind();
     if (kind == GIF_OTHER || kind == GIF_TRAILER) return false;
     if (!AdvanceBlock()) return false;
@@ -162,22 +176,11 @@ uint64_t CPictureEx::SubBlockChainLength(uint64_t start) {
   if (start >= m_nAvailable) return 0;
   uint64_t at = start;
   for (;;) {
-    if (m_pWalkMemo != nullptr) {
-      if (const auto terminator = m_pWalkMemo->VisitChainByte(at)) {
-        m_pWalkMemo->EndChain(*terminator);
-        if (*terminator == GifWalkMemo::kNoTerminator) return 0;
-        return *terminator - start + 1;
-      }
-    }
     const uint8_t n = m_pData[at];
     if (n == 0) break;
     ++m_nSteps;
     at += uint64_t{n} + 1;
-    if (at >= m_nAvailable) {  // the next length byte would lie outside the data
-      if (m_pWalkMemo != nullptr) m_pWalkMemo->EndChain(GifWalkMemo::kNoTerminator);
-      return 0;
-    }
+    if (at >= m_nAvailable) return 0;  // the next length byte would lie outside the data
   }
-  if (m_pWalkMemo != nullptr) m_pWalkMemo->EndChain(at);
   return at - start + 1;
 }

@@ -4,6 +4,7 @@
 // copies or owns those bytes, and one object serves any number of candidates in turn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -27,12 +28,19 @@ class CPictureEx {
   // Forgets the measured GIF; what RememberWalks keeps stays.
   void Clear();
 
-  // From now on, candidates inside [begin, end) whose available bytes run exactly to end share
+  // From now on, candidates inside [begin, end) whose available bytes do not run past end share
   // what earlier walks over those bytes learnt, so that candidates measured in increasing order
-  // (GIF headers lying inside other candidates' blocks) cost time linear in the bytes. Results
-  // are the same as without. The bytes must stay alive and unchanged for the object's life, or
-  // until the next call.
+  // with ends that never decrease (GIF headers lying inside other candidates' blocks, measured
+  // by the carving loop) cost time linear in the bytes. Results are the same as without. The
+  // bytes must stay alive and unchanged for the object's life, or until the next call.
   void RememberWalks(const uint8_t* begin, const uint8_t* end);
+  // The same with the spacing of what is kept chosen by the caller (powers of two); tests use
+  // small ones to reach every way of using it with little data.
+  void RememberWalks(const uint8_t* begin, const uint8_t* end, uint64_t lineBytes,
+                     uint64_t ringBytes);
+  // The states the memory of walks keeps beyond its ring: they grow with the bytes, never more
+  // than in proportion to their square root.
+  size_t RememberedStates() const;
 
   // Blocks and sub-blocks stepped over since construction: the work the walks have done.
   uint64_t StepsTaken() const { return m_nSteps; }
@@ -51,7 +59,6 @@ class CPictureEx {
   uint64_t m_nAvailable = 0;         // bytes from m_pData to the end of the caller's buffer
   uint64_t m_nPosition = 0;          // offset of the block the walk is at
   int32_t m_nGlobalTableSize = 0;
-  GifWalkMemo* m_pWalkMemo = nullptr;  // the memo this walk uses, if any
   std::unique_ptr<GifWalkMemo> m_pMemo;
   uint64_t m_nSteps = 0;
 };

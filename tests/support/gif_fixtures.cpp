@@ -87,3 +87,42 @@ GifBuilder& GifBuilder::Raw(const Bytes& bytes) {
 Bytes MakeGif(size_t dataBytes) {
   return GifBuilder().GraphicControl().Image(dataBytes).Trailer().bytes();
 }
+
+Bytes HeadersBeforeEndlessChains(size_t headers, size_t fillerBytes, uint8_t fillerByte) {
+  constexpr size_t kPeriod = 256;
+  constexpr size_t kHeaderAt = 128;  // chains 0 to 127 of each period never touch a header
+  constexpr size_t kChains = 128;
+  static const uint8_t kHeader[] = {'G', 'I', 'F', '8', '9', 'a', 1, 1, 1, 1, 1, 1, 1, 0x21, 0xFE};
+  Bytes b(headers * kPeriod, 0xFF);
+  for (size_t k = 0; k < headers; ++k) {
+    const size_t at = k * kPeriod + kHeaderAt;
+    std::copy(std::begin(kHeader), std::end(kHeader), b.begin() + static_cast<long>(at));
+    // The comment's first sub-block ends at chain k % 128 of the next period.
+    const size_t chainStart = at + sizeof kHeader;
+    const size_t target = (k + 1) * kPeriod + k % kChains;
+    b[chainStart] = static_cast<uint8_t>(target - chainStart - 1);
+  }
+  b.resize(b.size() + fillerBytes, fillerByte);
+  return b;
+}
+
+Bytes HeadersBeforeCommentRun(size_t headers, size_t runBytes) {
+  // 0x21 0xFE, one sub-block of 18 bytes, the terminator: 22 bytes. The header starts at 3; its
+  // 6-byte colour table (flag and size 0 at 13) ends with the terminator, so its first block is
+  // the next comment.
+  constexpr size_t kUnit = 22;
+  static const uint8_t kWithHeader[kUnit] = {0x21, 0xFE, 18,   'G', 'I', 'F', '8', '9', 'a', 1, 0,
+                                             1,    0,    0x80, 0,   0,   7,   7,   7,   7,   7, 0};
+  Bytes plain(kUnit, 'x');
+  plain[0] = 0x21;
+  plain[1] = 0xFE;
+  plain[2] = 18;
+  plain[kUnit - 1] = 0;
+  Bytes b;
+  for (size_t k = 0; k < headers; ++k)
+    b.insert(b.end(), std::begin(kWithHeader), std::end(kWithHeader));
+  for (size_t done = 0; done < runBytes; done += kUnit)
+    b.insert(b.end(), plain.begin(), plain.end());
+  b.push_back(0);  // no block starts with 0: the walk stops here
+  return b;
+}

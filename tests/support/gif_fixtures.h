@@ -33,3 +33,14 @@ class GifBuilder {
 
 // A whole GIF: graphic control, image, trailer.
 Bytes MakeGif(size_t dataBytes = 40);
+
+// Hostile layouts for the memory of earlier walks. headers GIF headers, one per 256-byte
+// period, each followed by a comment whose first sub-block leads into one of 128 chains of
+// 255-byte sub-blocks that never meet, then fillerBytes bytes of fillerByte: the chains run on
+// in sub-blocks of fillerByte bytes to the end of the data without a terminator, and every
+// header's walk follows one of them there.
+Bytes HeadersBeforeEndlessChains(size_t headers, size_t fillerBytes, uint8_t fillerByte = 0xFF);
+// headers comments, each holding in its one sub-block a GIF header (with a colour table) whose
+// first block is the next comment, then runBytes bytes of comments without headers and a byte
+// that stops the walk: every header's walk steps over all the comments behind it.
+Bytes HeadersBeforeCommentRun(size_t headers, size_t runBytes);

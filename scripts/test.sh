@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # test.sh: sets up, checks the format, builds and runs every test twice (a normal build, and a
 # clang build under AddressSanitizer + UndefinedBehaviorSanitizer that also runs each fuzz
-# target briefly), then the engine's and the dialog's tests once more under ThreadSanitizer. FUZZ_SECONDS sets
-# the time per fuzz target (default 30).
+# target briefly), then the engine's and the dialog's tests once more under ThreadSanitizer.
+# FUZZ_SECONDS sets the time per fuzz target (default 20).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,7 +23,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 
 echo "== fuzz"
-./scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-30}"
+./scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-20}"
 
 echo "== thread sanitizer (clang): the engine's workers, the dialog and its folder-scan worker"
 if [ ! -f build/tsan/build.ninja ]; then

@@ -14,30 +14,12 @@
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;  // standard output and standard error together
-};
-
 // prefix goes before the command (environment settings); errPath, when set, takes standard
 // error apart from standard output.
 RunResult RunCli(const std::string& args, const std::string& prefix = "",
                  const std::string& errPath = "") {
-  const std::string command = prefix + " " + std::string(PICSIFTER_CLI) + " " + args +
-                              (errPath.empty() ? " 2>&1" : " 2>'" + errPath + "'");
-  RunResult r{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-  const int raw = ::pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
+  return RunShell(prefix + " " + std::string(PICSIFTER_CLI) + " " + args +
+                  (errPath.empty() ? " 2>&1" : " 2>'" + errPath + "'"));
 }
 
 TEST(CliScan, CarvesAGeneratedTree) {

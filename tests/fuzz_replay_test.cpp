@@ -17,27 +17,9 @@
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;  // standard output and standard error together
-};
-
 // prefix goes before the command (a wrapper that takes privileges away).
 RunResult Replay(const std::string& args, const std::string& prefix = "") {
-  const std::string command = prefix + std::string(PICSIFTER_REPLAY_PROBE) + " " + args + " 2>&1";
-  RunResult r{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-  const int raw = ::pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
+  return RunShell(prefix + std::string(PICSIFTER_REPLAY_PROBE) + " " + args + " 2>&1");
 }
 
 Bytes Text(const std::string& s) {

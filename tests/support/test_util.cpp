@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,4 +151,20 @@ FileSizeLimit::~FileSizeLimit() {
   limit.rlim_cur = m_soft;
   ::setrlimit(RLIMIT_FSIZE, &limit);
   std::signal(SIGXFSZ, m_handler);
+}
+
+RunResult RunShell(const std::string& command) {
+  RunResult r{-1, {}};
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
+  const int raw = ::pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+std::string Q(const std::string& s) {
+  return "'" + s + "'";
 }

@@ -28,6 +28,15 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
 // True for a symbolic link itself, whatever it points at.
 bool IsSymlink(const std::string& path);
+struct RunResult {
+  int status;       // the exit status; -1 when the command did not exit on its own
+  std::string out;  // what it wrote to the output it was given (add 2>&1 for both)
+};
+// Runs command with the shell and collects its standard output.
+RunResult RunShell(const std::string& command);
+// s in single quotes for the shell (s holds no single quote).
+std::string Q(const std::string& s);
+
 // Names in a folder, sorted; empty when it does not exist.
 std::vector<std::string> ListDir(const std::string& path);
 

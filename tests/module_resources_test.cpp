@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "base/bytes/byte_reader.h"
@@ -433,6 +434,24 @@ TEST_F(ModuleResourcesTest, PathsLongerThan260BytesWork) {
   const std::string file = deep + "/mylib.dll/2/101.bmp";
   ASSERT_GT(file.size(), 260u);
   EXPECT_EQ(ReadFileBytes(file), MakeBmp(2, 2, 24));
+}
+
+// The fuzz seed for colliding names: the mode byte for a whole file, then a module whose names
+// collide (the id 1 and the string "1"; a lone surrogate and U+FFFD). PICSIFTER_WRITE_SEEDS=1
+// writes it first (after a change to the module writer).
+TEST(ModuleResourcesSeeds, CollidingNamesSeedIsCommitted) {
+  const Bytes bmp = MakeBmp(1, 1, 24);
+  const Bytes seed = Concat({Bytes{0}, BuildPe({{Id(10), Str(u"1"), 0, bmp},
+                                                {Id(10), Id(1), 0, bmp},
+                                                {Id(10), Str(u"\xD800"), 0, bmp},
+                                                {Id(10), Str(u"\xFFFD"), 0, bmp}})
+                                           .bytes});
+  const std::string path =
+      std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_module_resources/colliding_names";
+  const char* write = std::getenv("PICSIFTER_WRITE_SEEDS");
+  if (write != nullptr && std::string(write) == "1") WriteFileBytes(path, seed);
+  ASSERT_TRUE(FileExists(path)) << path;
+  EXPECT_EQ(ReadFileBytes(path), seed);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/afx/cfile.h"
 #include "tests/support/test_util.h"
 
@@ -68,6 +70,13 @@ TEST_F(MergeTest, ALinkPlantedAtTheOutputIsReplacedNotWrittenThrough) {
   EXPECT_EQ(ReadFileBytes(output), MakeBmp(1, 1, 24));
 }
 
+uint64_t g_nLargestBlock = 0;
+
+std::unique_ptr<uint8_t[]> RecordingAllocator(uint64_t size) {
+  g_nLargestBlock = std::max(g_nLargestBlock, size);
+  return AllocateBlock(size);
+}
+
 // A file far larger than the copy block goes through whole; a failed read or write leaves the
 // earlier output as it was and no temporary file behind.
 TEST_F(MergeTest, LargeFilesAreCopiedInBlocksAndAFailureKeepsTheEarlierOutput) {
@@ -80,9 +89,11 @@ TEST_F(MergeTest, LargeFilesAreCopiedInBlocksAndAFailureKeepsTheEarlierOutput) {
   }
   EXPECT_EQ(ReadFileBytes(output), Junk(10, 7));
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"append_images.dat", "big"}));
-  const MergeResult r = Merge({pb});
+  const MergeResult r = Merge({pb}, RecordingAllocator);
   EXPECT_EQ(r.bytes, big.size());
   EXPECT_EQ(ReadFileBytes(output), big);
+  // Never a block of a file's size: a 5 GiB input must not take 5 GB of memory.
+  EXPECT_EQ(g_nLargestBlock, uint64_t{1} << 20);
 }
 
 std::unique_ptr<uint8_t[]> SmallBlocksOnly(uint64_t size) {

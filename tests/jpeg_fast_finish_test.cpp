@@ -315,6 +315,34 @@ TEST(JpegHostileWork, ScanDataEndingAtARealMarkerCostsWhatItReads) {
   EXPECT_FALSE(Measure(twice, false).accepted);
 }
 
+// Scan data that runs into any other marker: the rest of the picture is stepped over without
+// producing pixels, and the marker is then read as the full decode reads it. Every outcome
+// (verdict, length, error and debug text) is the full decode's.
+TEST(JpegHostileWork, ScanDataEndingAtAnyOtherMarkerIsSteppedOver) {
+  const Bytes hostile = HostileJpeg(4000, 4000, false);
+  const Bytes dqt = {0xFF, 0xDB, 0x00, 0x43, 0x00};
+  const std::vector<Bytes> behind = {
+      Concat({dqt, Bytes(64, 1), {0xFF, 0xD9}}),                     // tables, then the end
+      Concat({dqt, Bytes(10, 1)}),                                   // tables cut short
+      {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c', 0xFF, 0xD9},           // a comment, then the end
+      {0xFF, 0xD0, 0x12, 0x34, 0xFF, 0xD9},                          // a restart marker
+      {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00},  // another scan
+      {0xFF, 0xC0, 0x00, 0x11},                                      // another frame
+      {0xFF, 0xE1, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9},              // an application segment
+  };
+  for (size_t i = 0; i < behind.size(); ++i) {
+    const Bytes jpeg = Concat({hostile, behind[i], Junk(40)});
+    const Outcome fast = Measure(jpeg, false);
+    const Outcome full = Measure(jpeg, true);
+    EXPECT_EQ(fast.accepted, full.accepted) << i;
+    EXPECT_EQ(fast.length, full.length) << i;
+    EXPECT_EQ(fast.lastError, full.lastError) << i;
+    EXPECT_EQ(fast.debug, full.debug) << i;
+    EXPECT_LE(fast.rows, 4) << i;  // the last iMCU row, read as usual
+    EXPECT_GE(full.rows, 250) << i;
+  }
+}
+
 // The fuzz seeds for these candidates are the generator's bytes. PICSIFTER_WRITE_SEEDS=1
 // writes them first (after a change to the generator).
 TEST(JpegSeeds, HostileSeedsAreCommitted) {

@@ -86,6 +86,7 @@ class CxImage {
                   JpegDecodeProgress& progress, int64_t& consumed);
   // The pixel block (Create, with its cap) and the library's sample row; null on refusal.
   uint8_t** StartOutput(jpeg_decompress_struct& cinfo);
+  void SkipFillerRows(jpeg_decompress_struct& cinfo);
   bool StartImage(jpeg_decompress_struct& cinfo);
   bool FinishAtEnd(jpeg_decompress_struct& cinfo, JpegSourceManager& source, int64_t& consumed);
   void StoreRow(const uint8_t* samples, uint32_t sampleBytes, bool cmyk);

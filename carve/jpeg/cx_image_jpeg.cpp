@@ -133,6 +133,7 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
     if (!m_bDecodeFiller && RestIsDecided(&cinfo, source)) {
       return FinishAtEnd(cinfo, source, consumed);
     }
+    if (!m_bDecodeFiller) SkipFillerRows(cinfo);
     if (jpeg_read_scanlines(&cinfo, rows, 1) == 0) break;
     ++m_nRowsDecoded;
     StoreRow(rows[0], sampleBytes, cmyk);
@@ -140,6 +141,26 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
   jpeg_finish_decompress(&cinfo);
   consumed = source.ConsumedBytes();
   return true;
+}
+
+// The entropy decoder has run into some other marker after a warning: the rest of the picture
+// is filler that reads no byte, yet libjpeg must still step its decoder over every MCU
+// (restart markers and all) before jpeg_finish_decompress meets the marker. jpeg_skip_scanlines
+// steps it without producing pixels. It stops short of the last iMCU row, which is read as
+// usual: skipping to the very end would mark the image as ended without reading its markers.
+// Arithmetic coding is left to the full decode.
+void CxImage::SkipFillerRows(jpeg_decompress_struct& cinfo) {
+  if (cinfo.unread_marker == 0 || cinfo.err->num_warnings == 0 || cinfo.arith_code ||
+      jpeg_has_multiple_scans(&cinfo)) {
+    return;
+  }
+  const auto rowsPerIMcuRow = static_cast<JDIMENSION>(cinfo.max_v_samp_factor) *
+                              static_cast<JDIMENSION>(cinfo.min_DCT_scaled_size);
+  if (rowsPerIMcuRow == 0) return;
+  const JDIMENSION lastRowStart = (cinfo.output_height - 1) / rowsPerIMcuRow * rowsPerIMcuRow;
+  if (cinfo.output_scanline + rowsPerIMcuRow < lastRowStart) {
+    jpeg_skip_scanlines(&cinfo, lastRowStart - cinfo.output_scanline);
+  }
 }
 
 JSAMPARRAY CxImage::StartOutput(jpeg_decompress_struct& cinfo) {

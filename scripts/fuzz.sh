@@ -43,6 +43,12 @@ malloc_limit_mb=1024
 # a time bomb. A target whose ordinary inputs need longer gets a line of its own, with the reason.
 timeout_for() {
   case $1 in
+    # A known cost, kept in view rather than hidden: a multi-scan JPEG whose scan data runs into
+    # a marker other than the end or start of an image still has its filler absorbed by libjpeg
+    # (up to about 1.5 s for the largest image its memory limit lets through). The join target
+    # measures each candidate up to three times.
+    fuzz_measure_jpeg | fuzz_jpeg_fast_finish | fuzz_carve_buffer) echo 5 ;;
+    fuzz_shard_join) echo 10 ;;
     *) echo 2 ;;
   esac
 }

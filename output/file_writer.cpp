@@ -131,18 +131,26 @@ void FileWriter::Discard() {
   m_tempName[0] = '\0';
 }
 
-int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
-                 uint64_t length) {
+namespace {
+
+// One byte range through a writer, given its name by commit.
+template <class Commit>
+int WriteWhole(const OutputFolder& folder, const uint8_t* data, uint64_t length, Commit commit) {
   FileWriter writer(folder);
   if (const int err = writer.Begin(); err != 0) return err;
   if (const int err = writer.Write(data, length); err != 0) return err;
-  return writer.CommitNew(name);
+  return commit(writer);
+}
+
+}  // namespace
+
+int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
+                 uint64_t length) {
+  return WriteWhole(folder, data, length, [name](FileWriter& w) { return w.CommitNew(name); });
 }
 
 int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data,
                 uint64_t length) {
-  FileWriter writer(folder);
-  if (const int err = writer.Begin(); err != 0) return err;
-  if (const int err = writer.Write(data, length); err != 0) return err;
-  return writer.CommitReplacing(name);
+  return WriteWhole(folder, data, length,
+                    [name](FileWriter& w) { return w.CommitReplacing(name); });
 }

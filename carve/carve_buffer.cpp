@@ -2,75 +2,158 @@
 
 #include <algorithm>
 #include <future>
-#include <vector>
 
 #include "base/afx/debug_output.h"
 #include "carve/committer.h"
-#include "carve/walk.h"
 #include "carve/worker_pool.h"
 #include "output/output_folder.h"
 
-namespace {
+bool CarveObserver::ShouldWrite(const FoundImage&, const uint8_t*) {
+  return true;
+}
 
-// The shards' walks, each on a worker, each measuring with a memo of its own.
-class ShardWalks {
- public:
-  ShardWalks(const uint8_t* data, uint64_t size, const std::vector<uint64_t>& starts,
-             WorkerPool& pool) {
-    const MeasureRules rules = MeasureRules::Carving();
-    for (size_t i = 0; i < starts.size(); ++i) {
-      const uint64_t from = starts[i];
-      const uint64_t to = i + 1 < starts.size() ? starts[i + 1] : size;
-      auto task = std::make_shared<std::packaged_task<WalkResult()>>([=] {
-        MeasureMemo memo(data, data + size);
-        return WalkRange(data, size, from, to, rules, memo);
-      });
-      m_results.push_back(task->get_future().share());
-      pool.Submit([task] { (*task)(); });
+void CarveObserver::ImageWritten(const FoundImage&, const uint8_t*, const CString&) {}
+
+struct CarvePipeline::Buffer {
+  const uint8_t* data = nullptr;
+  uint64_t length = 0;
+  bool alone = false;  // walked whole on the committing thread
+  std::vector<uint64_t> starts;
+  uint64_t firstShard = 0;
+  std::vector<std::shared_future<WalkResult>> walks;  // invalid until submitted
+
+  void Wait() const {
+    for (const auto& walk : walks) {
+      if (walk.valid()) walk.wait();
     }
   }
-  // Every walk has ended before the bytes may go.
-  ~ShardWalks() {
-    for (auto& result : m_results) result.wait();
-  }
-  ShardWalks(const ShardWalks&) = delete;
-  ShardWalks& operator=(const ShardWalks&) = delete;
-
-  const WalkResult& Get(size_t shard) const { return m_results[shard].get(); }
-
- private:
-  std::vector<std::shared_future<WalkResult>> m_results;
 };
 
-void Commit(const uint8_t* data, ShardJoin& join, ImageCommitter& committer) {
+namespace {
+
+WalkResult WalkShard(const uint8_t* data, uint64_t length, uint64_t from, uint64_t to,
+                     const std::atomic<int32_t>* stop) {
+  MeasureMemo memo(data, data + length);
+  return WalkRange(data, length, from, to, MeasureRules::Carving(), memo, stop);
+}
+
+CarveOutcome CommitJoin(const uint8_t* data, ShardJoin& join, ImageCommitter& committer) {
   while (const auto image = join.Next()) {
     if (!committer.Commit(data, *image)) join.ResumeAt(image->offset + 1);
   }
+  return {join.stopped(), join.position()};
 }
 
 }  // namespace
 
-void CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
-                 CarveObserver* observer, const CarveOptions& options) {
+CarvePipeline::CarvePipeline(const CarveOptions& options)
+    : m_options(options),
+      m_nShardSize(std::max<uint64_t>(options.shardSize, 1)),
+      m_nLimit(options.pool ? std::max<size_t>(2, size_t{4} * options.pool->size()) : 0) {
+  // The debug channel tells what each measurement saw, in walk order: one walk then.
+  if (DebugOutputEnabled()) m_options.pool = nullptr;
+}
+
+CarvePipeline::~CarvePipeline() {
+  for (const auto& buffer : m_buffers) buffer->Wait();
+}
+
+size_t CarvePipeline::Add(const uint8_t* data, uint64_t length) {
+  auto buffer = std::make_unique<Buffer>();
+  buffer->data = data;
+  buffer->length = length;
+  buffer->alone = m_options.pool == nullptr;
+  buffer->firstShard = m_nShardsAdded;
+  if (!buffer->alone) {
+    for (uint64_t at = 0; at < length; at += m_nShardSize) buffer->starts.push_back(at);
+    buffer->walks.resize(buffer->starts.size());
+    m_nShardsAdded += buffer->starts.size();
+  }
+  m_buffers.push_back(std::move(buffer));
+  SubmitAhead();
+  return m_nFirstTicket + m_buffers.size() - 1;
+}
+
+bool CarvePipeline::HasRoom() const {
+  return m_options.pool != nullptr && m_nNextSubmit == m_nShardsAdded &&
+         m_nShardsAdded - m_nJoinedUpTo < m_nLimit;
+}
+
+void CarvePipeline::SubmitAhead() {
+  size_t b = 0;
+  while (m_nNextSubmit < m_nShardsAdded && m_nNextSubmit < m_nJoinedUpTo + m_nLimit) {
+    while (m_buffers[b]->alone ||
+           m_nNextSubmit >= m_buffers[b]->firstShard + m_buffers[b]->starts.size()) {
+      ++b;
+    }
+    Buffer& buffer = *m_buffers[b];
+    const size_t shard = m_nNextSubmit - buffer.firstShard;
+    const uint8_t* data = buffer.data;
+    const uint64_t length = buffer.length;
+    const uint64_t from = buffer.starts[shard];
+    const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : length;
+    const std::atomic<int32_t>* stop = m_options.stopNow;
+    auto task = std::make_shared<std::packaged_task<WalkResult()>>(
+        [=] { return WalkShard(data, length, from, to, stop); });
+    buffer.walks[shard] = task->get_future().share();
+    m_options.pool->Submit([task] { (*task)(); });
+    ++m_nNextSubmit;
+  }
+}
+
+const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
+  const uint64_t seq = buffer.firstShard + shard;
+  m_nJoinedUpTo = std::max(m_nJoinedUpTo, seq);
+  // Shards the join stepped over inside one image are not walked at all.
+  m_nNextSubmit = std::max(m_nNextSubmit, seq);
+  SubmitAhead();
+  if (!buffer.walks[shard].valid()) {
+    const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.length;
+    std::promise<WalkResult> now;
+    now.set_value(
+        WalkShard(buffer.data, buffer.length, buffer.starts[shard], to, m_options.stopNow));
+    buffer.walks[shard] = now.get_future().share();
+  }
+  return buffer.walks[shard].get();
+}
+
+CarveOutcome CarvePipeline::Commit(size_t ticket, const OutputFolder& folder,
+                                   CarveObserver* observer) {
+  (void)ticket;  // always the oldest: buffers are committed in the order they were added
+  Buffer& buffer = *m_buffers.front();
   ImageCommitter committer(folder, observer);
   const MeasureRules rules = MeasureRules::Carving();
-  const uint64_t shardSize = std::max<uint64_t>(options.shardSize, 1);
-  // The debug channel tells what each measurement saw, in walk order: one walk then.
-  if (options.pool == nullptr || length <= shardSize || DebugOutputEnabled()) {
-    MeasureMemo memo(data, data + length);
-    const WalkResult whole = WalkRange(data, length, 0, length, rules, memo);
+  CarveOutcome outcome;
+  if (buffer.alone) {
+    // Nothing known ahead: the join walks every position itself, committing as it goes.
+    static const WalkResult kNothingWalked{{}, 0, true};
     ShardJoin join(
-        data, length, {0}, [&whole](size_t) -> const WalkResult& { return whole; }, rules);
-    Commit(data, join, committer);
-    return;
+        buffer.data, buffer.length, {0}, [](size_t) -> const WalkResult& { return kNothingWalked; },
+        rules, m_options.stopNow, m_options.walked);
+    outcome = CommitJoin(buffer.data, join, committer);
+  } else if (buffer.length > 0) {
+    ShardJoin join(
+        buffer.data, buffer.length, buffer.starts,
+        [this, &buffer](size_t shard) -> const WalkResult& { return Walk(buffer, shard); }, rules,
+        m_options.stopNow, m_options.walked);
+    outcome = CommitJoin(buffer.data, join, committer);
   }
-  std::vector<uint64_t> starts;
-  for (uint64_t at = 0; at < length; at += shardSize) starts.push_back(at);
-  const ShardWalks walks(data, length, starts, *options.pool);
-  ShardJoin join(
-      data, length, starts,
-      [&walks](size_t shard) -> const WalkResult& { return walks.Get(shard); }, rules);
-  Commit(data, join, committer);
+  buffer.Wait();
+  m_nJoinedUpTo = std::max(m_nJoinedUpTo, buffer.firstShard + buffer.starts.size());
+  m_nNextSubmit = std::max(m_nNextSubmit, m_nJoinedUpTo);
+  m_buffers.pop_front();
+  ++m_nFirstTicket;
+  SubmitAhead();
+  return outcome;
+}
+
+CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
+                         CarveObserver* observer, const CarveOptions& options) {
+  CarveOptions used = options;
+  // A buffer of one shard is walked where it is committed.
+  if (length <= std::max<uint64_t>(options.shardSize, 1)) used.pool = nullptr;
+  CarvePipeline pipeline(used);
+  return pipeline.Commit(pipeline.Add(data, length), folder, observer);
 }
 
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {

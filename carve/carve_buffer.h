@@ -1,29 +1,82 @@
 // The carving loop: finds every image in a block of bytes and writes each one out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/afx/cstring.h"
+#include "carve/walk.h"
 
 class OutputFolder;
+class WorkerPool;
 
-// What the loop tells its caller besides the counts.
+// What the loop tells its caller besides the counts, image by image in walk order.
 class CarveObserver {
  public:
   virtual ~CarveObserver() = default;
   // An accepted image whose file could not be written (name: the name it would have had, or
   // empty when no number was left); it is not counted.
   virtual void ImageNotWritten(const CString& name, const std::string& reason) = 0;
+  // Asked before an accepted image is numbered (bytes: its image.length bytes). False keeps it
+  // out: no number, no file, no count; the walk steps over it all the same.
+  virtual bool ShouldWrite(const FoundImage& image, const uint8_t* bytes);
+  // An image written and counted under name (a zero-length one is numbered, with no file).
+  virtual void ImageWritten(const FoundImage& image, const uint8_t* bytes, const CString& name);
 };
-
-class WorkerPool;
 
 struct CarveOptions {
   // Workers that walk the shards of a buffer; none: the one-thread walk.
   WorkerPool* pool = nullptr;
   // A buffer larger than this is cut into shards of this size, walked at once on the workers.
   uint64_t shardSize = uint64_t{16} << 20;
+  // Non-zero ends the walk at its next step; what was written by then is complete.
+  const std::atomic<int32_t>* stopNow = nullptr;
+  // When given, follows how far the walk of the buffer being committed has come, for a display.
+  std::atomic<uint64_t>* walked = nullptr;
+};
+
+struct CarveOutcome {
+  bool stopped = false;   // ended by stopNow before the buffer's end
+  uint64_t position = 0;  // the first position not walked: the length unless stopped
+};
+
+// Walks the shards of consecutive buffers on the workers ahead of their commit, so the workers
+// stay busy across many small buffers as within one large one; the shards walked but not yet
+// committed are bounded. Used from one thread.
+class CarvePipeline {
+ public:
+  explicit CarvePipeline(const CarveOptions& options);
+  // Waits for the walks still running.
+  ~CarvePipeline();
+  CarvePipeline(const CarvePipeline&) = delete;
+  CarvePipeline& operator=(const CarvePipeline&) = delete;
+
+  // Queues data for walking; its bytes must stay unchanged until it has been committed.
+  // Returns the ticket for Commit.
+  size_t Add(const uint8_t* data, uint64_t length);
+  // Whether a further buffer would be walked at once: the workers have room ahead.
+  bool HasRoom() const;
+  // Joins the oldest buffer not yet committed (ticket) into the one-thread walk, and numbers,
+  // writes and counts its images.
+  CarveOutcome Commit(size_t ticket, const OutputFolder& folder, CarveObserver* observer);
+
+ private:
+  struct Buffer;
+  void SubmitAhead();
+  const WalkResult& Walk(Buffer& buffer, size_t shard);
+
+  CarveOptions m_options;
+  uint64_t m_nShardSize;
+  size_t m_nLimit;                                // shards walked ahead of the join at most
+  std::deque<std::unique_ptr<Buffer>> m_buffers;  // from the oldest not committed
+  size_t m_nFirstTicket = 0;
+  uint64_t m_nShardsAdded = 0;  // shards are numbered across buffers in walk order
+  uint64_t m_nNextSubmit = 0;
+  uint64_t m_nJoinedUpTo = 0;  // the join has asked for no shard before this one
 };
 
 // Accepted images are numbered from g_nImageIndex, written into folder as image_NNN.<ext> under
@@ -31,7 +84,7 @@ struct CarveOptions {
 // on one byte after every refusal. A write that fails keeps its number (a gap), except a PNG's,
 // which is given back as for a refused PNG. Names, files, counts and reports are the same at
 // any number of workers and any shard size.
-void CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
-                 CarveObserver* observer, const CarveOptions& options = {});
+CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
+                         CarveObserver* observer, const CarveOptions& options = {});
 // The same into outputFolder (ending with the separator), which must exist.
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder);

@@ -50,17 +50,23 @@ ImageCommitter::ImageCommitter(const OutputFolder& folder, CarveObserver* observ
 
 bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image) {
   TraceMeasurement({Verdict::kImage, image.kind, image.length, image.width, image.height});
+  const uint8_t* bytes = data + image.offset;
+  if (m_pObserver && !m_pObserver->ShouldWrite(image, bytes)) return true;
   std::atomic<int32_t>& counter = CounterFor(image.kind);
   if (image.length == 0) {
     // Nothing to write, yet measured: numbered and counted like any image.
-    TakeImageNumber();
+    const auto number = TakeImageNumber();
     counter.fetch_add(1);
+    if (m_pObserver && number) {
+      m_pObserver->ImageWritten(image, bytes, MakeImageName(image.kind, *number));
+    }
     return true;
   }
-  const Written written =
-      WriteImage(m_folder, m_pObserver, image.kind, data + image.offset, image.length);
+  const Written written = WriteImage(m_folder, m_pObserver, image.kind, bytes, image.length);
   if (written.ok) {
     counter.fetch_add(1);
+    if (m_pObserver)
+      m_pObserver->ImageWritten(image, bytes, MakeImageName(image.kind, *written.number));
     return true;
   }
   if (image.kind != IMAGE_PNG) return true;

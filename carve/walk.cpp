@@ -21,14 +21,23 @@ uint64_t NextLead(const uint8_t* data, uint64_t size, uint64_t from, uint64_t li
   return std::min(static_cast<uint64_t>(lead - data), limit);
 }
 
+bool StopRequested(const std::atomic<int32_t>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
+}
+
 }  // namespace
 
 WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     const MeasureRules& rules, MeasureMemo& memo) {
+                     const MeasureRules& rules, MeasureMemo& memo,
+                     const std::atomic<int32_t>* stop) {
   WalkResult result;
   to = std::min(to, size);
   uint64_t p = from;
   while ((p = NextLead(data, size, p, to)) < to) {
+    if (StopRequested(stop)) {
+      result.stopped = true;
+      break;
+    }
     const Measurement m = MeasureCandidate(data + p, size - p, rules, &memo);
     if (m.verdict == Verdict::kRetryAlone) {
       result.stopped = true;
@@ -46,13 +55,16 @@ WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t
 }
 
 ShardJoin::ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> starts,
-                     ShardWalk walk, const MeasureRules& rules)
+                     ShardWalk walk, const MeasureRules& rules, const std::atomic<int32_t>* stop,
+                     std::atomic<uint64_t>* progress)
     : m_pData(data),
       m_nSize(size),
       m_starts(std::move(starts)),
       m_walk(std::move(walk)),
       m_rules(rules),
-      m_memo(data, data + size) {}
+      m_memo(data, data + size),
+      m_pStop(stop),
+      m_pProgress(progress) {}
 
 std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
   const uint64_t lead = NextLead(m_pData, m_nSize, m_nPosition, limit);
@@ -76,6 +88,11 @@ std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
 
 std::optional<FoundImage> ShardJoin::Next() {
   while (m_nPosition < m_nSize) {
+    if (m_pProgress) m_pProgress->store(m_nPosition, std::memory_order_relaxed);
+    if (StopRequested(m_pStop)) {
+      m_bStopped = true;
+      return std::nullopt;
+    }
     const auto at = std::upper_bound(m_starts.begin(), m_starts.end(), m_nPosition);
     const auto shard = static_cast<size_t>(at - m_starts.begin()) - 1;
     const uint64_t shardEnd = at == m_starts.end() ? m_nSize : *at;
@@ -103,5 +120,6 @@ std::optional<FoundImage> ShardJoin::Next() {
     m_nPosition = After(*next);
     return *next;
   }
+  if (m_pProgress) m_pProgress->store(m_nPosition, std::memory_order_relaxed);
   return std::nullopt;
 }

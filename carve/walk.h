@@ -2,6 +2,7 @@
 // walk. A walk only measures: it returns the images it accepted, and where it left its range.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,14 +24,17 @@ struct WalkResult {
   // The first position at or past the range's end that the walk reached, or, when stopped,
   // the position it could not decide.
   uint64_t exit = 0;
-  bool stopped = false;  // a measurement said kRetryAlone: nothing is known from exit on
+  // A measurement said kRetryAlone, or the walk was told to stop: nothing is known from exit on.
+  bool stopped = false;
 };
 
 // The walk's rule over start positions [from, to) of data[0, size): an image moves it behind
 // the image (a zero-length one by one byte), anything else by one byte. Candidates are always
-// measured to the end of data, never to the end of the range.
+// measured to the end of data, never to the end of the range. A non-zero *stop ends the walk
+// before its next candidate.
 WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     const MeasureRules& rules, MeasureMemo& memo);
+                     const MeasureRules& rules, MeasureMemo& memo,
+                     const std::atomic<int32_t>* stop = nullptr);
 
 // The one-thread walk of a whole buffer, rebuilt from walks of consecutive ranges (shards)
 // that started at each range's first byte. The next position of a walk depends only on the
@@ -44,11 +48,18 @@ class ShardJoin {
   // block until that walk is done. starts[0] is 0.
   using ShardWalk = std::function<const WalkResult&(size_t shard)>;
 
+  // A non-zero *stop ends the join before its next step; *progress (when given) follows the
+  // join's position, for a display.
   ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> starts, ShardWalk walk,
-            const MeasureRules& rules);
+            const MeasureRules& rules, const std::atomic<int32_t>* stop = nullptr,
+            std::atomic<uint64_t>* progress = nullptr);
 
-  // The next image of the one-thread walk, or nothing at the end of the buffer.
+  // The next image of the one-thread walk, or nothing at the end of the buffer or once told
+  // to stop.
   std::optional<FoundImage> Next();
+  // Told to stop before the end; position() is then the first position not walked.
+  bool stopped() const { return m_bStopped; }
+  uint64_t position() const { return m_nPosition; }
   // The walk goes on from position (one byte behind a PNG whose file could not be written).
   void ResumeAt(uint64_t position) { m_nPosition = position; }
 
@@ -62,5 +73,8 @@ class ShardJoin {
   ShardWalk m_walk;
   MeasureRules m_rules;
   MeasureMemo m_memo;
+  const std::atomic<int32_t>* m_pStop;
+  std::atomic<uint64_t>* m_pProgress;
   uint64_t m_nPosition = 0;
+  bool m_bStopped = false;
 };

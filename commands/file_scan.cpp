@@ -39,8 +39,8 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     out.error = NumbersUsedUpText(out.imagesFolder);
   }
   if (out.folderReady) {
-    UnwrittenImages failures(sink, out.imagesFolder, out.notWritten);
-    if (out.bytes > 0) CarveBuffer(file.data(), out.bytes, images, &failures, options);
+    CarveEvents events(sink, path, out.imagesFolder, out.notWritten);
+    if (out.bytes > 0) out.carved = CarveBuffer(file.data(), out.bytes, images, &events, options);
     sink.FileCarved(path, out.bytes);
   }
   file.Close();

@@ -14,6 +14,7 @@ struct FileScanOutcome {
   bool folderReady = false;  // the output folder exists; false: nothing was carved
   uint64_t bytes = 0;        // length of the file
   uint64_t notWritten = 0;   // images found whose file could not be written
+  CarveOutcome carved;       // whether the walk was stopped before the end, and where
   CString sourceName;        // the file's name without its folder
   CString imagesFolder;      // <base>/<name>/Images/, with the trailing separator
   std::string error;         // why the file or the folder failed

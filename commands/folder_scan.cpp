@@ -1,27 +1,40 @@
 #include "commands/folder_scan.h"
 
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
+#include <deque>
+#include <memory>
 #include <string>
 
-#include "base/afx/cfilefind.h"
 #include "base/afx/mapped_file.h"
-#include "carve/carve_buffer.h"
 #include "carve/counters.h"
 #include "output/paths.h"
 
 std::atomic<int32_t> g_bStopScan{0};
 
+namespace {
+
+// Files held open ahead of the one being written, at most: each holds a mapping (and a slot of
+// the guard that survives a file shrinking under its mapping).
+constexpr size_t kFilesAhead = 16;
+
+}  // namespace
+
+struct FolderScan::Opened {
+  size_t entry = 0;
+  MappedFile file;
+  bool open = false;
+  std::string error;
+  size_t ticket = 0;
+};
+
 FolderScan::FolderScan(StatusSink& sink, CString base)
     : m_sink(sink), m_base(std::move(base)), m_imagesFolder(JoinPath(m_base, ImagesSuffix())) {}
 
-FolderScanResult FolderScan::Run(const CString& folder) {
+FolderScanResult FolderScan::Prepare() {
   OutputFolder base;
   struct stat st {};
   const std::string unusable = "cannot write to the output folder '" + m_imagesFolder.str() + "': ";
@@ -34,100 +47,83 @@ FolderScanResult FolderScan::Run(const CString& folder) {
     m_out = OutputFolder();
     return FolderScanResult::kOutputUnusable;
   }
-  m_outDev = st.st_dev;
-  m_outIno = st.st_ino;
-  if (IsOutputFolder(folder)) return FolderScanResult::kIsOutputFolder;
+  m_outIdentity = {st.st_dev, st.st_ino};
   if (!ContinueNumberingAfterExisting(m_imagesFolder)) {
     m_error = NumbersUsedUpText(m_imagesFolder);
     return FolderScanResult::kOutputUnusable;
   }
-  WalkFolder(folder);
   return FolderScanResult::kDone;
 }
 
-namespace {
-
-// Kernel views whose "files" are not data (and whose reading can hang or harm a device).
-bool IsVirtualFileSystem(const char* folder) {
-  struct statfs fs {};
-  if (::statfs(folder, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
+std::vector<ScanEntry> FolderScan::List(const CString& folder) const {
+  return ListScanOrder(folder, m_outIdentity, &g_bStopScan);
 }
 
-}  // namespace
-
-bool FolderScan::IsOutputFolder(const char* folder) const {
-  struct stat st {};
-  return m_out.IsOpen() && ::stat(folder, &st) == 0 && st.st_dev == m_outDev &&
-         st.st_ino == m_outIno;
+FolderScanResult FolderScan::Run(const CString& folder) {
+  const FolderScanResult prepared = Prepare();
+  if (prepared != FolderScanResult::kDone) return prepared;
+  if (IsSameFolder(folder, m_outIdentity)) return FolderScanResult::kIsOutputFolder;
+  Carve(List(folder));
+  return FolderScanResult::kDone;
 }
 
-bool FolderScan::WalkFolder(const char* folder) {
-  CString pattern;
-  pattern.Format("%s%c*.*", folder, kPathSep);
-  CFileFind finder;
-  bool more = finder.FindFile(pattern);
-  if (!more && finder.GetLastError() != 0) {
-    ++m_stats.skipped;
-    m_sink.FileSkipped(folder, std::strerror(finder.GetLastError()));
-  }
-  while (more && g_bStopScan.load() == 0) {
-    more = finder.FindNextFile();
-    if (finder.IsDots()) continue;
-    CString path;
-    path.Format("%s%c%s", folder, kPathSep, finder.GetFileName().c_str());
-    if (finder.IsDirectory()) {
-      if (IsVirtualFileSystem(path)) {
-        ++m_stats.skipped;
-        m_sink.FileSkipped(path, "a kernel file system, not walked");
-      } else if (!IsOutputFolder(path)) {
-        WalkFolder(path);
+void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
+  // Declared first, so the walks on the files' bytes end before the files close.
+  std::deque<std::unique_ptr<Opened>> ahead;
+  CarvePipeline pipeline(m_options);
+  size_t next = 0;  // the next entry to open
+  for (size_t i = 0; i < entries.size() && g_bStopScan.load() == 0; ++i) {
+    // Open the following files while the workers have room for their walks; always this one.
+    while (next < entries.size() && ahead.size() < kFilesAhead &&
+           (next == i || pipeline.HasRoom())) {
+      auto opened = std::make_unique<Opened>();
+      opened->entry = next;
+      if (!entries[next].skipped()) {
+        opened->open = opened->file.Open(entries[next].path, &opened->error);
+        if (opened->open) opened->ticket = pipeline.Add(opened->file.data(), opened->file.size());
       }
+      ahead.push_back(std::move(opened));
+      ++next;
+    }
+    const std::unique_ptr<Opened> current = std::move(ahead.front());
+    ahead.pop_front();
+    const ScanEntry& entry = entries[i];
+    if (entry.skipped()) {
+      ++m_stats.skipped;
+      m_sink.FileSkipped(entry.path, entry.reason);
       continue;
     }
-    CarveFile(path);
+    CarveOpened(entry, *current, pipeline);
+    if (m_stats.stoppedInFile) break;
   }
-  finder.Close();
-  return true;
 }
 
-void FolderScan::CarveFile(const char* path) {
+void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeline& pipeline) {
   CString status;
-  status.Format("正在扫描文件 %s", path);
+  status.Format("正在扫描文件 %s", entry.path.c_str());
   m_sink.SetStatus(status);
-
-  MappedFile file;
-  std::string error;
-  if (!file.Open(path, &error)) {
+  if (!opened.open) {
     ++m_stats.skipped;
-    m_sink.FileSkipped(path, error);
+    m_sink.FileSkipped(entry.path, opened.error);
     return;
   }
-  const uint64_t size = file.size();
-  UnwrittenImages failures(m_sink, m_imagesFolder, m_stats.notWritten);
-  if (size > 0) CarveBuffer(file.data(), size, m_out, &failures, m_options);
-  const bool truncated = file.Truncated();
-  file.Close();
+  const uint64_t size = opened.file.size();
+  CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
+  const CarveOutcome outcome = pipeline.Commit(opened.ticket, m_out, &events);
+  const bool truncated = opened.file.Truncated();
+  if (outcome.stopped) {
+    m_stats.stoppedInFile = true;
+    m_stats.stoppedAt = entry.path;
+    m_stats.stoppedOffset = outcome.position;
+  }
   if (truncated) {
     ++m_stats.skipped;
-    m_sink.FileSkipped(path, "shrank while it was read; images near its end may hold zeros");
+    m_sink.FileSkipped(entry.path, "shrank while it was read; images near its end may hold zeros");
     m_sink.SetStatus(FormatCountLine());
     return;
   }
   ++m_stats.files;
-  m_stats.bytes += size;
-  m_sink.FileCarved(path, size);
+  m_stats.bytes += outcome.stopped ? outcome.position : size;
+  m_sink.FileCarved(entry.path, size);
   m_sink.SetStatus(FormatCountLine());
 }

@@ -2,14 +2,14 @@
 // system's order, and carves every file into <base>/Images/.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/afx/cstring.h"
 #include "carve/carve_buffer.h"
+#include "commands/scan_list.h"
 #include "commands/status_sink.h"
 #include "output/output_folder.h"
 
@@ -21,6 +21,11 @@ struct FolderScanStats {
   uint64_t bytes = 0;       // their total size
   uint64_t skipped = 0;     // files that could not be read
   uint64_t notWritten = 0;  // images found whose file could not be written
+  // Set when the carving was told to stop inside a file: the file, and its first byte not
+  // walked. The images before it are all written.
+  bool stoppedInFile = false;
+  CString stoppedAt;
+  uint64_t stoppedOffset = 0;
 };
 
 enum class FolderScanResult {
@@ -33,7 +38,7 @@ class FolderScan {
  public:
   // base: the folder that receives Images/ (the program directory in the dialog).
   FolderScan(StatusSink& sink, CString base);
-  // How each file is carved: the workers that walk its shards, and their size.
+  // How each file is carved: the workers that walk its shards, their size, the prompt stop.
   void SetCarveOptions(const CarveOptions& options) { m_options = options; }
 
   // Creates the output folder, numbers after what it already holds, and walks folder (the
@@ -41,11 +46,13 @@ class FolderScan {
   // flag first.
   FolderScanResult Run(const CString& folder);
 
-  // One folder level; the output folder and virtual file systems (/proc, /sys) are never
-  // entered. A folder that cannot be opened is reported as skipped.
-  bool WalkFolder(const char* folder);
-  // One file: status text, read whole, carve, count line.
-  void CarveFile(const char* path);
+  // The two halves of Run. Prepare makes the output folder ready; List gives what Run would
+  // carve (the output folder and virtual file systems such as /proc are never entered); Carve
+  // carves entries in order: status text, file read whole, carved, count line. Each file's
+  // shards and the next files' are walked on the workers while the one before is written.
+  FolderScanResult Prepare();
+  std::vector<ScanEntry> List(const CString& folder) const;
+  void Carve(const std::vector<ScanEntry>& entries);
 
   const CString& imagesFolder() const { return m_imagesFolder; }
   const FolderScanStats& stats() const { return m_stats; }
@@ -53,14 +60,14 @@ class FolderScan {
   const std::string& error() const { return m_error; }
 
  private:
-  bool IsOutputFolder(const char* folder) const;
+  struct Opened;
+  void CarveOpened(const ScanEntry& entry, Opened& file, CarvePipeline& pipeline);
 
   StatusSink& m_sink;
   CString m_base;
   CString m_imagesFolder;  // ends with the separator
   OutputFolder m_out;
-  dev_t m_outDev = 0;
-  ino_t m_outIno = 0;
+  FolderIdentity m_outIdentity;
   FolderScanStats m_stats;
   std::string m_error;
   CarveOptions m_options;

@@ -22,17 +22,27 @@ class StatusSink {
   virtual void FileNotWritten(const CString& name, const std::string& reason);
   // Something the user should know that is no failure.
   virtual void Note(const std::string& text);
+  // The images found in source, in walk order: asked before one is numbered (false: not
+  // written, not counted; the walk steps over it all the same), told once one is written into
+  // the output folder under name.
+  virtual bool ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes);
+  virtual void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+                            const CString& name);
 };
 
-// Images the carving loop could not write into folder: counted in count and told to sink.
-class UnwrittenImages : public CarveObserver {
+// The carving loop's events for the images of source, carved into folder, told to sink;
+// images that could not be written are also counted in notWritten.
+class CarveEvents : public CarveObserver {
  public:
-  UnwrittenImages(StatusSink& sink, const CString& folder, uint64_t& count)
-      : m_sink(sink), m_folder(folder), m_count(count) {}
+  CarveEvents(StatusSink& sink, const CString& source, const CString& folder, uint64_t& notWritten)
+      : m_sink(sink), m_source(source), m_folder(folder), m_count(notWritten) {}
   void ImageNotWritten(const CString& name, const std::string& reason) override;
+  bool ShouldWrite(const FoundImage& image, const uint8_t* bytes) override;
+  void ImageWritten(const FoundImage& image, const uint8_t* bytes, const CString& name) override;
 
  private:
   StatusSink& m_sink;
+  const CString& m_source;
   const CString& m_folder;
   uint64_t& m_count;
 };

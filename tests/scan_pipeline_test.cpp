@@ -1,0 +1,199 @@
+// A folder scan walks the next files on the workers while it writes the current one; the
+// carving can be stopped at once, and a listener can keep images from being written. None of
+// it may change what the one-thread scan writes, names or reports.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "carve/counters.h"
+#include "carve/worker_pool.h"
+#include "commands/folder_scan.h"
+#include "tests/support/gif_fixtures.h"
+#include "tests/support/jpeg_fixture.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+// Everything a scan tells and leaves.
+struct ScanRecord {
+  std::vector<std::string> events;  // status texts, skips, images written, in order
+  std::map<std::string, Bytes> files;
+  friend bool operator==(const ScanRecord&, const ScanRecord&) = default;
+};
+
+struct RecordingSink : StatusSink {
+  void SetStatus(const CString& text) override { events.push_back("status " + text.str()); }
+  void FileSkipped(const CString& path, const std::string& reason) override {
+    events.push_back("skipped " + path.str() + ": " + reason);
+  }
+  void FileCarved(const CString& path, uint64_t bytes) override {
+    events.push_back("carved " + path.str() + " " + std::to_string(bytes));
+  }
+  bool ShouldWrite(const CString&, const FoundImage& image, const uint8_t*) override {
+    return !keep || keep(image);
+  }
+  void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+                    const CString& name) override {
+    events.push_back("image " + name.str() + " from " + source.str() + " at " +
+                     std::to_string(image.offset) + " length " + std::to_string(image.length));
+    // What the listener is shown is what was written.
+    written[name.str()] = Bytes(bytes, bytes + image.length);
+    if (stopAfter > 0 && --stopAfter == 0) stop = 1;
+  }
+  std::function<bool(const FoundImage&)> keep;
+  int stopAfter = 0;
+  std::atomic<int32_t> stop{0};
+  std::vector<std::string> events;
+  std::map<std::string, Bytes> written;
+};
+
+class ScanPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCarveState();
+    g_bStopScan = 0;
+    ASSERT_EQ(::mkdir(tree.c_str(), 0777), 0);
+    BuildTree();
+  }
+  void TearDown() override { g_bStopScan = 0; }
+
+  void Put(const std::string& rel, const Bytes& b) { WriteFileBytes(tree + "/" + rel, b); }
+  void MkDir(const std::string& rel) { ASSERT_EQ(::mkdir((tree + "/" + rel).c_str(), 0777), 0); }
+
+  // Many small files and a few larger ones, images crossing shard borders, files that cannot
+  // be read, empty files, nested folders.
+  void BuildTree() {
+    JpegRecipe progressive = Recipe(40, 24);
+    progressive.progressive = true;
+    const std::vector<Bytes> pieces = {
+        MakeBmp(3, 2, 24), MakePng(), MakeGif(60), Encode(Recipe(16, 16)), Encode(progressive),
+        MakePngOfSize(3000, MakeBmp(2, 2, 24)), Bytes{'B', 'M'}, Bytes{0xFF, 0xD8, 0xFF}};
+    MkDir("a");
+    MkDir("a/b");
+    MkDir("c");
+    const char* folders[] = {"", "a/", "a/b/", "c/"};
+    for (int i = 0; i < 40; ++i) {
+      Bytes data = Junk(i * 13 % 97, i + 1);
+      for (int k = 0; k < i % 5; ++k) {
+        data = Concat({data, pieces[(i + k) % pieces.size()], Junk(k * 7, i)});
+      }
+      Put(std::string(folders[i % 4]) + "f" + std::to_string(i), data);
+    }
+    Put("a/empty", {});
+    ASSERT_EQ(::mkfifo((tree + "/c/fifo").c_str(), 0666), 0);
+    Bytes large;
+    for (int k = 0; k < 30; ++k) large = Concat({large, Junk(500 + k, k), pieces[k % 6]});
+    Put("a/b/large", large);
+  }
+
+  ScanRecord Scan(unsigned workers, uint64_t shardSize, RecordingSink& sink) {
+    ResetCarveState();
+    TempDir base;
+    std::unique_ptr<WorkerPool> pool;
+    if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
+    FolderScan scan(sink, CString(base.path()));
+    scan.SetCarveOptions({pool.get(), shardSize, &sink.stop});
+    EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
+    stats = scan.stats();
+    ScanRecord record;
+    record.events = sink.events;
+    // The images folder in the record's names is the run's own temporary one.
+    for (std::string& e : record.events) {
+      const auto at = e.find(base.path());
+      if (at != std::string::npos) e.replace(at, base.path().size(), "BASE");
+    }
+    for (const std::string& name : ListDir(base / "Images")) {
+      record.files[name] = ReadFileBytes(base / ("Images/" + name));
+    }
+    return record;
+  }
+
+  TempDir root;
+  std::string tree = root / "tree";
+  FolderScanStats stats;
+};
+
+struct PipelineCase {
+  const char* name;
+  unsigned workers;
+  uint64_t shardSize;
+};
+
+class ScanPipelineIdentity : public ScanPipelineTest,
+                             public ::testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(ScanPipelineIdentity, SameEventsAndFilesAsTheOneThreadScan) {
+  RecordingSink one;
+  const ScanRecord reference = Scan(1, uint64_t{1} << 30, one);
+  ASSERT_GE(reference.files.size(), 60u);
+  RecordingSink many;
+  EXPECT_EQ(Scan(GetParam().workers, GetParam().shardSize, many), reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanPipelineIdentity,
+                         ::testing::Values(PipelineCase{"TwoWorkersWholeFiles", 2, 1 << 20},
+                                           PipelineCase{"FourWorkersTinyShards", 4, 64},
+                                           PipelineCase{"ThreeWorkersOddShards", 3, 1001}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Stopped at once after the k-th image: exactly the first k images of a whole run are
+// written, complete, and the scan says in which file and where it stopped.
+TEST_F(ScanPipelineTest, StopNowKeepsExactlyTheImagesBeforeIt) {
+  RecordingSink whole;
+  const ScanRecord reference = Scan(1, uint64_t{1} << 30, whole);
+  std::vector<std::string> imageEvents;
+  for (const std::string& e : reference.events) {
+    if (e.rfind("image ", 0) == 0) imageEvents.push_back(e);
+  }
+  ASSERT_GE(imageEvents.size(), 40u);
+  for (unsigned workers : {1u, 2u, 4u}) {
+    for (int k : {1, 17, 39}) {
+      RecordingSink sink;
+      sink.stopAfter = k;
+      const ScanRecord stopped = Scan(workers, 333, sink);
+      ASSERT_EQ(stopped.files.size(), static_cast<size_t>(k)) << workers << " workers";
+      for (const auto& [name, bytes] : stopped.files) EXPECT_EQ(bytes, reference.files.at(name));
+      // The k-th image ends where the scan stopped.
+      const std::string& last = imageEvents[k - 1];
+      const std::string source = last.substr(last.find(" from ") + 6,
+                                             last.find(" at ") - last.find(" from ") - 6);
+      const uint64_t at = std::stoull(last.substr(last.find(" at ") + 4));
+      const uint64_t length = std::stoull(last.substr(last.find(" length ") + 8));
+      EXPECT_TRUE(stats.stoppedInFile);
+      EXPECT_EQ(stats.stoppedAt.str(), source);
+      EXPECT_EQ(stats.stoppedOffset, at + std::max<uint64_t>(length, 1));
+    }
+  }
+}
+
+// Keeping GIFs out changes no step of the walk: the images written are the others, in the
+// same order, numbered without gaps.
+TEST_F(ScanPipelineTest, ImagesKeptOutAreSteppedOverAndTakeNoNumber) {
+  RecordingSink whole;
+  const ScanRecord reference = Scan(1, uint64_t{1} << 30, whole);
+  std::vector<Bytes> expected;
+  for (const auto& [name, bytes] : reference.files) {
+    if (name.find(".gif") == std::string::npos) expected.push_back(bytes);
+  }
+  ASSERT_LT(expected.size(), reference.files.size());
+  for (unsigned workers : {1u, 3u}) {
+    RecordingSink sink;
+    sink.keep = [](const FoundImage& image) { return image.kind != IMAGE_GIF; };
+    const ScanRecord filtered = Scan(workers, 500, sink);
+    std::vector<Bytes> got;
+    int number = 0;
+    for (const auto& [name, bytes] : filtered.files) {
+      char expectedStem[32];
+      std::snprintf(expectedStem, sizeof expectedStem, "image_%03d.", number++);
+      EXPECT_EQ(name.rfind(expectedStem, 0), 0u) << name;
+      got.push_back(bytes);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(g_nGifCount, 0);
+  }
+}
+
+}  // namespace

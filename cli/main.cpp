@@ -5,8 +5,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "base/afx/debug_output.h"
 #include "carve/counters.h"
 #include "carve/worker_pool.h"
+#include "cli/carve_run.h"
 #include "cli/progress.h"
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
@@ -24,12 +28,36 @@
 
 namespace {
 
+// Exit statuses, documented in --help and the README.
+constexpr int kExitOk = 0;
+constexpr int kExitIncomplete = 1;  // some input skipped or some image not written
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+constexpr const char* kExitCodesText =
+    "Exit status: 0 every input carved and every image written; 1 some input skipped or some "
+    "image not written (each one reported), or the command failed; 2 usage error; 130 "
+    "interrupted (Ctrl-C or SIGTERM; the images written so far are complete and in the report).";
+
 struct CommonOptions {
   std::string base = ".";
   bool quiet = false;
   bool debug = false;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   uint64_t shardSize = CarveOptions{}.shardSize;
+};
+
+// What scan and file add for examiners: report, filters, digests.
+struct ExaminerOptions {
+  bool verbose = false;
+  bool json = false;
+  bool noReport = false;
+  std::string hashes = "sha256";
+  std::string types;
+  uint64_t minSize = 0;
+  uint64_t maxSize = UINT64_MAX;
+  bool dedupe = false;
+  bool list = false;
 };
 
 // -j and --shard-size, for the commands that carve.
@@ -45,13 +73,49 @@ void AddCarving(CLI::App* cmd, CommonOptions& common) {
       ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 40));
 }
 
+void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
+  cmd->add_flag("-v,--verbose", ex.verbose, "A line per file carved, also when not on a terminal");
+  cmd->add_flag("--json", ex.json,
+                "One JSON object per image on standard output (source, offset, length, type, "
+                "width, height, digests, file); the summary then goes to standard error");
+  cmd->add_flag("--no-report", ex.noReport,
+                "Write no DFXML report (by default report_<UTC time>.xml beside the images, never "
+                "replacing an earlier one)");
+  cmd->add_option("--hash", ex.hashes, "Digests of each image: any of md5,sha1,sha256")
+      ->default_str("sha256")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return ParseDigestKinds(v) != 0 ? std::string() : "takes md5, sha1 and sha256";
+          },
+          "LIST"));
+  cmd->add_option("-t,--types", ex.types,
+                  "Write only these kinds: any of jpg,png,gif,bmp. The other kinds are still "
+                  "measured and stepped over, so the images written are exactly those an "
+                  "unfiltered run writes of these kinds")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return ImageSelection::ParseKinds(v) != 0 ? std::string()
+                                                      : "takes jpg, png, gif and bmp";
+          },
+          "LIST"));
+  cmd->add_option("--min-size", ex.minSize, "Write no image smaller than this (k, M suffixes)")
+      ->transform(CLI::AsSizeValue(false));
+  cmd->add_option("--max-size", ex.maxSize, "Write no image larger than this (k, M suffixes)")
+      ->transform(CLI::AsSizeValue(false));
+  cmd->add_flag("--dedupe", ex.dedupe,
+                "Write no image whose bytes (SHA-256) were already written in this run; the "
+                "report names the first copy");
+  cmd->add_flag("--list", ex.list, "Measure and report every image; write none");
+}
+
 // The workers for -j N: none for one, which walks on the calling thread.
 std::unique_ptr<WorkerPool> MakePool(const CommonOptions& common) {
   return common.jobs > 1 ? std::make_unique<WorkerPool>(common.jobs) : nullptr;
 }
 
 void AddCommon(CLI::App* cmd, CommonOptions& common) {
-  cmd->add_option("-o,--output", common.base, "Base folder for the output (default: .)");
+  cmd->add_option("-o,--output", common.base,
+                  "Base folder for the output, made with its parents when missing (default: .)");
   cmd->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
   cmd->add_flag("--debug", common.debug, "Print the diagnostic texts to standard error");
 }
@@ -61,11 +125,17 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Ctrl-C ends the walk after the file being carved, so no image is left half-written; a
-// second Ctrl-C ends the program at once.
+// Set by the first Ctrl-C or SIGTERM: the carving ends at its next step.
+std::atomic<int32_t> g_stopNow{0};
+
+// The first Ctrl-C (or SIGTERM) stops the carving within its current step, so the images
+// written so far are complete and recorded; a second one ends the program at once.
 void StopOnInterrupt() {
   struct sigaction action {};
-  action.sa_handler = [](int) { g_bStopScan = 1; };
+  action.sa_handler = [](int) {
+    g_stopNow = 1;
+    g_bStopScan = 1;
+  };
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
@@ -74,60 +144,180 @@ void StopOnInterrupt() {
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "picsifter: %s\n", message.c_str());
-  return 1;
+  return kExitIncomplete;
+}
+
+// The base folder, made with its parents when missing; false with the failing call's reason.
+bool MakeBase(const std::string& base, std::string* error) {
+  if (IsFolder(base)) return true;
+  std::string path;
+  size_t at = 0;
+  while (at != std::string::npos) {
+    at = base.find('/', at + 1);
+    path = base.substr(0, at);
+    if (path.empty() || IsFolder(path)) continue;
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+      *error =
+          "cannot create output base '" + base + "': mkdir '" + path + "': " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (IsFolder(base)) return true;
+  *error = "output base '" + base + "' is not a folder";
+  return false;
+}
+
+std::string CommandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) line += ' ';
+    line += argv[i];
+  }
+  return line;
 }
 
 // The counts of images written, and of those found but not written (each reported on its own).
-void PrintImageCounts(uint64_t notWritten) {
-  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
-              g_nPngCount.load(), g_nGifCount.load());
+void PrintImageCounts(std::FILE* out, uint64_t notWritten) {
+  std::fprintf(out, "images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(),
+               g_nJpgCount.load(), g_nPngCount.load(), g_nGifCount.load());
   if (notWritten > 0) {
-    std::printf("not written: %llu\n", static_cast<unsigned long long>(notWritten));
+    std::fprintf(out, "not written: %llu\n", static_cast<unsigned long long>(notWritten));
   }
 }
 
-void PrintSummary(const FolderScanStats& stats, double seconds, const CString& folder) {
-  std::printf("files scanned: %llu (%llu bytes), skipped: %llu\n",
-              static_cast<unsigned long long>(stats.files),
-              static_cast<unsigned long long>(stats.bytes),
-              static_cast<unsigned long long>(stats.skipped));
-  PrintImageCounts(stats.notWritten);
-  std::printf("output: %s\n", folder.c_str());
-  std::printf("time: %.3f s\n", seconds);
+// The end of a scan or file run: the same fields for both.
+struct RunSummary {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t skipped = 0;
+  uint64_t notWritten = 0;
+  std::string stoppedAt;  // "FILE at offset N", when stopped
+  CString folder;
+  double seconds = 0;
+};
+
+void PrintSummary(std::FILE* out, const RunSummary& s, const CarveRun& run,
+                  const ExaminerOptions& ex) {
+  std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
+               static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.bytes),
+               HumanSize(s.bytes).c_str(), static_cast<unsigned long long>(s.skipped));
+  PrintImageCounts(out, s.notWritten);
+  if (ex.list) std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(run.listed()));
+  if (ex.dedupe) {
+    std::fprintf(out, "copies not written: %llu\n",
+                 static_cast<unsigned long long>(run.duplicates()));
+  }
+  if (!s.stoppedAt.empty()) std::fprintf(out, "stopped: %s\n", s.stoppedAt.c_str());
+  std::fprintf(out, "output: %s\n", s.folder.c_str());
+  if (!run.reportPath().empty()) std::fprintf(out, "report: %s\n", run.reportPath().c_str());
+  const double rate = s.seconds > 0 ? static_cast<double>(s.bytes) / s.seconds : 0;
+  std::fprintf(out, "time: %.3f s (%s/s)\n", s.seconds,
+               HumanSize(static_cast<uint64_t>(rate)).c_str());
 }
 
-int RunScan(const std::string& folder, const CommonOptions& common) {
-  if (!IsFolder(folder)) return Fail("cannot open folder '" + folder + "'");
-  if (::access(folder.c_str(), R_OK | X_OK) != 0) {
-    return Fail("cannot read folder '" + folder + "'");
+// The settings of the examiner's options; false (said on standard error) for a bad list.
+bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
+                  const std::string& commandLine, std::vector<std::string> sources,
+                  CarveRunSettings& settings) {
+  settings.quiet = common.quiet;
+  settings.verbose = ex.verbose;
+  settings.json = ex.json;
+  settings.report = !ex.noReport;
+  settings.digests = ParseDigestKinds(ex.hashes);
+  if (settings.digests == 0) {
+    std::fprintf(stderr, "picsifter: --hash takes md5, sha1 and sha256, not '%s'\n",
+                 ex.hashes.c_str());
+    return false;
   }
-  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
+  if (!ex.types.empty()) {
+    settings.selection.kinds = ImageSelection::ParseKinds(ex.types);
+    if (settings.selection.kinds == 0) {
+      std::fprintf(stderr, "picsifter: -t takes jpg, png, gif and bmp, not '%s'\n",
+                   ex.types.c_str());
+      return false;
+    }
+  }
+  settings.selection.minSize = ex.minSize;
+  settings.selection.maxSize = ex.maxSize;
+  settings.selection.dedupe = ex.dedupe;
+  settings.selection.listOnly = ex.list;
+  settings.commandLine = commandLine;
+  settings.sources = std::move(sources);
+  return true;
+}
+
+int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
+            const ExaminerOptions& ex, const std::string& commandLine) {
+  for (const std::string& input : inputs) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) {
+      return Fail("cannot open '" + input + "': " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode) && ::access(input.c_str(), R_OK | X_OK) != 0) {
+      return Fail("cannot read folder '" + input + "': " + std::strerror(errno));
+    }
+  }
+  std::string error;
+  if (!MakeBase(common.base, &error)) return Fail(error);
+  CarveRunSettings settings;
+  if (!MakeSettings(ex, common, commandLine, inputs, settings)) return kExitUsage;
 
   const auto start = std::chrono::steady_clock::now();
-  ProgressSink sink(stderr, common.quiet);
-  FolderScan scan(sink, CString(common.base));
+  CarveRun run(settings, stderr, stdout);
+  FolderScan scan(run, CString(common.base));
   const auto pool = MakePool(common);
-  scan.SetCarveOptions({pool.get(), common.shardSize});
+  scan.SetCarveOptions({pool.get(), common.shardSize, &g_stopNow, run.walked()});
   ResetImageCounts();
   g_bStopScan = 0;
+  g_stopNow = 0;
   StopOnInterrupt();
-  switch (scan.Run(CString(folder))) {
-    case FolderScanResult::kIsOutputFolder:
-      return Fail("'" + folder + "' is the output folder itself; pick another base with -o");
-    case FolderScanResult::kOutputUnusable:
-      return Fail(scan.error());
-    case FolderScanResult::kDone:
-      break;
+  if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
+  // Files named are carved where they stand among the inputs; folders are walked.
+  std::vector<ScanEntry> entries;
+  for (const std::string& input : inputs) {
+    if (IsFolder(input)) {
+      if (scan.IsOutputFolder(CString(input))) {
+        return Fail("'" + input + "' is the output folder itself; pick another base with -o");
+      }
+      std::vector<ScanEntry> listed = scan.List(CString(input));
+      entries.insert(entries.end(), std::make_move_iterator(listed.begin()),
+                     std::make_move_iterator(listed.end()));
+    } else {
+      struct stat st {};
+      ::stat(input.c_str(), &st);
+      entries.push_back({CString(input), static_cast<uint64_t>(st.st_size), {}});
+    }
   }
-  sink.Finish();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  PrintSummary(scan.stats(), took.count(), scan.imagesFolder());
-  if (g_bStopScan != 0) return Fail("interrupted; the file being carved was finished");
-  return scan.stats().notWritten == 0 ? 0 : 1;
+  uint64_t total = 0;
+  for (const ScanEntry& entry : entries) total += entry.size;
+  run.StartDisplay(total);
+  scan.Carve(entries);
+
+  const FolderScanStats& stats = scan.stats();
+  RunSummary summary;
+  summary.files = stats.files;
+  summary.bytes = stats.bytes;
+  summary.skipped = stats.skipped;
+  summary.notWritten = stats.notWritten;
+  summary.folder = scan.imagesFolder();
+  const bool interrupted = g_stopNow.load() != 0;
+  if (stats.stoppedInFile) {
+    summary.stoppedAt = stats.stoppedAt.str() + " at offset " + std::to_string(stats.stoppedOffset);
+  } else if (interrupted) {
+    summary.stoppedAt = "between files";
+  }
+  const bool reported = run.Finish(summary.stoppedAt);
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintSummary(ex.json ? stderr : stdout, summary, run, ex);
+  if (interrupted) {
+    Fail("interrupted; every image written is complete");
+    return kExitInterrupted;
+  }
+  return stats.skipped == 0 && stats.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
 }
 
 int RunResources(const std::string& module, const CommonOptions& common) {
-  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
+  if (std::string error; !MakeBase(common.base, &error)) return Fail(error);
 
   ProgressSink sink(stderr, common.quiet);
   ModuleResources command(sink, CString(common.base));
@@ -155,31 +345,65 @@ int RunResources(const std::string& module, const CommonOptions& common) {
   return stats.notWritten == 0 ? 0 : 1;
 }
 
-// Only the images that could not be written: a file that cannot be read is the command's own
-// error below, and the summary says the rest.
-class FileScanSink : public ProgressSink {
- public:
-  FileScanSink() : ProgressSink(stderr, true) {}
-  void FileSkipped(const CString&, const std::string&) override {}
-};
-
-int RunFile(const std::string& path, const CommonOptions& common) {
-  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
-  FileScanSink sink;
+int RunFile(const std::string& path, const CommonOptions& common, const ExaminerOptions& ex,
+            const std::string& commandLine) {
+  std::string error;
+  if (!MakeBase(common.base, &error)) return Fail(error);
+  CarveRunSettings settings;
+  if (!MakeSettings(ex, common, commandLine, {path}, settings)) return kExitUsage;
+  settings.sourcesAreMedia = true;
+  const auto start = std::chrono::steady_clock::now();
+  CarveRun run(settings, stderr, stdout);
   const auto pool = MakePool(common);
+  g_stopNow = 0;
+  StopOnInterrupt();
+  struct stat st {};
+  run.StartDisplay(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  // A file that cannot be read is this command's own error, said once below.
+  struct Quiet : StatusSink {
+    explicit Quiet(CarveRun& r) : run(r) {}
+    void SetStatus(const CString&) override {}
+    void OutputReady(const OutputFolder& f) override { run.OutputReady(f); }
+    void FileStarted(const CString& p, uint64_t b) override { run.FileStarted(p, b); }
+    void FileCarved(const CString& p, uint64_t b) override { run.FileCarved(p, b); }
+    void FileNotWritten(const CString& n, const std::string& r) override {
+      run.FileNotWritten(n, r);
+    }
+    void Note(const std::string& t) override { run.Note(t); }
+    bool ShouldWrite(const CString& s, const FoundImage& i, const uint8_t* b) override {
+      return run.ShouldWrite(s, i, b);
+    }
+    void ImageWritten(const CString& s, const FoundImage& i, const uint8_t* b,
+                      const CString& n) override {
+      run.ImageWritten(s, i, b, n);
+    }
+    CarveRun& run;
+  } sink(run);
   const FileScanOutcome out =
-      ScanSingleFile(sink, CString(path), CString(common.base), {pool.get(), common.shardSize});
+      ScanSingleFile(sink, CString(path), CString(common.base),
+                     {pool.get(), common.shardSize, &g_stopNow, run.walked()});
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
-  std::printf("file scanned: %s (%llu bytes)\n", path.c_str(),
-              static_cast<unsigned long long>(out.bytes));
-  PrintImageCounts(out.notWritten);
-  std::printf("output: %s\n", out.imagesFolder.c_str());
-  return out.notWritten == 0 ? 0 : 1;
+  RunSummary summary;
+  summary.files = 1;
+  summary.bytes = out.carved.stopped ? out.carved.position : out.bytes;
+  summary.notWritten = out.notWritten;
+  summary.folder = out.imagesFolder;
+  if (out.carved.stopped) {
+    summary.stoppedAt = path + " at offset " + std::to_string(out.carved.position);
+  }
+  const bool reported = run.Finish(summary.stoppedAt);
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintSummary(ex.json ? stderr : stdout, summary, run, ex);
+  if (g_stopNow.load() != 0) {
+    Fail("interrupted; every image written is complete");
+    return kExitInterrupted;
+  }
+  return out.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
 }
 
 int RunMerge(const std::vector<std::string>& files, const CommonOptions& common) {
-  if (!IsFolder(common.base)) return Fail("output base '" + common.base + "' is not a folder");
+  if (std::string error; !MakeBase(common.base, &error)) return Fail(error);
   std::vector<CString> paths(files.begin(), files.end());
   const CString output = MergedFilePath(CString(common.base));
   MergeResult result;
@@ -209,19 +433,26 @@ int main(int argc, char** argv) {
       "writes each one out byte for byte."};
   app.set_version_flag("--version", std::string("picsifter ") + PICSIFTER_VERSION);
   app.require_subcommand(1);
+  app.footer(kExitCodesText);
 
   CommonOptions common;
-  std::string folder;
-  CLI::App* scan = app.add_subcommand("scan", "Carve every file under FOLDER into BASE/Images/");
-  scan->add_option("FOLDER", folder, "Folder to walk, sub-folders included")->required();
+  ExaminerOptions examiner;
+  std::vector<std::string> inputs;
+  CLI::App* scan = app.add_subcommand(
+      "scan", "Carve every file under each FOLDER, and each FILE named, into BASE/Images/");
+  scan->add_option("INPUT", inputs,
+                   "Folders to walk (sub-folders included) and files to carve, in this order")
+      ->required();
   AddCommon(scan, common);
   AddCarving(scan, common);
+  AddExaminer(scan, examiner);
 
   std::string file;
   CLI::App* one = app.add_subcommand("file", "Carve one FILE into BASE/<file name>/Images/");
   one->add_option("FILE", file, "File to carve")->required();
   AddCommon(one, common);
   AddCarving(one, common);
+  AddExaminer(one, examiner);
 
   std::vector<std::string> files;
   CLI::App* merge =
@@ -237,15 +468,33 @@ int main(int argc, char** argv) {
   resources->add_option("MODULE", module, "The executable or DLL")->required();
   AddCommon(resources, common);
 
-  CLI11_PARSE(app, argc, argv);
+  // A first word that names no command is a misspelling, not a missing command.
+  std::string names;
+  bool known = false;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+    known = known || (argc > 1 && sub->get_name() == argv[1]);
+  }
+  if (argc > 1 && argv[1][0] != '-' && !known) {
+    std::fprintf(stderr, "picsifter: unknown command '%s'; the commands are: %s (see --help)\n",
+                 argv[1], names.c_str());
+    return kExitUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
   // A file-size limit then fails the write (EFBIG), which is reported, instead of killing the
   // process with a truncated image on disk.
   ::signal(SIGXFSZ, SIG_IGN);
   if (common.debug) SetDebugToStderr(true);
 
-  if (*scan) return RunScan(folder, common);
-  if (*one) return RunFile(file, common);
+  const std::string commandLine = CommandLine(argc, argv);
+  if (*scan) return RunScan(inputs, common, examiner, commandLine);
+  if (*one) return RunFile(file, common, examiner, commandLine);
   if (*merge) return RunMerge(files, common);
   if (*resources) return RunResources(module, common);
-  return 0;
+  return kExitOk;
 }

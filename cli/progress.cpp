@@ -7,10 +7,6 @@
 
 #include "carve/counters.h"
 
-namespace {
-
-// File names come from the scanned tree: control bytes in them must not reach the terminal,
-// where they could move the cursor or change its settings.
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -20,8 +16,6 @@ std::string Printable(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 ProgressSink::ProgressSink(std::FILE* out, bool quiet)
     : m_out(out), m_quiet(quiet), m_tty(::isatty(::fileno(out)) != 0) {}

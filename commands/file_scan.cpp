@@ -39,6 +39,8 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     out.error = NumbersUsedUpText(out.imagesFolder);
   }
   if (out.folderReady) {
+    sink.OutputReady(images);
+    sink.FileStarted(path, out.bytes);
     CarveEvents events(sink, path, out.imagesFolder, out.notWritten);
     if (out.bytes > 0) out.carved = CarveBuffer(file.data(), out.bytes, images, &events, options);
     sink.FileCarved(path, out.bytes);

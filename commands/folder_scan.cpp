@@ -52,6 +52,7 @@ FolderScanResult FolderScan::Prepare() {
     m_error = NumbersUsedUpText(m_imagesFolder);
     return FolderScanResult::kOutputUnusable;
   }
+  m_sink.OutputReady(m_out);
   return FolderScanResult::kDone;
 }
 
@@ -108,6 +109,7 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
     return;
   }
   const uint64_t size = opened.file.size();
+  m_sink.FileStarted(entry.path, size);
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
   const CarveOutcome outcome = pipeline.Commit(opened.ticket, m_out, &events);
   const bool truncated = opened.file.Truncated();

@@ -54,6 +54,9 @@ class FolderScan {
   std::vector<ScanEntry> List(const CString& folder) const;
   void Carve(const std::vector<ScanEntry>& entries);
 
+  // Whether folder is the output folder (after Prepare).
+  bool IsOutputFolder(const CString& folder) const { return IsSameFolder(folder, m_outIdentity); }
+
   const CString& imagesFolder() const { return m_imagesFolder; }
   const FolderScanStats& stats() const { return m_stats; }
   // Why the output folder is unusable.

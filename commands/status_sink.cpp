@@ -1,5 +1,7 @@
 #include "commands/status_sink.h"
 
+void StatusSink::OutputReady(const OutputFolder&) {}
+void StatusSink::FileStarted(const CString&, uint64_t) {}
 void StatusSink::FileSkipped(const CString&, const std::string&) {}
 void StatusSink::FileCarved(const CString&, uint64_t) {}
 void StatusSink::FileNotWritten(const CString&, const std::string&) {}

@@ -8,9 +8,16 @@
 #include "base/afx/cstring.h"
 #include "carve/carve_buffer.h"
 
+class OutputFolder;
+
 class StatusSink {
  public:
   virtual ~StatusSink() = default;
+  // The folder images go to is ready, nothing written yet. What a run keeps beside its images
+  // goes there too: a scan never walks it.
+  virtual void OutputReady(const OutputFolder& images);
+  // A file opened for carving, before its first image.
+  virtual void FileStarted(const CString& path, uint64_t bytes);
   // The whole new text of the status line.
   virtual void SetStatus(const CString& text) = 0;
   // A file that could not be read; the scan passes over it.

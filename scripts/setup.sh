@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libxml2-utils jq
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk xvfb xauth
 )

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,31 @@
 
 namespace {
 
+// The smallest GIF: a 1 x 1 image.
+Bytes MakeGifFixtureForCli() {
+  return {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,    0,    0, 255, 255,
+          255, 0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0, 0x3B};
+}
+
 // prefix goes before the command (environment settings); errPath, when set, takes standard
 // error apart from standard output.
 RunResult RunCli(const std::string& args, const std::string& prefix = "",
                  const std::string& errPath = "") {
   return RunShell(prefix + " " + std::string(PICSIFTER_CLI) + " " + args +
                   (errPath.empty() ? " 2>&1" : " 2>'" + errPath + "'"));
+}
+
+// The carved images of a folder, without the run's report.
+std::vector<std::string> ListImages(const std::string& folder) {
+  std::vector<std::string> images;
+  for (const std::string& name : ListDir(folder)) {
+    if (name.rfind("image_", 0) == 0) images.push_back(name);
+  }
+  return images;
+}
+
+std::string Text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
 }
 
 TEST(CliScan, CarvesAGeneratedTree) {
@@ -39,7 +59,7 @@ TEST(CliScan, CarvesAGeneratedTree) {
   EXPECT_NE(r.out.find("images: bmp 3, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("files scanned: 3"), std::string::npos) << r.out;
 
-  const auto images = ListDir(tree + "/Images");
+  const auto images = ListImages(tree + "/Images");
   ASSERT_EQ(images.size(), 3u);
   int sawA = 0, sawB = 0;
   for (const auto& name : images) {
@@ -53,32 +73,71 @@ TEST(CliScan, CarvesAGeneratedTree) {
   // A second run over the same tree (which now holds Images/) adds, never overwrites.
   const RunResult again = RunCli("scan " + Q(tree) + " -o " + Q(tree) + " -q");
   ASSERT_EQ(again.status, 0) << again.out;
-  const auto after = ListDir(tree + "/Images");
+  const auto after = ListImages(tree + "/Images");
   EXPECT_EQ(after.size(), 6u);
   EXPECT_EQ(after.back(), "image_005.bmp");
 }
 
-TEST(CliScan, PlainProgressLinesWhenNotATerminal) {
+// Off a terminal a log gets no line per file unless asked for, and never the dialog's texts.
+TEST(CliScan, ALinePerFileOnlyWithVerbose) {
   TempDir root;
   WriteFileBytes(root / "f", MakeBmp(1, 1, 24));
+  WriteFileBytes(root / "g", MakeBmp(1, 2, 24));
+  const size_t f = MakeBmp(1, 1, 24).size();
   TempDir out;
-  const RunResult r = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("正在扫描文件 " + root.path() + "/f"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Bmp: 1, JPG: 0, PNG: 0, GIF: 0"), std::string::npos) << r.out;
+  const RunResult plain = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()));
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.out.find(root.path() + "/f"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("正在扫描文件"), std::string::npos) << plain.out;
+  const RunResult verbose = RunCli("scan -v " + Q(root.path()) + " -o " + Q(out.path()));
+  ASSERT_EQ(verbose.status, 0) << verbose.out;
+  EXPECT_NE(
+      verbose.out.find("picsifter: carved " + root.path() + "/f (" + std::to_string(f) + " B)"),
+      std::string::npos)
+      << verbose.out;
+  EXPECT_NE(verbose.out.find("picsifter: carved " + root.path() + "/g"), std::string::npos);
 }
 
-TEST(CliScan, Errors) {
+// 0 all carved, 1 something skipped or not written, 2 usage; each cause named.
+TEST(CliScan, ErrorsAndExitStatuses) {
   TempDir root;
   const RunResult missing = RunCli("scan " + Q(root / "missing"));
-  EXPECT_NE(missing.status, 0);
-  EXPECT_NE(missing.out.find("cannot open folder"), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("cannot open '" + root / "missing" + "': No such file or directory"),
+            std::string::npos)
+      << missing.out;
 
-  const RunResult noArgs = RunCli("");
-  EXPECT_NE(noArgs.status, 0);
+  for (const char* usage : {"", "scan", "scan --jobs 0 x", "scan --hash crc32 x", "scan -t tiff x",
+                            "--no-such-option"}) {
+    const RunResult r = RunCli(usage);
+    EXPECT_EQ(r.status, 2) << usage << ": " << r.out;
+  }
+  const RunResult typo = RunCli("sacn " + Q(root.path()));
+  EXPECT_EQ(typo.status, 2);
+  EXPECT_NE(typo.out.find("unknown command 'sacn'; the commands are: scan, file, merge"),
+            std::string::npos)
+      << typo.out;
 
-  const RunResult badBase = RunCli("scan " + Q(root.path()) + " -o " + Q(root / "nope"));
-  EXPECT_NE(badBase.status, 0);
+  // A base that does not exist is made, parents and all.
+  ASSERT_EQ(::mkdir((root / "in").c_str(), 0777), 0);
+  WriteFileBytes(root / "in/f", MakeBmp(1, 1, 24));
+  const RunResult made = RunCli("scan " + Q(root / "in") + " -o " + Q(root / "new/deeper"));
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(ListImages(root / "new/deeper/Images"), std::vector<std::string>{"image_000.bmp"});
+  // One that cannot be made says why.
+  WriteFileBytes(root / "plain", {1});
+  const RunResult blocked = RunCli("scan " + Q(root / "in") + " -o " + Q(root / "plain/sub"));
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.out.find("mkdir '" + root / "plain/sub" + "': Not a directory"),
+            std::string::npos)
+      << blocked.out;
+  // A file that cannot be read is reported, and the run says so in its status.
+  ASSERT_EQ(::mkfifo((root / "in/fifo").c_str(), 0666), 0);
+  const RunResult skipped = RunCli("scan " + Q(root / "in") + " -o " + Q(root / "new"));
+  EXPECT_EQ(skipped.status, 1) << skipped.out;
+  EXPECT_NE(skipped.out.find("skipped " + root / "in/fifo" + ": not a regular file"),
+            std::string::npos)
+      << skipped.out;
 }
 
 TEST(CliResources, SavesTheResourcesOfAModuleUnderTheBase) {
@@ -129,7 +188,7 @@ TEST(CliFile, CarvesOneFileUnderTheBase) {
   const RunResult r = RunCli("file " + Q(in / "game.dat") + " -o " + Q(base.path()));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("images: bmp 2, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
-  EXPECT_EQ(ListDir(base / "game.dat/Images"),
+  EXPECT_EQ(ListImages(base / "game.dat/Images"),
             (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}));
   EXPECT_EQ(ReadFileBytes(base / "game.dat/Images/image_001.bmp"), a);
 }
@@ -168,7 +227,8 @@ TEST(CliMerge, AppendsInOrderAndReportsSkippedFiles) {
   EXPECT_NE(skipped.out.find("skipped " + in / "gone.png"), std::string::npos) << skipped.out;
   EXPECT_EQ(ReadFileBytes(base / "append_images.dat"), Concat({a, c}));
 
-  const RunResult badBase = RunCli("merge " + Q(in / "a.bmp") + " -o " + Q(base / "nope"));
+  WriteFileBytes(base / "plain", {1});
+  const RunResult badBase = RunCli("merge " + Q(in / "a.bmp") + " -o " + Q(base / "plain"));
   EXPECT_NE(badBase.status, 0);
 }
 
@@ -179,13 +239,12 @@ TEST(CliScan, SummaryOnStandardOutputProgressOnStandardError) {
   TempDir out;
   WriteFileBytes(root / "f", MakeBmp(1, 1, 24));
   const std::string errPath = out / "stderr.txt";
-  const RunResult r = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()), "", errPath);
+  const RunResult r = RunCli("scan -v " + Q(root.path()) + " -o " + Q(out.path()), "", errPath);
   ASSERT_EQ(r.status, 0) << r.out;
-  const Bytes errBytes = ReadFileBytes(errPath);
-  const std::string err(errBytes.begin(), errBytes.end());
+  const std::string err = Text(ReadFileBytes(errPath));
   EXPECT_NE(r.out.find("images: bmp 1"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("正在扫描文件"), std::string::npos) << r.out;
-  EXPECT_NE(err.find("正在扫描文件 " + root.path() + "/f"), std::string::npos) << err;
+  EXPECT_EQ(r.out.find("carved " + root.path()), std::string::npos) << r.out;
+  EXPECT_NE(err.find("carved " + root.path() + "/f"), std::string::npos) << err;
   EXPECT_EQ(err.find("images:"), std::string::npos) << err;
 }
 
@@ -220,7 +279,7 @@ TEST(CliScan, ControlBytesInFileNamesNeverReachTheTerminal) {
   TempDir root;
   TempDir out;
   WriteFileBytes(root / "evil\033]0;owned\007name", MakeBmp(1, 1, 24));
-  const RunResult r = RunCli("scan " + Q(root.path()) + " -o " + Q(out.path()));
+  const RunResult r = RunCli("scan -v " + Q(root.path()) + " -o " + Q(out.path()));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find('\033'), std::string::npos);
   EXPECT_NE(r.out.find("evil?]0;owned?name"), std::string::npos) << r.out;
@@ -253,7 +312,7 @@ TEST(CliWrites, AFileSizeLimitIsReportedAndLeavesNoTruncatedImage) {
   EXPECT_NE(r.out.find("images: bmp 2, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("not written: 1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("image_001.bmp: File too large"), std::string::npos) << r.out;
-  EXPECT_EQ(ListDir(base / "blob/Images"),
+  EXPECT_EQ(ListImages(base / "blob/Images"),
             (std::vector<std::string>{"image_000.bmp", "image_002.bmp"}));
   EXPECT_EQ(ReadFileBytes(base / "blob/Images/image_002.bmp"), small);
 }
@@ -308,7 +367,7 @@ TEST(CliWrites, ConcurrentRunsIntoOneFolderLoseNoImage) {
                            " & " + cli + " file " + Q(in / "two/same.bin") + " -o " +
                            Q(base.path()) + " & wait)";
   ASSERT_EQ(std::system(both.c_str()), 0);
-  const std::vector<std::string> images = ListDir(base / "same.bin/Images");
+  const std::vector<std::string> images = ListImages(base / "same.bin/Images");
   EXPECT_EQ(images.size(), 120u);
   std::map<Bytes, int> seen;
   for (const std::string& name : images) ++seen[ReadFileBytes(base / ("same.bin/Images/" + name))];
@@ -325,7 +384,7 @@ TEST(CliWrites, AnOutputFolderWithNoNumberLeftIsRefused) {
   const RunResult r = RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("no image number is left"), std::string::npos) << r.out;
-  EXPECT_EQ(ListDir(base / "Images"), std::vector<std::string>{"image_2147483647.gif"});
+  EXPECT_EQ(ListImages(base / "Images"), std::vector<std::string>{"image_2147483647.gif"});
 }
 
 // --- parallel carving ---
@@ -347,7 +406,7 @@ TEST(CliJobs, AnyNumberOfJobsGivesTheSameImages) {
     std::map<std::string, Bytes> files;
     const std::string images =
         command.starts_with("scan") ? base / "Images" : base / "big.bin/Images";
-    for (const std::string& name : ListDir(images))
+    for (const std::string& name : ListImages(images))
       files[name] = ReadFileBytes(images + "/" + name);
     return files;
   };
@@ -359,6 +418,154 @@ TEST(CliJobs, AnyNumberOfJobsGivesTheSameImages) {
   }
   const RunResult bad = RunCli("file " + Q(in / "big.bin") + " -j 0");
   EXPECT_NE(bad.status, 0);
+}
+
+// Every image of a run is in its report: the offset and length point at the image's bytes in
+// its source, and the digests are those of the file written.
+TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
+  TempDir in;
+  TempDir base;
+  const Bytes a = MakeBmp(4, 4, 24);
+  const Bytes b = MakeBmp(7, 3, 8);
+  WriteFileBytes(in / "one.bin", Concat({Junk(100), a, Junk(7), b}));
+  WriteFileBytes(in / "odd name %\x01.bin", Concat({b, Junk(3), a}));
+  const RunResult r =
+      RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()) + " --hash md5,sha256 -q");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> reports;
+  for (const std::string& name : ListDir(base / "Images")) {
+    if (name.rfind("report_", 0) == 0) reports.push_back(name);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string report = base / ("Images/" + reports[0]);
+  EXPECT_NE(r.out.find("report: " + report), std::string::npos) << r.out;
+  EXPECT_EQ(RunShell("xmllint --noout " + Q(report) + " 2>&1").status, 0);
+  const std::string xml = Text(ReadFileBytes(report));
+  EXPECT_NE(xml.find("<command_line>"), std::string::npos);
+  // The control byte and the percent sign of the source name are escaped, so each name can be
+  // told back exactly.
+  EXPECT_NE(xml.find("odd name %25%01.bin"), std::string::npos) << xml;
+
+  size_t objects = 0;
+  for (size_t at = xml.find("<fileobject>"); at != std::string::npos;
+       at = xml.find("<fileobject>", at + 1)) {
+    const size_t end = xml.find("</fileobject>", at);
+    const std::string object = xml.substr(at, end - at);
+    auto field = [&object](const std::string& open, const std::string& close) {
+      const size_t from = object.find(open);
+      EXPECT_NE(from, std::string::npos) << open << " in " << object;
+      const size_t start = from + open.size();
+      return object.substr(start, object.find(close, start) - start);
+    };
+    const std::string name = field("<filename>", "</filename>");
+    const uint64_t offset = std::stoull(field("file_offset=\"", "\""));
+    const uint64_t length = std::stoull(field("len=\"", "\""));
+    std::string source = field("source=\"", "\"");
+    if (const size_t pct = source.find("%25%01"); pct != std::string::npos) {
+      source.replace(pct, 6, "%\x01");
+    }
+    const Bytes image = ReadFileBytes(base / ("Images/" + name));
+    const Bytes from = ReadFileBytes(source);
+    ASSERT_LE(offset + length, from.size());
+    EXPECT_EQ(Bytes(from.begin() + static_cast<long>(offset),
+                    from.begin() + static_cast<long>(offset + length)),
+              image)
+        << name;
+    const RunResult sha = RunShell("sha256sum < " + Q(base / ("Images/" + name)));
+    EXPECT_EQ(sha.out.substr(0, 64), field("<hashdigest type=\"sha256\">", "<")) << name;
+    const RunResult md5 = RunShell("md5sum < " + Q(base / ("Images/" + name)));
+    EXPECT_EQ(md5.out.substr(0, 32), field("<hashdigest type=\"md5\">", "<")) << name;
+    ++objects;
+  }
+  EXPECT_EQ(objects, 4u);
+
+  // A second run keeps the first report and writes one of its own.
+  ASSERT_EQ(RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()) + " -q").status, 0);
+  size_t now = 0;
+  for (const std::string& name : ListDir(base / "Images")) now += name.rfind("report_", 0) == 0;
+  EXPECT_EQ(now, 2u);
+}
+
+// --json gives one object per image that jq reads; the filters keep images out without
+// changing the walk: the images written are a subset of an unfiltered run's.
+TEST(CliReport, JsonLinesAndFilters) {
+  TempDir in;
+  const Bytes small = MakeBmp(2, 2, 24);
+  const Bytes large = MakeBmp(40, 30, 24);
+  const Bytes gif = MakeGifFixtureForCli();
+  WriteFileBytes(in / "mix.bin", Concat({small, Junk(5), large, gif, small, Junk(9), large}));
+  auto run = [&](const std::string& options) {
+    TempDir base;
+    const RunResult r =
+        RunCli("file " + Q(in / "mix.bin") + " -o " + Q(base.path()) + " -q --json " + options, "",
+               base / "err.txt");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<Bytes> images;
+    for (const std::string& name : ListImages(base / "mix.bin/Images")) {
+      images.push_back(ReadFileBytes(base / ("mix.bin/Images/" + name)));
+    }
+    return std::make_pair(r.out, images);
+  };
+  const auto [all, allImages] = run("");
+  ASSERT_EQ(allImages.size(), 5u);
+  const RunResult jq = RunShell("printf '%s' " + Q(all) +
+                                " | jq -r '[.type, .offset, .length, .width, .height] | @tsv'");
+  ASSERT_EQ(jq.status, 0) << jq.out;
+  EXPECT_EQ(jq.out, "bmp\t0\t" + std::to_string(small.size()) + "\t2\t2\n" + "bmp\t" +
+                        std::to_string(small.size() + 5) + "\t" + std::to_string(large.size()) +
+                        "\t40\t30\n" + "gif\t" + std::to_string(small.size() + 5 + large.size()) +
+                        "\t" + std::to_string(gif.size()) + "\t1\t1\n" + "bmp\t" +
+                        std::to_string(small.size() + 5 + large.size() + gif.size()) + "\t" +
+                        std::to_string(small.size()) + "\t2\t2\n" + "bmp\t" +
+                        std::to_string(2 * small.size() + 14 + large.size() + gif.size()) + "\t" +
+                        std::to_string(large.size()) + "\t40\t30\n");
+  EXPECT_EQ(run("-t gif").second, std::vector<Bytes>{gif});
+  EXPECT_EQ(run("--min-size 1k").second, (std::vector<Bytes>{large, large}));
+  EXPECT_EQ(run("--max-size 100").second, (std::vector<Bytes>{small, gif, small}));
+  EXPECT_EQ(run("--dedupe").second, (std::vector<Bytes>{small, large, gif}));
+  const auto [listed, none] = run("--list");
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 5);
+  EXPECT_NE(listed.find("\"file\":null"), std::string::npos) << listed;
+  const auto [deduped, kept] = run("--dedupe");
+  EXPECT_NE(deduped.find("\"duplicate_of\":"), std::string::npos) << deduped;
+}
+
+// The first Ctrl-C stops inside a large file at once: the images before it are whole and in
+// the report, nothing half-written remains, the summary says where, and the status is 130.
+TEST(CliStop, InterruptStopsPromptlyAndKeepsWhatWasWritten) {
+  TempDir in;
+  TempDir base;
+  const Bytes bmp = MakeBmp(3, 3, 24);
+  // Each start-of-image pair is a candidate to measure: seconds of work after the bitmap.
+  Bytes slow;
+  for (int i = 0; i < (12 << 20); ++i) {
+    slow.push_back(0xFF);
+    slow.push_back(0xD8);
+  }
+  WriteFileBytes(in / "disk.img", Concat({bmp, slow, bmp}));
+  const std::string images = base / "disk.img/Images";
+  const RunResult r =
+      RunShell("( " + std::string(PICSIFTER_CLI) + " file " + Q(in / "disk.img") + " -o " +
+               Q(base.path()) + " -j 1 > " + Q(base / "out.txt") + " 2>&1 & pid=$!; " +
+               "for i in $(seq 200); do [ -e " + Q(images + "/image_000.bmp") +
+               " ] && break; sleep 0.05; done; kill -INT $pid; start=$(date +%s%N); wait $pid; " +
+               "status=$?; echo \"status=$status ms=$(( ($(date +%s%N) - start) / 1000000 ))\" )");
+  const size_t at = r.out.find("status=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at, 10), "status=130") << r.out;
+  EXPECT_LT(std::stoi(r.out.substr(r.out.find("ms=") + 3)), 2000) << r.out;
+  const std::string out = Text(ReadFileBytes(base / "out.txt"));
+  EXPECT_NE(out.find("stopped: " + in / "disk.img" + " at offset "), std::string::npos) << out;
+  EXPECT_EQ(ListImages(images), std::vector<std::string>{"image_000.bmp"});
+  EXPECT_EQ(ReadFileBytes(images + "/image_000.bmp"), bmp);
+  std::string report;
+  for (const std::string& name : ListDir(images)) {
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(images + "/" + name));
+  }
+  EXPECT_NE(report.find("<filename>image_000.bmp</filename>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<stopped_at>"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -1,0 +1,296 @@
+#include "commands/image_report.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+#include "base/bytes/byte_reader.h"
+
+namespace {
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) items.push_back(item);
+  return items;
+}
+
+std::string Hex(const unsigned char* p, unsigned n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string Digest(const EVP_MD* md, const uint8_t* bytes, uint64_t length) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+  // In pieces: EVP takes a size_t, and a piece bounds the time between checks of nothing.
+  constexpr uint64_t kPiece = uint64_t{1} << 30;
+  for (uint64_t done = 0; ok && done < length; done += kPiece) {
+    const uint64_t n = std::min(kPiece, length - done);
+    ok = EVP_DigestUpdate(ctx, bytes + done, static_cast<size_t>(n)) == 1;
+  }
+  ok = ok && EVP_DigestFinal_ex(ctx, out, &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok ? Hex(out, size) : std::string();
+}
+
+const char* KindName(ImageKind kind) {
+  switch (kind) {
+    case IMAGE_JPEG:
+      return "jpg";
+    case IMAGE_BMP:
+      return "bmp";
+    case IMAGE_PNG:
+      return "png";
+    case IMAGE_GIF:
+      return "gif";
+    default:
+      return "none";
+  }
+}
+
+std::string Xml(const std::string& text) {
+  std::string out;
+  for (const char c : ReportText(text)) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The time now in UTC, for the document (ISO 8601) or for a file name (no colons).
+std::string UtcNow(bool forName) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char text[64];
+  if (forName) {
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  } else {
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  }
+  return text;
+}
+
+}  // namespace
+
+unsigned ParseDigestKinds(const std::string& list) {
+  unsigned kinds = 0;
+  for (const std::string& item : SplitList(list)) {
+    if (item == "md5") {
+      kinds |= kDigestMd5;
+    } else if (item == "sha1") {
+      kinds |= kDigestSha1;
+    } else if (item == "sha256") {
+      kinds |= kDigestSha256;
+    } else {
+      return 0;
+    }
+  }
+  return kinds;
+}
+
+void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t* bytes) {
+  record.width = image.width;
+  record.height = image.height;
+  if (image.kind == IMAGE_PNG && image.length >= 24) {
+    // IHDR is the first chunk, its width and height big-endian.
+    record.width = static_cast<int32_t>(LoadBe32(bytes + 16) & 0x7FFFFFFF);
+    record.height = static_cast<int32_t>(LoadBe32(bytes + 20) & 0x7FFFFFFF);
+  } else if (image.kind == IMAGE_GIF && image.length >= 10) {
+    record.width = LoadLe16(bytes + 6);
+    record.height = LoadLe16(bytes + 8);
+  }
+}
+
+void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes) {
+  if (digests & kDigestMd5) record.md5 = Digest(EVP_md5(), bytes, record.length);
+  if (digests & kDigestSha1) record.sha1 = Digest(EVP_sha1(), bytes, record.length);
+  if (digests & kDigestSha256) record.sha256 = Digest(EVP_sha256(), bytes, record.length);
+}
+
+unsigned ImageSelection::ParseKinds(const std::string& list) {
+  unsigned kinds = 0;
+  for (const std::string& item : SplitList(list)) {
+    if (item == "jpg" || item == "jpeg") {
+      kinds |= 1u << IMAGE_JPEG;
+    } else if (item == "png") {
+      kinds |= 1u << IMAGE_PNG;
+    } else if (item == "gif") {
+      kinds |= 1u << IMAGE_GIF;
+    } else if (item == "bmp") {
+      kinds |= 1u << IMAGE_BMP;
+    } else {
+      return 0;
+    }
+  }
+  return kinds;
+}
+
+bool ImageSelection::KindAndSizeAllowed(const FoundImage& image) const {
+  return (kinds & (1u << image.kind)) != 0 && image.length >= minSize && image.length <= maxSize;
+}
+
+const CString* CopyIndex::Find(const std::string& sha256) const {
+  const auto it = m_first.find(sha256);
+  return it == m_first.end() ? nullptr : &it->second;
+}
+
+void CopyIndex::Add(const std::string& sha256, const CString& name) {
+  m_first.emplace(sha256, name);
+}
+
+std::string ReportText(const std::string& bytes) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  auto escape = [&out](unsigned char b) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", b);
+    out += hex;
+  };
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x20 || b == 0x7F || b == '%') {
+      escape(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence (no overlong form, no surrogate, nothing past U+10FFFF).
+    size_t len = 0;
+    uint32_t min = 0;
+    uint32_t cp = 0;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, cp = b & 0x07;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (!ok) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, len);
+    i += len;
+  }
+  return out;
+}
+
+int DfxmlReport::Begin(const OutputFolder& folder, const std::string& commandLine,
+                       const std::vector<std::string>& sources, unsigned digests) {
+  m_digests = digests;
+  m_folder = folder.Duplicate();
+  m_writer = std::make_unique<FileWriter>(m_folder);
+  m_error = m_writer->Begin();
+  if (m_error != 0) return m_error;
+  Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  Put("<dfxml xmloutputversion=\"1.0\" version=\"1.0\""
+      " xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\""
+      " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n");
+  Put("  <metadata>\n    <dc:type>Carve Report</dc:type>\n  </metadata>\n");
+  Put("  <creator version=\"1.0\">\n    <program>picsifter</program>\n");
+  Put("    <version>" PICSIFTER_VERSION "</version>\n");
+  Put("    <execution_environment>\n      <command_line>" + Xml(commandLine) +
+      "</command_line>\n      <start_time>" + UtcNow(false) +
+      "</start_time>\n    </execution_environment>\n  </creator>\n");
+  for (const std::string& source : sources) {
+    Put("  <source>\n    <image_filename>" + Xml(source) + "</image_filename>\n  </source>\n");
+  }
+  Flush();
+  return m_error;
+}
+
+void DfxmlReport::Add(const ImageRecord& r) {
+  if (!m_writer) return;
+  std::string x = "  <fileobject>\n";
+  if (!r.name.IsEmpty()) x += "    <filename>" + Xml(r.name.str()) + "</filename>\n";
+  if (!r.duplicateOf.IsEmpty()) {
+    x += "    <duplicate_of>" + Xml(r.duplicateOf.str()) + "</duplicate_of>\n";
+  }
+  x += "    <filesize>" + std::to_string(r.length) + "</filesize>\n";
+  x += std::string("    <type>") + KindName(r.kind) + "</type>\n";
+  if (r.width > 0 && r.height > 0) {
+    x += "    <width>" + std::to_string(r.width) + "</width>\n    <height>" +
+         std::to_string(r.height) + "</height>\n";
+  }
+  x += "    <byte_runs>\n      <byte_run offset=\"0\" " +
+       std::string(r.inImage ? "img_offset" : "file_offset") + "=\"" + std::to_string(r.offset) +
+       "\" len=\"" + std::to_string(r.length) + "\" source=\"" + Xml(r.source.str()) +
+       "\"/>\n    </byte_runs>\n";
+  if (!r.md5.empty()) x += "    <hashdigest type=\"md5\">" + r.md5 + "</hashdigest>\n";
+  if (!r.sha1.empty()) x += "    <hashdigest type=\"sha1\">" + r.sha1 + "</hashdigest>\n";
+  if (!r.sha256.empty()) x += "    <hashdigest type=\"sha256\">" + r.sha256 + "</hashdigest>\n";
+  x += "  </fileobject>\n";
+  Put(x);
+}
+
+void DfxmlReport::Put(const std::string& text) {
+  m_buffer += text;
+  if (m_buffer.size() >= (64u << 10)) Flush();
+}
+
+void DfxmlReport::Flush() {
+  if (m_error == 0 && !m_buffer.empty())
+    m_error = m_writer->Write(m_buffer.data(), m_buffer.size());
+  m_buffer.clear();
+}
+
+int DfxmlReport::Finish(const std::string& stoppedAt) {
+  if (!m_writer) return EINVAL;
+  if (!stoppedAt.empty()) Put("  <stopped_at>" + Xml(stoppedAt) + "</stopped_at>\n");
+  Put("  <end_time>" + UtcNow(false) + "</end_time>\n</dfxml>\n");
+  Flush();
+  if (m_error != 0) return m_error;
+  const std::string stem = "report_" + UtcNow(true);
+  for (int n = 1; n < 1000; ++n) {
+    m_name = n == 1 ? stem + ".xml" : stem + "_" + std::to_string(n) + ".xml";
+    const int err = m_writer->CommitNew(m_name.c_str());
+    if (err != EEXIST) {
+      if (err != 0) m_name.clear();
+      m_writer.reset();
+      return err;
+    }
+  }
+  m_name.clear();
+  return EEXIST;
+}

@@ -1,0 +1,96 @@
+// What an examiner keeps of a run: each image with its source, offset, length, kind, size and
+// digests, which images are written (kinds, sizes, copies), and the DFXML report beside them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/afx/cstring.h"
+#include "base/bytes/image_kind.h"
+#include "carve/walk.h"
+#include "output/file_writer.h"
+#include "output/output_folder.h"
+
+enum DigestKind : unsigned { kDigestMd5 = 1, kDigestSha1 = 2, kDigestSha256 = 4 };
+
+// "md5,sha1,sha256" (any of them, any order) as DigestKind bits; 0 for a name it does not know.
+unsigned ParseDigestKinds(const std::string& list);
+
+struct ImageRecord {
+  CString source;        // the file the image came from
+  bool inImage = false;  // source is a whole medium (a disk image, device, evidence file)
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  ImageKind kind = IMAGE_NONE;
+  int32_t width = 0;  // 0 where the bytes do not say
+  int32_t height = 0;
+  std::string md5, sha1, sha256;  // lowercase hex, the ones asked for
+  CString name;                   // the file it was written to; empty when not written
+  CString duplicateOf;            // not written: the same bytes were written before under this name
+};
+
+// The width and height the image's own header gives (BMP, JPEG as measured; PNG's IHDR, GIF's
+// screen), read inside its bytes.
+void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t* bytes);
+// The digests asked for (DigestKind bits) of the image's bytes.
+void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes);
+
+// Which images are written: kinds, sizes, and copies of one already written in this run.
+struct ImageSelection {
+  unsigned kinds = ~0u;  // bit (1 << ImageKind) for each kind written
+  uint64_t minSize = 0;
+  uint64_t maxSize = UINT64_MAX;
+  bool dedupe = false;    // by SHA-256
+  bool listOnly = false;  // nothing written
+
+  // "jpg,png,gif,bmp" (jpeg accepted) as kind bits; 0 for a name it does not know.
+  static unsigned ParseKinds(const std::string& list);
+  bool KindAndSizeAllowed(const FoundImage& image) const;
+};
+
+// Tracks the copies: the name the first of equal bytes was written under.
+class CopyIndex {
+ public:
+  const CString* Find(const std::string& sha256) const;
+  void Add(const std::string& sha256, const CString& name);
+
+ private:
+  std::unordered_map<std::string, CString> m_first;
+};
+
+// Paths and names as report text: UTF-8 as it stands; bytes that are no valid UTF-8, control
+// bytes and '%' as %XX, so every source path can be told back exactly.
+std::string ReportText(const std::string& bytes);
+
+// The DFXML report, written as the run goes into a hidden file of its folder and given
+// its name at the end, a stopped run's too: report_<UTC time>.xml (a later run never replaces
+// it: a taken name gets a suffix).
+class DfxmlReport {
+ public:
+  DfxmlReport() = default;
+  DfxmlReport(const DfxmlReport&) = delete;
+  DfxmlReport& operator=(const DfxmlReport&) = delete;
+
+  // 0 or errno.
+  int Begin(const OutputFolder& folder, const std::string& commandLine,
+            const std::vector<std::string>& sources, unsigned digests);
+  void Add(const ImageRecord& record);
+  // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.
+  int Finish(const std::string& stoppedAt);
+  // The file name given by Finish.
+  const std::string& name() const { return m_name; }
+
+ private:
+  void Put(const std::string& text);
+  void Flush();
+
+  OutputFolder m_folder;
+  std::unique_ptr<FileWriter> m_writer;
+  std::string m_name;
+  std::string m_buffer;
+  int m_error = 0;
+  unsigned m_digests = 0;
+};

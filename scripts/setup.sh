@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's archive. Idempotent: when all
-# packages are present it returns at once without touching apt.
+# setup.sh [--cli]: installs the build and test dependencies from Debian's archive; with --cli
+# only what the command-line build needs. Idempotent: when all packages are present it returns
+# at once without touching apt. Uses sudo unless run as root.
 set -euo pipefail
 
+# The command-line build.
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libxml2-utils jq
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
-  qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk xvfb xauth
+  build-essential cmake ninja-build pkg-config
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libcli11-dev
 )
+if [ "${1:-}" != "--cli" ]; then
+  PACKAGES+=(
+    # Tests, sanitizers, fuzzing, benchmarks.
+    clang libclang-rt-dev clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libxml2-utils jq
+    # The dialog.
+    qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk xvfb xauth
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

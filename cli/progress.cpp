@@ -6,22 +6,7 @@
 #include <string_view>
 
 #include "carve/counters.h"
-
-namespace {
-
-// File names come from the scanned tree: control bytes in them must not reach the terminal,
-// where they could move the cursor or change its settings.
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    out += (b < 0x20 || b == 0x7F) ? '?' : c;
-  }
-  return out;
-}
-
-}  // namespace
+#include "cli/printable.h"
 
 ProgressSink::ProgressSink(std::FILE* out, bool quiet)
     : m_out(out), m_quiet(quiet), m_tty(::isatty(::fileno(out)) != 0) {}

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "carve/counters.h"
-#include "cli/progress.h"
+#include "cli/printable.h"
 
 namespace {
 

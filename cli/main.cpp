@@ -21,6 +21,7 @@
 #include "carve/worker_pool.h"
 #include "cli/carve_run.h"
 #include "cli/progress.h"
+#include "cli/resource_list.h"
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
 #include "commands/merge.h"
@@ -316,11 +317,22 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   return stats.skipped == 0 && stats.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
 }
 
-int RunResources(const std::string& module, const CommonOptions& common) {
-  if (std::string error; !MakeBase(common.base, &error)) return Fail(error);
+struct ResourceOptions {
+  bool list = false;
+  bool save = false;  // with list: save as well
+  bool icons = false;
+};
+
+int RunResources(const std::string& module, const CommonOptions& common,
+                 const ResourceOptions& options) {
+  // A listing alone writes nothing, so it needs no output folder.
+  const bool writing = !options.list || options.save;
+  if (std::string error; writing && !MakeBase(common.base, &error)) return Fail(error);
 
   ProgressSink sink(stderr, common.quiet);
   ModuleResources command(sink, CString(common.base));
+  ResourceListPrinter printer(stdout, writing);
+  command.SetOptions({writing, options.icons, options.list ? &printer : nullptr});
   const ModuleResourcesResult result = command.Run(CString(module));
   sink.Finish();
   switch (result) {
@@ -341,7 +353,21 @@ int RunResources(const std::string& module, const CommonOptions& common) {
   if (stats.renamed > 0) std::printf("renamed to keep names distinct: %u\n", stats.renamed);
   std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
               g_nPngCount.load(), g_nGifCount.load());
-  std::printf("output: %s\n", command.moduleFolder().c_str());
+  // Icon images of plain DIB data are pictures the counts above leave out.
+  if (stats.iconImages > 0) {
+    std::printf("not an image: %u icon and cursor images of plain DIB data%s\n", stats.iconImages,
+                options.icons ? "" : " (--icons rebuilds their groups as .ico and .cur files)");
+  }
+  if (options.icons) {
+    std::printf("icon files: %u, groups not rebuilt: %u, group entries skipped: %u\n",
+                stats.iconFiles, stats.iconGroupsNotRebuilt, stats.iconEntriesSkipped);
+  }
+  if (writing) {
+    std::printf("output: %s\n", command.moduleFolder().c_str());
+  } else {
+    std::printf("nothing written (--list without --save); output would go to: %s\n",
+                command.moduleFolder().c_str());
+  }
   return stats.notWritten == 0 ? 0 : 1;
 }
 
@@ -466,6 +492,17 @@ int main(int argc, char** argv) {
       "Save the bitmap resources of MODULE (an executable or DLL, read as a file and never run), "
       "and every resource that begins with an image, under BASE/<module name>/<type>/");
   resources->add_option("MODULE", module, "The executable or DLL")->required();
+  ResourceOptions resourceOptions;
+  resources->add_flag("--list", resourceOptions.list,
+                      "Print one tab-separated line per resource: type, name, language, file "
+                      "offset of its bytes, size, and what was saved or why not; writes nothing "
+                      "unless --save is given too");
+  resources->add_flag("--save", resourceOptions.save,
+                      "With --list: also save everything as without it (the default without "
+                      "--list)");
+  resources->add_flag("--icons", resourceOptions.icons,
+                      "Also rebuild every icon group as BASE/<module name>/14/<name>.ico and "
+                      "every cursor group as 12/<name>.cur, from the images they name");
   AddCommon(resources, common);
 
   // A first word that names no command is a misspelling, not a missing command.
@@ -495,6 +532,6 @@ int main(int argc, char** argv) {
   if (*scan) return RunScan(inputs, common, examiner, commandLine);
   if (*one) return RunFile(file, common, examiner, commandLine);
   if (*merge) return RunMerge(files, common);
-  if (*resources) return RunResources(module, common);
+  if (*resources) return RunResources(module, common, resourceOptions);
   return kExitOk;
 }

@@ -6,16 +6,7 @@
 #include <string_view>
 
 #include "carve/counters.h"
-
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    out += (b < 0x20 || b == 0x7F) ? '?' : c;
-  }
-  return out;
-}
+#include "cli/printable.h"
 
 ProgressSink::ProgressSink(std::FILE* out, bool quiet)
     : m_out(out), m_quiet(quiet), m_tty(::isatty(::fileno(out)) != 0) {}

@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/printable.h"
 #include "commands/status_sink.h"
-
-// Text from outside (file names above all) with its control bytes shown as '?': they must not
-// reach a terminal, where they could move the cursor or change its settings.
-std::string Printable(std::string_view text);
 
 class ProgressSink : public StatusSink {
  public:

@@ -180,6 +180,98 @@ TEST(CliResources, AFileThatIsNoModuleIsAnError) {
   EXPECT_NE(noModule.status, 0);
 }
 
+// --list: one tab-separated line per resource, checked against where the module writer put
+// the bytes; alone it writes nothing, with --save it saves as without it.
+TEST(CliResources, ListPrintsEveryResource) {
+  TempDir in;
+  TempDir out;
+  const Bytes bmp = MakeBmp(4, 4, 24);
+  const Bytes dib(bmp.begin() + 14, bmp.end());
+  const std::vector<PeResource> resources = {
+      {Id(2), Id(101), 0, dib},
+      {Id(3), Id(1), 0, dib},
+      {Id(14), Str(u"APP"), 0x409, MakeIconGroup(false, {{.id = 1, .width = 4, .height = 4}})},
+      {Id(10), Str(u"e\x1b]0;x\x07v"), 0, Concat({bmp, Junk(9)})},
+      {Str(u"MY"), Id(300), 7, Junk(20)}};
+  const PeFile pe = BuildPe(resources);
+  WriteFileBytes(in / "m.dll", pe.bytes);
+  const auto line = [&](size_t i, const std::string& type, const std::string& name,
+                        const std::string& saved) {
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "0x%x", pe.dataAt[i]);
+    return type + "\t" + name + "\t" + std::to_string(resources[i].language) + "\t" + offset +
+           "\t" + std::to_string(resources[i].data.size()) + "\t" + saved + "\n";
+  };
+  const std::string rows =
+      line(4, "MY", "300", "not an image") + line(0, "2 (BITMAP)", "101", "2/101.bmp") +
+      line(1, "3 (ICON)", "1", "not an image: icon or cursor image of plain DIB data") +
+      line(3, "10 (RCDATA)", "e?]0;x?v", "10/e%1B]0;x%07v.bmp");
+  const std::string errPath = in / "stderr.txt";
+
+  const RunResult list =
+      RunCli("resources " + Q(in / "m.dll") + " --list -o " + Q(out.path()), "", errPath);
+  ASSERT_EQ(list.status, 0) << list.out;
+  EXPECT_TRUE(ListDir(out.path()).empty());
+  EXPECT_EQ(list.out.find('\033'), std::string::npos);
+  const std::string group =
+      line(2, "14 (GROUP_ICON)", "APP", "not an image: icon or cursor group (--icons rebuilds it)");
+  EXPECT_TRUE(
+      list.out.starts_with("type\tname\tlanguage\toffset\tsize\twould save\n" + rows + group))
+      << list.out;
+  EXPECT_NE(list.out.find("not an image: 1 icon and cursor images of plain DIB data (--icons"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("nothing written (--list without --save)"), std::string::npos)
+      << list.out;
+
+  const RunResult saved = RunCli(
+      "resources " + Q(in / "m.dll") + " --list --save --icons -o " + Q(out.path()), "", errPath);
+  ASSERT_EQ(saved.status, 0) << saved.out;
+  EXPECT_TRUE(saved.out.starts_with("type\tname\tlanguage\toffset\tsize\tsaved\n" + rows +
+                                    line(2, "14 (GROUP_ICON)", "APP", "14/APP.ico")))
+      << saved.out;
+  EXPECT_NE(saved.out.find("icon files: 1, groups not rebuilt: 0, group entries skipped: 0"),
+            std::string::npos)
+      << saved.out;
+  EXPECT_NE(saved.out.find("output: " + out.path() + "/m.dll"), std::string::npos) << saved.out;
+  EXPECT_EQ(ReadFileBytes(out / "m.dll/2/101.bmp"), bmp);
+  const Bytes ico = ReadFileBytes(out / "m.dll/14/APP.ico");
+  ASSERT_EQ(ico.size(), 6 + 16 + dib.size());
+  EXPECT_EQ(Bytes(ico.begin() + 22, ico.end()), dib);
+  EXPECT_EQ(ReadFileBytes(out / "resinfo.txt").size(), 46u);
+}
+
+TEST(CliResources, IconsWithoutListSavesTheGroupsToo) {
+  TempDir in;
+  TempDir out;
+  const Bytes bmp = MakeBmp(2, 2, 24);
+  const Bytes dib(bmp.begin() + 14, bmp.end());
+  WriteFileBytes(in / "m.dll",
+                 BuildPe({{Id(1), Id(1), 0, MakeCursorImage(1, 2, dib)},
+                          {Id(12), Id(9), 0, MakeIconGroup(true, {{.id = 1}, {.id = 2}})}})
+                     .bytes);
+  const RunResult r = RunCli("resources " + Q(in / "m.dll") + " --icons -q -o " + Q(out.path()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("type\t"), std::string::npos) << r.out;  // no listing
+  EXPECT_NE(r.out.find("not an image: 1 icon and cursor images of plain DIB data\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("icon files: 1, groups not rebuilt: 0, group entries skipped: 1"),
+            std::string::npos)
+      << r.out;
+  const Bytes cur = ReadFileBytes(out / "m.dll/12/9.cur");
+  ASSERT_EQ(cur.size(), 6 + 16 + dib.size());
+  EXPECT_EQ(Bytes(cur.begin() + 22, cur.end()), dib);
+}
+
+TEST(CliResources, HelpNamesTheListAndIconOptions) {
+  const RunResult help = RunCli("resources --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--list", "--save", "--icons"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
 TEST(CliFile, CarvesOneFileUnderTheBase) {
   TempDir in;
   TempDir base;

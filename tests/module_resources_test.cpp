@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "base/bytes/byte_reader.h"
 #include "carve/counters.h"
@@ -436,22 +439,344 @@ TEST_F(ModuleResourcesTest, PathsLongerThan260BytesWork) {
   EXPECT_EQ(ReadFileBytes(file), MakeBmp(2, 2, 24));
 }
 
-// The fuzz seed for colliding names: the mode byte for a whole file, then a module whose names
-// collide (the id 1 and the string "1"; a lone surrogate and U+FFFD). PICSIFTER_WRITE_SEEDS=1
-// writes it first (after a change to the module writer).
-TEST(ModuleResourcesSeeds, CollidingNamesSeedIsCommitted) {
-  const Bytes bmp = MakeBmp(1, 1, 24);
-  const Bytes seed = Concat({Bytes{0}, BuildPe({{Id(10), Str(u"1"), 0, bmp},
-                                                {Id(10), Id(1), 0, bmp},
-                                                {Id(10), Str(u"\xD800"), 0, bmp},
-                                                {Id(10), Str(u"\xFFFD"), 0, bmp}})
-                                           .bytes});
+// A fuzz seed of the module resource target, kept equal to its generator here.
+// PICSIFTER_WRITE_SEEDS=1 writes it first (after a change to the module writer).
+void ExpectSeedCommitted(const std::string& name, const Bytes& seed) {
   const std::string path =
-      std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_module_resources/colliding_names";
+      std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_module_resources/" + name;
   const char* write = std::getenv("PICSIFTER_WRITE_SEEDS");
   if (write != nullptr && std::string(write) == "1") WriteFileBytes(path, seed);
   ASSERT_TRUE(FileExists(path)) << path;
   EXPECT_EQ(ReadFileBytes(path), seed);
+}
+
+// The mode byte for a whole file, then a module whose names collide (the id 1 and the string
+// "1"; a lone surrogate and U+FFFD).
+TEST(ModuleResourcesSeeds, CollidingNamesSeedIsCommitted) {
+  const Bytes bmp = MakeBmp(1, 1, 24);
+  ExpectSeedCommitted("colliding_names",
+                      Concat({Bytes{0}, BuildPe({{Id(10), Str(u"1"), 0, bmp},
+                                                 {Id(10), Id(1), 0, bmp},
+                                                 {Id(10), Str(u"\xD800"), 0, bmp},
+                                                 {Id(10), Str(u"\xFFFD"), 0, bmp}})
+                                            .bytes}));
+}
+
+// The mode byte for a whole file, then icon and cursor groups with their images, one group
+// naming an image twice and one missing, and one declaring more entries than it holds.
+TEST(ModuleResourcesSeeds, IconGroupsSeedIsCommitted) {
+  const Bytes dib = Dib(2, 2, 24);
+  ExpectSeedCommitted(
+      "icon_groups",
+      Concat({Bytes{0},
+              BuildPe({{Id(3), Id(1), 0, dib},
+                       {Id(3), Id(2), 0, MakePng()},
+                       {Id(1), Id(3), 0, MakeCursorImage(1, 1, dib)},
+                       {Id(14), Id(1), 0, MakeIconGroup(false, {{.id = 1}, {.id = 2}})},
+                       {Id(14), Id(2), 0, MakeIconGroup(false, {{.id = 1}, {.id = 1}, {.id = 9}})},
+                       {Id(14), Id(3), 0, MakeIconGroup(false, {{.id = 2}}, 300)},
+                       {Id(12), Id(1), 0, MakeIconGroup(true, {{.id = 3}})}})
+                  .bytes}));
+}
+
+// --- listing, icon files and runs that write nothing ---
+
+uint16_t Le16(const Bytes& b, size_t at) {
+  return *ReadLe16(b.data(), b.size(), at);
+}
+
+struct Lister : ResourceLister {
+  void Listed(const ResourceListing& r) override { rows.push_back(r); }
+  std::vector<ResourceListing> rows;
+};
+
+std::string KeyText(const ResourceKey& k) {
+  return k.isString ? k.text.value_or("<too long>") : std::to_string(k.number);
+}
+
+// One row as text, all of it, so two listings compare whole.
+std::string Row(const ResourceListing& r) {
+  return KeyText(r.type) + "|" + KeyText(r.name) + "|" +
+         (r.hasData ? std::to_string(r.language) : "-") + "|" +
+         (r.offset ? std::to_string(*r.offset) : "-") + "|" + std::to_string(r.size) + "|" +
+         std::to_string(static_cast<int>(r.outcome)) + "|" + r.file + "|" + r.detail;
+}
+
+const Bytes kIconDib = Dib(16, 16, 32);
+const Bytes kSmallIconDib = Dib(8, 8, 4);
+const Bytes kCursorDib = Dib(32, 64, 1);  // image and mask
+const Bytes kCursor = MakeCursorImage(3, 4, kCursorDib);
+
+// A module with one of each: what its listing holds is checked against where the writer put
+// the bytes.
+std::vector<PeResource> Resources() {
+  return {
+      {Id(2), Id(101), 0, Dib(5, 3, 24)},  // 0
+      {Id(3), Id(1), 0, kIconDib},         // 1
+      {Id(3), Id(2), 0, kPng},             // 2
+      {Id(1), Id(5), 0, kCursor},          // 3
+      {Id(14), Str(u"MAIN"), 0,            // 4
+       MakeIconGroup(false, {{.id = 1, .width = 16, .height = 16, .bitCount = 32},
+                             {.id = 2, .width = 0, .height = 0, .bitCount = 32}})},
+      {Id(12), Id(7), 0,
+       MakeIconGroup(true, {{.id = 5, .width = 32, .height = 32, .bitCount = 1}})},
+      {Id(16), Id(1), 0, Junk(60)},                   // 6
+      {Id(16), Id(1), 0x409, Junk(70)},               // 7
+      {Str(u"MYTYPE"), Str(u"X\x01Y"), 0, Junk(30)},  // 8
+      {Id(3), Id(3), 0, Junk(40)},                    // 9: no DIB
+      {Id(3), Id(4), 0, kSmallIconDib},               // 10: in no group
+  };
+}
+
+struct Expected {
+  std::string type, name;
+  size_t resource;  // index into Resources()
+  ResourceOutcome outcome;
+  std::string file;  // with icons on
+};
+
+// In table order: named types first, then numbers ascending; languages ascending.
+std::vector<Expected> ExpectedRows(bool icons) {
+  using O = ResourceOutcome;
+  return {{"MYTYPE", "X\x01Y", 8, O::kNotAnImage, ""},
+          {"1", "5", 3, O::kIconImage, ""},
+          {"2", "101", 0, O::kSaved, "2/101.bmp"},
+          {"3", "1", 1, O::kIconImage, ""},
+          {"3", "2", 2, O::kSaved, "3/2.png"},
+          {"3", "3", 9, O::kNotAnImage, ""},
+          {"3", "4", 10, O::kIconImage, ""},
+          {"12", "7", 5, icons ? O::kSaved : O::kIconGroup, icons ? "12/7.cur" : ""},
+          {"14", "MAIN", 4, icons ? O::kSaved : O::kIconGroup, icons ? "14/MAIN.ico" : ""},
+          {"16", "1", 6, O::kNotAnImage, ""},
+          {"16", "1", 7, O::kOtherLanguage, ""}};
+}
+
+struct ListingCase {
+  const char* name;
+  bool icons;
+};
+void PrintTo(const ListingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ListingTest : public ModuleResourcesTest, public ::testing::WithParamInterface<ListingCase> {
+ protected:
+  std::vector<ResourceListing> RunListing(const PeFile& pe, bool write) {
+    Lister lister;
+    ResetCarveState();
+    ModuleResources run(sink, CString(base.path()));
+    run.SetOptions({write, GetParam().icons, &lister});
+    WriteFileBytes(in / "mylib.dll", pe.bytes);
+    EXPECT_EQ(run.Run(CString(in / "mylib.dll")), ModuleResourcesResult::kDone) << run.error();
+    stats = run.stats();
+    return lister.rows;
+  }
+  ModuleResourcesStats stats;
+};
+
+TEST_P(ListingTest, EveryResourceWithWhereItsBytesLieAndWhatBecameOfIt) {
+  const std::vector<PeResource> resources = Resources();
+  const PeFile pe = BuildPe(resources);
+  const std::vector<ResourceListing> rows = RunListing(pe, true);
+  const std::vector<Expected> expected = ExpectedRows(GetParam().icons);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ResourceListing& r = rows[i];
+    const Expected& e = expected[i];
+    const PeResource& res = resources[e.resource];
+    EXPECT_EQ(KeyText(r.type), e.type) << i;
+    EXPECT_EQ(KeyText(r.name), e.name) << i;
+    EXPECT_EQ(r.type.isString, res.type.isString) << i;
+    EXPECT_TRUE(r.hasData) << i;
+    EXPECT_EQ(r.language, res.language) << i;
+    EXPECT_EQ(r.offset, std::optional<uint64_t>(pe.dataAt[e.resource])) << i;
+    EXPECT_EQ(r.rva, pe.rsrcRva + (pe.dataAt[e.resource] - pe.rsrcOffset)) << i;
+    EXPECT_EQ(r.size, res.data.size()) << i;
+    EXPECT_EQ(r.outcome, e.outcome) << i;
+    EXPECT_EQ(r.file, e.file) << i;
+    EXPECT_EQ(r.detail, "") << i;
+    if (!r.file.empty()) {
+      EXPECT_TRUE(FileExists(Out(r.file))) << r.file;
+    }
+  }
+  // The icon images of plain DIB data are counted: the icons 1 and 4 and the cursor 5, not the
+  // PNG icon or the one that holds no DIB.
+  EXPECT_EQ(stats.iconImages, 3u);
+  EXPECT_EQ(stats.iconFiles, GetParam().icons ? 2u : 0u);
+  EXPECT_EQ(stats.skipped, 0u);
+  EXPECT_EQ(stats.resources, 10u);
+  EXPECT_EQ(ListDir(Out("14")).size(), GetParam().icons ? 1u : 0u);
+  EXPECT_EQ(sink.statuses.back(), "Bmp: 1, JPG: 0, PNG: 1, GIF: 0 \n");
+}
+
+// A run that writes nothing lists the same, makes no folder and leaves the report alone.
+TEST_P(ListingTest, RunThatWritesNothingListsTheSame) {
+  const PeFile pe = BuildPe(Resources());
+  const std::vector<ResourceListing> dry = RunListing(pe, false);
+  const ModuleResourcesStats dryStats = stats;
+  EXPECT_TRUE(ListDir(base.path()).empty());
+  const std::vector<ResourceListing> written = RunListing(pe, true);
+  ASSERT_EQ(dry.size(), written.size());
+  for (size_t i = 0; i < dry.size(); ++i) EXPECT_EQ(Row(dry[i]), Row(written[i])) << i;
+  EXPECT_EQ(dryStats.iconFiles, stats.iconFiles);
+  EXPECT_EQ(dryStats.iconImages, stats.iconImages);
+  EXPECT_EQ(ListDir(base.path()), (std::vector<std::string>{"mylib.dll", "resinfo.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, ListingTest,
+                         ::testing::Values(ListingCase{"without_icons", false},
+                                           ListingCase{"with_icons", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The files are the ones the icon and cursor images make, laid out as on disk.
+TEST_F(ModuleResourcesTest, IconAndCursorGroupsBecomeIcoAndCurFiles) {
+  const std::vector<PeResource> resources = Resources();
+  command.SetOptions({true, true, nullptr});
+  ASSERT_EQ(Run(BuildPe(resources).bytes), ModuleResourcesResult::kDone);
+
+  const Bytes ico = ReadFileBytes(Out("14/MAIN.ico"));
+  ASSERT_GE(ico.size(), 6u + 2 * 16);
+  EXPECT_EQ(Bytes(ico.begin(), ico.begin() + 6), (Bytes{0, 0, 1, 0, 2, 0}));
+  const Bytes* members[] = {&kIconDib, &kPng};
+  uint32_t next = 6 + 2 * 16;
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t at = 6 + 16 * i;
+    EXPECT_EQ(ico[at], i == 0 ? 16 : 0);
+    EXPECT_EQ(Le32(ico, at + 8), members[i]->size());
+    EXPECT_EQ(Le32(ico, at + 12), next);
+    ASSERT_LE(next + members[i]->size(), ico.size());
+    EXPECT_EQ(Bytes(ico.begin() + next, ico.begin() + next + members[i]->size()), *members[i]);
+    next += static_cast<uint32_t>(members[i]->size());
+  }
+  EXPECT_EQ(ico.size(), next);
+
+  const Bytes cur = ReadFileBytes(Out("12/7.cur"));
+  const Bytes head = {0, 0, 2, 0, 1, 0, 32, 32, 0, 0, 3, 0, 4, 0};
+  EXPECT_EQ(Bytes(cur.begin(), cur.begin() + 14), head);  // the hotspot in the entry
+  EXPECT_EQ(Le32(cur, 14), kCursorDib.size());
+  EXPECT_EQ(Le32(cur, 18), 22u);
+  EXPECT_EQ(Bytes(cur.begin() + 22, cur.end()), kCursorDib);
+  EXPECT_EQ(command.stats().iconFiles, 2u);
+  EXPECT_EQ(command.stats().iconGroupsNotRebuilt, 0u);
+}
+
+// Groups that name what is not there, declare more than they hold, or are no directory at
+// all: each gives what it can, the rest is counted, and names never collide.
+TEST_F(ModuleResourcesTest, HostileGroupsAreBoundedAndCounted) {
+  const Bytes bad = [] {
+    Bytes g = MakeIconGroup(false, {{.id = 1}});
+    g[0] = 7;  // reserved must be 0
+    return g;
+  }();
+  PeFile pe = BuildPe({{Id(3), Id(1), 0, kIconDib},
+                       {Id(3), Id(2), 0, kSmallIconDib},
+                       {Id(14), Str(u"CUT"), 0, MakeIconGroup(false, {{.id = 1}, {.id = 99}}, 50)},
+                       {Id(14), Str(u"NONE"), 0, MakeIconGroup(false, {{.id = 98}, {.id = 99}})},
+                       {Id(14), Str(u"BAD"), 0, bad},
+                       {Id(14), Str(u"OUT"), 0, MakeIconGroup(false, {{.id = 2}})},
+                       {Id(14), Id(1), 0, MakeIconGroup(false, {{.id = 1}})},
+                       {Id(14), Str(u"1"), 0, MakeIconGroup(false, {{.id = 1}, {.id = 1}})}});
+  PutLe32(pe.bytes, pe.dataEntryAt[1], 0x7FFF0000u);  // the icon 2 lies outside the file
+  Lister lister;
+  command.SetOptions({true, true, &lister});
+  ASSERT_EQ(Run(pe.bytes), ModuleResourcesResult::kDone);
+
+  EXPECT_EQ(ListDir(Out("14")), (std::vector<std::string>{"1.ico", "1~2.ico", "CUT.ico"}));
+  for (const char* file : {"14/CUT.ico", "14/1.ico", "14/1~2.ico"}) {
+    const Bytes ico = ReadFileBytes(Out(file));
+    EXPECT_EQ(ico.size(), 6 + 16 + kIconDib.size()) << file;
+    EXPECT_EQ(Le16(ico, 4), 1) << file;
+    EXPECT_EQ(Bytes(ico.begin() + 22, ico.end()), kIconDib) << file;
+  }
+  const ModuleResourcesStats& s = command.stats();
+  EXPECT_EQ(s.iconFiles, 3u);
+  EXPECT_EQ(s.iconGroupsNotRebuilt, 3u);  // NONE, BAD and OUT
+  // CUT: the id 99 and the 48 entries past its bytes; NONE: 2; OUT: 1; "1": the repeat.
+  EXPECT_EQ(s.iconEntriesSkipped, 49u + 2 + 1 + 1);
+  EXPECT_EQ(s.renamed, 1u);
+  EXPECT_EQ(s.skipped, 1u);  // the icon 2 itself
+
+  std::map<std::string, std::string> details;
+  for (const ResourceListing& r : lister.rows) {
+    if (!r.type.isString && r.type.number == 14) details[KeyText(r.name)] = r.detail;
+    if (KeyText(r.type) == "3" && KeyText(r.name) == "2") {
+      EXPECT_EQ(r.outcome, ResourceOutcome::kOutsideFile);
+      EXPECT_FALSE(r.offset.has_value());
+      EXPECT_EQ(r.rva, 0x7FFF0000u);
+    }
+  }
+  EXPECT_EQ(details["CUT"], "49 of its 50 images missing or unusable");
+  EXPECT_EQ(details["NONE"], "2 of its 2 images missing or unusable");
+  EXPECT_EQ(details["BAD"], "no group directory");
+  EXPECT_EQ(details["1"], "");
+}
+
+// Groups that share their images could make the icon files outgrow the module many times
+// over: what they write stays within the module's own size.
+TEST_F(ModuleResourcesTest, SharedImagesCannotMultiplyTheOutput) {
+  const Bytes big = Dib(120, 120, 32);
+  std::vector<PeResource> res = {{Id(3), Id(1), 0, big}};
+  for (uint16_t g = 1; g <= 20; ++g) {
+    res.push_back({Id(14), Id(g), 0, MakeIconGroup(false, {{.id = 1}})});
+  }
+  const PeFile pe = BuildPe(res);
+  command.SetOptions({true, true, nullptr});
+  ASSERT_EQ(Run(pe.bytes), ModuleResourcesResult::kDone);
+  uint64_t written = 0;
+  for (const std::string& f : ListDir(Out("14"))) written += ReadFileBytes(Out("14/" + f)).size();
+  EXPECT_LE(written, pe.bytes.size());
+  EXPECT_EQ(command.stats().iconFiles, 1u);
+  EXPECT_EQ(command.stats().iconGroupsNotRebuilt, 19u);
+}
+
+// An icon file replaces what stands at its name, a link too, and never writes through it.
+TEST_F(ModuleResourcesTest, IconFilesReplaceLinksInsteadOfFollowingThem) {
+  TempDir elsewhere;
+  WriteFileBytes(elsewhere / "victim", Bytes(10, 9));
+  for (const char* d : {"mylib.dll", "mylib.dll/14"}) {
+    ASSERT_EQ(::mkdir((base / d).c_str(), 0777), 0);
+  }
+  ASSERT_EQ(::symlink((elsewhere / "victim").c_str(), Out("14/MAIN.ico").c_str()), 0);
+  command.SetOptions({true, true, nullptr});
+  ASSERT_EQ(Run(BuildPe(Resources()).bytes), ModuleResourcesResult::kDone);
+  EXPECT_FALSE(IsSymlink(Out("14/MAIN.ico")));
+  EXPECT_EQ(Le16(ReadFileBytes(Out("14/MAIN.ico")), 4), 2);
+  EXPECT_EQ(ReadFileBytes(elsewhere / "victim"), Bytes(10, 9));
+}
+
+// What the 80-character rule leaves out is listed too, each with the reason.
+TEST_F(ModuleResourcesTest, ListingNamesWhatTheTextRuleLeftOut) {
+  const auto code = [](ResourceOutcome o) { return ":" + std::to_string(static_cast<int>(o)); };
+  const auto listed = [&](const std::vector<PeResource>& resources) {
+    Lister lister;
+    ModuleResources run(sink, CString(base.path()));
+    run.SetOptions({false, false, &lister});
+    WriteFileBytes(in / "mylib.dll", BuildPe(resources).bytes);
+    EXPECT_EQ(run.Run(CString(in / "mylib.dll")), ModuleResourcesResult::kDone);
+    std::vector<std::string> seen;
+    for (const ResourceListing& r : lister.rows) {
+      seen.push_back(KeyText(r.type).substr(0, 2) + "/" + KeyText(r.name).substr(0, 2) +
+                     code(r.outcome));
+    }
+    return seen;
+  };
+  // A name too long skips the rest of its type; the next type is visited.
+  EXPECT_EQ(
+      listed({{Id(10), Str(u"A"), 0, kBmp},
+              {Id(10), Str(std::u16string(80, u'N')), 0, kBmp},
+              {Id(10), Id(4), 0, kBmp},
+              {Id(12), Id(1), 0, kBmp}}),
+      (std::vector<std::string>{
+          "10/A" + code(ResourceOutcome::kSaved), "10/NN" + code(ResourceOutcome::kTextTooLong),
+          "10/4" + code(ResourceOutcome::kLeftOut), "12/1" + code(ResourceOutcome::kSaved)}));
+  // A type too long ends the types: its names, and all after it.
+  EXPECT_EQ(listed({{Str(std::u16string(300, u'T')), Id(1), 0, kBmp},
+                    {Str(std::u16string(300, u'T')), Id(2), 0, kBmp},
+                    {Id(10), Id(4), 0, kBmp}}),
+            (std::vector<std::string>{"<t/1" + code(ResourceOutcome::kTextTooLong),
+                                      "<t/2" + code(ResourceOutcome::kTextTooLong),
+                                      "10/4" + code(ResourceOutcome::kLeftOut)}));
+  EXPECT_TRUE(ListDir(base.path()).empty());
 }
 
 }  // namespace

@@ -227,3 +227,35 @@ PeFile BuildPe(const std::vector<PeResource>& resources, const PeOptions& option
   }
   return pe;
 }
+
+Bytes MakeIconGroup(bool cursor, const std::vector<GroupImage>& images,
+                    std::optional<uint16_t> count) {
+  Bytes b(6 + 14 * images.size(), 0);
+  PutLe16(b, 2, cursor ? 2 : 1);
+  PutLe16(b, 4, count.value_or(static_cast<uint16_t>(images.size())));
+  for (size_t i = 0; i < images.size(); ++i) {
+    const GroupImage& g = images[i];
+    const size_t at = 6 + 14 * i;
+    if (cursor) {
+      PutLe16(b, at, g.width);
+      PutLe16(b, at + 2, static_cast<uint16_t>(2 * g.height));
+    } else {
+      b[at] = g.width;
+      b[at + 1] = g.height;
+      b[at + 2] = g.colorCount;
+    }
+    PutLe16(b, at + 4, 1);
+    PutLe16(b, at + 6, g.bitCount);
+    PutLe32(b, at + 8, g.bytesInRes);
+    PutLe16(b, at + 12, g.id);
+  }
+  return b;
+}
+
+Bytes MakeCursorImage(uint16_t hotspotX, uint16_t hotspotY, const Bytes& image) {
+  Bytes b(4, 0);
+  PutLe16(b, 0, hotspotX);
+  PutLe16(b, 2, hotspotY);
+  b.insert(b.end(), image.begin(), image.end());
+  return b;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,24 @@ struct PeFile {
 
 // Without resources the image has no resource section and no resource data directory.
 PeFile BuildPe(const std::vector<PeResource>& resources, const PeOptions& options = {});
+
+// One image of an icon or cursor group directory.
+struct GroupImage {
+  uint16_t id = 0;  // of its RT_ICON or RT_CURSOR resource
+  uint8_t width = 16;
+  uint8_t height = 16;
+  uint16_t bitCount = 32;
+  uint32_t bytesInRes = 0;  // what the group claims
+  uint8_t colorCount = 0;
+};
+
+// A group directory as a resource compiler writes it: reserved 0, type 1 (icon) or 2 (cursor),
+// the count (count, when given, overrides it), then 14 bytes per image. A cursor group writes
+// width and doubled height as two 16-bit words.
+Bytes MakeIconGroup(bool cursor, const std::vector<GroupImage>& images,
+                    std::optional<uint16_t> count = std::nullopt);
+// An RT_CURSOR resource: the hotspot, then the image.
+Bytes MakeCursorImage(uint16_t hotspotX, uint16_t hotspotY, const Bytes& image);
 
 void PutLe16(Bytes& b, size_t at, uint16_t v);
 void PutLe32(Bytes& b, size_t at, uint32_t v);

@@ -5,9 +5,10 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libewf-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk xvfb xauth
+  ewf-tools  # ewfacquire: the tests make their EWF evidence with it
 )
 
 missing=()

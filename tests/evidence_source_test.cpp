@@ -83,9 +83,11 @@ Bytes EvidenceImage(size_t atLeast) {
   Bytes raw =
       Concat({Junk(300001, 1), MakePng(PngShape{40, 30, 2, 8, false, false, 7}), Junk(150000, 2),
               Encode(Recipe(64, 48)), Bytes(600000, 0), MakeGif(200), Junk(70000, 3)});
-  if (raw.size() < atLeast) {
-    const Bytes filler = Junk(atLeast - raw.size(), 4);
-    raw.insert(raw.end(), filler.begin(), filler.end());
+  const Bytes filler = Junk(64 * 1024 - 3, 4);  // repeated: cheap to make at any size
+  while (raw.size() < atLeast) {
+    raw.insert(
+        raw.end(), filler.begin(),
+        filler.begin() + static_cast<ptrdiff_t>(std::min(filler.size(), atLeast - raw.size())));
   }
   raw.resize((raw.size() + 511) / 512 * 512, 0x11);
   return raw;
@@ -540,13 +542,16 @@ size_t Find(const Bytes& hay, const uint8_t* needle, size_t n) {
 
 TEST_F(Ewf, AChunkFailingItsChecksumKeepsItsBytesAndIsReported) {
   TempDir dir;
-  const Bytes raw = EvidenceImage(2 * kMiB + 300 * 1024);
-  Acquire(dir, raw, "none", kMiB);
-  // Uncompressed chunks are stored as they are: find a piece of the media inside the second
-  // segment and change one byte of it there.
+  // Uncompressed chunks are stored as they are: a mark that stands once in the media is found
+  // inside the second segment, and one byte of it is changed there.
   const size_t mediaAt = 1500000;
+  const Bytes mark = Junk(256, 77);
+  Bytes raw = EvidenceImage(2 * kMiB + 300 * 1024);
+  std::copy(mark.begin(), mark.end(), raw.begin() + static_cast<ptrdiff_t>(mediaAt));
+  ASSERT_EQ(Find(raw, mark.data(), mark.size()), mediaAt);
+  Acquire(dir, raw, "none", kMiB);
   Bytes segment = ReadFileBytes(dir / "evidence.E02");
-  const size_t storedAt = Find(segment, raw.data() + mediaAt, 256);
+  const size_t storedAt = Find(segment, mark.data(), mark.size());
   ASSERT_NE(storedAt, std::string::npos);
   segment[storedAt] ^= 0xFF;
   WriteFileBytes(dir / "evidence.E02", segment);

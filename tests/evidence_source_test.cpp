@@ -447,6 +447,32 @@ TEST(EvidenceDevice, ALoopDeviceIsReadWholeByteForByte) {
   EXPECT_TRUE(BytesOf(again) == bytes);
 }
 
+TEST(EvidenceDevice, ADeviceThatShrinksWhileReadIsReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  TempDir dir;
+  const Bytes bytes = EvidenceImage(2 * kMiB);
+  WriteFileBytes(dir / "disk.img", bytes);
+  LoopDevice loop(dir / "disk.img");
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device here: " << loop.why();
+  EvidenceSource source;
+  std::string error;
+  EvidenceOptions options;
+  options.allowDevice = true;
+  ASSERT_TRUE(source.Open(loop.device(), options, &error)) << error;
+  ASSERT_EQ(source.size(), bytes.size());
+
+  // The device loses its second half before its pages are read.
+  const size_t kept = kMiB;
+  std::filesystem::resize_file(dir / "disk.img", kept);
+  const RunResult r = RunShell("losetup --set-capacity " + Q(loop.device()) + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Bytes seen = BytesOf(source);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + kept, seen.begin()));
+  EXPECT_TRUE(std::all_of(seen.begin() + kept, seen.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_NE(source.Fault().find("pages of the device could not be read"), std::string::npos)
+      << source.Fault();
+}
+
 // ---------------------------------------------------------------------------------------------
 // EWF evidence, made by ewfacquire from a raw image
 

@@ -149,6 +149,7 @@ bool EvidenceSource::OpenDevice(int fd, const EvidenceOptions& options, std::str
   if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
     return Fail(error, std::string("cannot read the device size: ") + std::strerror(errno));
   }
+  m_device = true;
   if (m_file.MapDescriptor(fd, size, nullptr)) return true;
   return CopyStream(fd, true, size, options, error);
 }
@@ -182,7 +183,7 @@ bool EvidenceSource::OpenEwf(const std::string& path, const EvidenceOptions& opt
 
 std::string EvidenceSource::Fault() const {
   if (m_file.Truncated()) {
-    if (m_kind == InputKind::kBlockDevice) {
+    if (m_device) {
       return "pages of the device could not be read while it was carved (a read error, or it "
              "shrank): they read as zeros";
     }
@@ -197,4 +198,5 @@ void EvidenceSource::Close() {
   m_kind = InputKind::kRefused;
   m_damage.clear();
   m_copied = false;
+  m_device = false;
 }

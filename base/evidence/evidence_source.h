@@ -89,4 +89,5 @@ class EvidenceSource {
   InputKind m_kind = InputKind::kRefused;
   std::string m_damage;
   bool m_copied = false;
+  bool m_device = false;  // the bytes are a device's, whatever kind() says
 };

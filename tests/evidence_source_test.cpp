@@ -392,82 +392,66 @@ TEST(EvidenceDevice, RefusedUnlessDevicesAreAllowed) {
   EXPECT_EQ(source.data(), nullptr);
 }
 
-// A read-only loop device over a file, detached when the object goes.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& file) {
-    const RunResult r = RunShell("losetup --find --show --read-only " + Q(file) + " 2>&1");
-    if (r.status == 0 && r.out.starts_with("/dev/")) {
-      m_device = r.out.substr(0, r.out.find('\n'));
-    } else {
-      m_why = r.out;
+// A read-only loop device over disk.img (3 MiB of evidence), detached at the end; the test
+// skips itself where loop devices cannot be made.
+class LoopDevice : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    WriteFileBytes(m_image, m_bytes);
+    const RunResult r = RunShell("losetup --find --show --read-only " + Q(m_image) + " 2>&1");
+    if (r.status != 0 || !r.out.starts_with("/dev/")) {
+      GTEST_SKIP() << "no loop device here: " << r.out;
     }
+    m_device = r.out.substr(0, r.out.find('\n'));
+    m_options.allowDevice = true;
   }
-  ~LoopDevice() {
+  void TearDown() override {
     if (!m_device.empty()) RunShell("losetup --detach " + Q(m_device) + " 2>&1");
   }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-  const std::string& device() const { return m_device; }
-  const std::string& why() const { return m_why; }
 
- private:
+  TempDir m_dir;
+  const std::string m_image = m_dir / "disk.img";
+  const Bytes m_bytes = EvidenceImage(3 * kMiB);
   std::string m_device;
-  std::string m_why;
+  EvidenceOptions m_options;
 };
 
-TEST(EvidenceDevice, ALoopDeviceIsReadWholeByteForByte) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-  TempDir dir;
-  const Bytes bytes = EvidenceImage(3 * kMiB);
-  WriteFileBytes(dir / "disk.img", bytes);
-  LoopDevice loop(dir / "disk.img");
-  if (loop.device().empty()) GTEST_SKIP() << "no loop device here: " << loop.why();
-
+TEST_F(LoopDevice, IsReadWholeByteForByte) {
   EvidenceSource source;
   std::string error;
-  EvidenceOptions options;
-  options.allowDevice = true;
-  ASSERT_TRUE(source.Open(loop.device(), options, &error)) << error;
+  ASSERT_TRUE(source.Open(m_device, m_options, &error)) << error;
   // The length comes from the device, not from stat (which gives 0 for a device).
-  EXPECT_EQ(source.size(), bytes.size());
-  EXPECT_TRUE(BytesOf(source) == bytes);
+  EXPECT_EQ(source.size(), m_bytes.size());
+  EXPECT_TRUE(BytesOf(source) == m_bytes);
   EXPECT_EQ(source.kind(), InputKind::kBlockDevice);
   EXPECT_FALSE(source.copied());
   EXPECT_EQ(source.Fault(), "");
 
   // The same device handed in as a descriptor follows the same rule.
-  const int fd = ::open(loop.device().c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(m_device.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   EvidenceSource again;
   EXPECT_FALSE(again.OpenDescriptor(fd, "stdin", {}, &error));
   EXPECT_NE(error.find("block device"), std::string::npos) << error;
-  ASSERT_TRUE(again.OpenDescriptor(fd, "stdin", options, &error)) << error;
+  ASSERT_TRUE(again.OpenDescriptor(fd, "stdin", m_options, &error)) << error;
   ::close(fd);
-  EXPECT_TRUE(BytesOf(again) == bytes);
+  EXPECT_TRUE(BytesOf(again) == m_bytes);
 }
 
-TEST(EvidenceDevice, ADeviceThatShrinksWhileReadIsReported) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-  TempDir dir;
-  const Bytes bytes = EvidenceImage(2 * kMiB);
-  WriteFileBytes(dir / "disk.img", bytes);
-  LoopDevice loop(dir / "disk.img");
-  if (loop.device().empty()) GTEST_SKIP() << "no loop device here: " << loop.why();
+TEST_F(LoopDevice, ThatShrinksWhileReadIsReported) {
   EvidenceSource source;
   std::string error;
-  EvidenceOptions options;
-  options.allowDevice = true;
-  ASSERT_TRUE(source.Open(loop.device(), options, &error)) << error;
-  ASSERT_EQ(source.size(), bytes.size());
+  ASSERT_TRUE(source.Open(m_device, m_options, &error)) << error;
+  ASSERT_EQ(source.size(), m_bytes.size());
 
-  // The device loses its second half before its pages are read.
+  // The device loses all but its first MiB before its pages are read.
   const size_t kept = kMiB;
-  std::filesystem::resize_file(dir / "disk.img", kept);
-  const RunResult r = RunShell("losetup --set-capacity " + Q(loop.device()) + " 2>&1");
+  std::filesystem::resize_file(m_image, kept);
+  const RunResult r = RunShell("losetup --set-capacity " + Q(m_device) + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const Bytes seen = BytesOf(source);
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + kept, seen.begin()));
+  EXPECT_TRUE(std::equal(m_bytes.begin(), m_bytes.begin() + kept, seen.begin()));
   EXPECT_TRUE(std::all_of(seen.begin() + kept, seen.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_NE(source.Fault().find("pages of the device could not be read"), std::string::npos)
       << source.Fault();

@@ -7,13 +7,14 @@ set -euo pipefail
 # The command-line build.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libcli11-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libcli11-dev libewf-dev
 )
 if [ "${1:-}" != "--cli" ]; then
   PACKAGES+=(
     # Tests, sanitizers, fuzzing, benchmarks.
     clang libclang-rt-dev clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
     libxml2-utils jq
+    ewf-tools  # ewfacquire: the tests make their EWF evidence with it
     # The dialog.
     qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk xvfb xauth
   )

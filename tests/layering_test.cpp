@@ -27,6 +27,7 @@ const std::vector<Layer>& Layers() {
   static const std::vector<Layer> layers = {
       {"base/bytes", {}},
       {"base/afx", {}},
+      {"base/evidence", {"base/afx"}},
       {"output", {"base/afx", "base/bytes"}},
       {"carve/bmp", {"base/bytes"}},
       {"carve/gif", {}},

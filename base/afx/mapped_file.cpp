@@ -38,15 +38,7 @@ bool MappedFile::Open(const char* path, std::string* error) {
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size == 0) return true;
 
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
-  if (map != MAP_FAILED) {
-    ::madvise(map, size, MADV_SEQUENTIAL);
-    m_map = map;
-    m_guardSlot = GuardMapping(map, size);
-    m_data = static_cast<const uint8_t*>(map);
-    m_size = size;
-    return true;
-  }
+  if (MapDescriptor(f.fd, size, nullptr)) return true;
 
   // Mapping is not possible everywhere; read the file into a heap block instead.
   try {
@@ -67,6 +59,19 @@ bool MappedFile::Open(const char* path, std::string* error) {
     done += static_cast<uint64_t>(n);
   }
   m_data = m_heap.data();
+  m_size = size;
+  return true;
+}
+
+bool MappedFile::MapDescriptor(int fd, uint64_t size, std::string* error) {
+  Close();
+  if (size == 0) return true;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return Fail(error, std::strerror(errno));
+  ::madvise(map, size, MADV_SEQUENTIAL);
+  m_map = map;
+  m_guardSlot = GuardMapping(map, size);
+  m_data = static_cast<const uint8_t*>(map);
   m_size = size;
   return true;
 }

@@ -17,6 +17,10 @@ class MappedFile {
 
   // False with a reason in *error when the file cannot be opened or read.
   bool Open(const char* path, std::string* error);
+  // Maps size bytes of a descriptor already open for reading (a device named as evidence, a
+  // temporary copy), guarded as above; the descriptor may be closed afterwards. No heap
+  // fallback: false with mmap's reason, and the caller chooses what to do instead.
+  bool MapDescriptor(int fd, uint64_t size, std::string* error);
   void Close();
 
   const uint8_t* data() const { return m_data; }

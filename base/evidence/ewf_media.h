@@ -1,0 +1,17 @@
+// EWF evidence (EnCase .E01 and its segments .E02, ...; whatever libewf reads as media): the
+// media the segment files hold, read through libewf into a spool.
+#pragma once
+
+#include <string>
+
+#include "base/evidence/spool.h"
+
+// True when libewf recognises path as an EWF segment file by its signature.
+bool IsEwfFile(const std::string& path);
+
+// Copies the media of the segment set that path belongs to (found by its naming, from any of
+// its segments) into spool, from media offset 0. Chunks whose checksum fails keep their stored
+// bytes; *damage then names the media byte ranges affected, else it is empty. A set that lacks
+// segments (or whose acquisition did not finish) is an error.
+bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& control,
+                  std::string* damage, std::string* error);

@@ -17,6 +17,7 @@
 
 #include "base/afx/cfile.h"
 #include "base/afx/debug_output.h"
+#include "base/evidence/evidence_source.h"
 #include "carve/counters.h"
 #include "carve/worker_pool.h"
 #include "cli/carve_run.h"
@@ -249,12 +250,13 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
 
 int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
             const ExaminerOptions& ex, const std::string& commandLine) {
+  std::vector<InputClass> kinds;
   for (const std::string& input : inputs) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) {
-      return Fail("cannot open '" + input + "': " + std::strerror(errno));
+    kinds.push_back(ClassifyInput(input));
+    if (kinds.back().kind == InputKind::kRefused) {
+      return Fail("cannot open '" + input + "': " + kinds.back().reason);
     }
-    if (S_ISDIR(st.st_mode) && ::access(input.c_str(), R_OK | X_OK) != 0) {
+    if (kinds.back().kind == InputKind::kFolder && ::access(input.c_str(), R_OK | X_OK) != 0) {
       return Fail("cannot read folder '" + input + "': " + std::strerror(errno));
     }
   }
@@ -275,8 +277,9 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
   // Files named are carved where they stand among the inputs; folders are walked.
   std::vector<ScanEntry> entries;
-  for (const std::string& input : inputs) {
-    if (IsFolder(input)) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    if (kinds[i].kind == InputKind::kFolder) {
       if (scan.IsOutputFolder(CString(input))) {
         return Fail("'" + input + "' is the output folder itself; pick another base with -o");
       }
@@ -284,9 +287,10 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
       entries.insert(entries.end(), std::make_move_iterator(listed.begin()),
                      std::make_move_iterator(listed.end()));
     } else {
+      // Named inputs are read as evidence: a device, EWF media, standard input.
       struct stat st {};
-      ::stat(input.c_str(), &st);
-      entries.push_back({CString(input), static_cast<uint64_t>(st.st_size), {}});
+      const bool sized = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      entries.push_back({CString(input), sized ? static_cast<uint64_t>(st.st_size) : 0, {}, true});
     }
   }
   uint64_t total = 0;
@@ -467,7 +471,9 @@ int main(int argc, char** argv) {
   CLI::App* scan = app.add_subcommand(
       "scan", "Carve every file under each FOLDER, and each FILE named, into BASE/Images/");
   scan->add_option("INPUT", inputs,
-                   "Folders to walk (sub-folders included) and files to carve, in this order")
+                   "Folders to walk (sub-folders included) and files to carve, in this order; "
+                   "a file may be a disk image, a block device (read-only), EWF evidence "
+                   "(.E01 and its segments) or - for standard input")
       ->required();
   AddCommon(scan, common);
   AddCarving(scan, common);
@@ -475,7 +481,10 @@ int main(int argc, char** argv) {
 
   std::string file;
   CLI::App* one = app.add_subcommand("file", "Carve one FILE into BASE/<file name>/Images/");
-  one->add_option("FILE", file, "File to carve")->required();
+  one->add_option("FILE", file,
+                  "File to carve: also a block device (read-only), EWF evidence (.E01) or - "
+                  "for standard input")
+      ->required();
   AddCommon(one, common);
   AddCarving(one, common);
   AddExaminer(one, examiner);

@@ -1,6 +1,6 @@
 #include "commands/file_scan.h"
 
-#include "base/afx/mapped_file.h"
+#include "base/evidence/evidence_source.h"
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
 #include "output/output_folder.h"
@@ -11,8 +11,11 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
   FileScanOutcome out;
   sink.SetStatus("正在扫描文件....");
 
-  MappedFile file;
-  if (!file.Open(path, &out.error)) {
+  // The file was named: a block device, EWF media or standard input is read as the medium.
+  EvidenceSource file;
+  EvidenceOptions evidence;
+  evidence.allowDevice = true;
+  if (!file.Open(path.str(), evidence, &out.error)) {
     sink.FileSkipped(path, out.error);
     sink.SetStatus("错误：打开不了文件");
     return out;
@@ -21,7 +24,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
   out.bytes = file.size();
   ResetImageCounts();
 
-  out.sourceName = FileNameOf(path);
+  out.sourceName = path.str() == "-" ? CString("stdin") : FileNameOf(path);
   out.imagesFolder =
       JoinPath(JoinPath(JoinPath(base, kPathSepStr), out.sourceName), ImagesSuffix());
   // The folders under the base are made here or entered, never through a link.
@@ -43,6 +46,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     sink.FileStarted(path, out.bytes);
     CarveEvents events(sink, path, out.imagesFolder, out.notWritten);
     if (out.bytes > 0) out.carved = CarveBuffer(file.data(), out.bytes, images, &events, options);
+    if (!file.Fault().empty()) sink.Note(path.str() + ": " + file.Fault());
     sink.FileCarved(path, out.bytes);
   }
   file.Close();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/afx/mapped_file.h"
+#include "base/evidence/evidence_source.h"
 #include "carve/counters.h"
 #include "output/paths.h"
 
@@ -25,10 +26,23 @@ constexpr size_t kFilesAhead = 16;
 
 struct FolderScan::Opened {
   size_t entry = 0;
-  MappedFile file;
+  MappedFile file;          // a file met in a folder
+  EvidenceSource evidence;  // an input named by the user
+  bool named = false;
   bool open = false;
   std::string error;
   size_t ticket = 0;
+
+  bool Open(const ScanEntry& e) {
+    named = e.named;
+    if (!named) return file.Open(e.path, &error);
+    EvidenceOptions options;
+    options.allowDevice = true;  // named explicitly
+    options.stop = &g_bStopScan;
+    return evidence.Open(e.path.str(), options, &error);
+  }
+  const uint8_t* data() const { return named ? evidence.data() : file.data(); }
+  uint64_t size() const { return named ? evidence.size() : file.size(); }
 };
 
 FolderScan::FolderScan(StatusSink& sink, CString base)
@@ -80,8 +94,8 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
       auto opened = std::make_unique<Opened>();
       opened->entry = next;
       if (!entries[next].skipped()) {
-        opened->open = opened->file.Open(entries[next].path, &opened->error);
-        if (opened->open) opened->ticket = pipeline.Add(opened->file.data(), opened->file.size());
+        opened->open = opened->Open(entries[next]);
+        if (opened->open) opened->ticket = pipeline.Add(opened->data(), opened->size());
       }
       ahead.push_back(std::move(opened));
       ++next;
@@ -108,11 +122,15 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
     m_sink.FileSkipped(entry.path, opened.error);
     return;
   }
-  const uint64_t size = opened.file.size();
+  const uint64_t size = opened.size();
   m_sink.FileStarted(entry.path, size);
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
   const CarveOutcome outcome = pipeline.Commit(opened.ticket, m_out, &events);
-  const bool truncated = opened.file.Truncated();
+  const bool truncated = !opened.named && opened.file.Truncated();
+  // Evidence is carved as read; what may differ from the medium is said, not skipped.
+  if (opened.named && !opened.evidence.Fault().empty()) {
+    m_sink.Note(entry.path.str() + ": " + opened.evidence.Fault());
+  }
   if (outcome.stopped) {
     m_stats.stoppedInFile = true;
     m_stats.stoppedAt = entry.path;

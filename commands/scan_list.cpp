@@ -59,7 +59,7 @@ class Lister {
       struct stat st {};
       const uint64_t size =
           ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-      entries.push_back({path, size, {}});
+      entries.push_back({path, size, {}, false});
     }
   }
 
@@ -67,7 +67,7 @@ class Lister {
 
  private:
   void Skip(const char* path, std::string reason) {
-    entries.push_back({CString(path), 0, std::move(reason)});
+    entries.push_back({CString(path), 0, std::move(reason), false});
   }
 
   std::optional<FolderIdentity> m_exclude;

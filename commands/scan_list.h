@@ -17,6 +17,9 @@ struct ScanEntry {
   CString path;
   uint64_t size = 0;   // as listed; a file is measured again when it is opened
   std::string reason;  // non-empty: a folder not walked, reported as skipped in its place
+  // Named by the user rather than met in a folder: read as evidence (a block device, EWF
+  // media, standard input).
+  bool named = false;
   bool skipped() const { return !reason.empty(); }
 };
 

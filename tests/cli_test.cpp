@@ -660,4 +660,41 @@ TEST(CliStop, InterruptStopsPromptlyAndKeepsWhatWasWritten) {
   EXPECT_NE(report.find("<stopped_at>"), std::string::npos) << report;
 }
 
+// Evidence named on the command line: EWF media and standard input are carved as the media,
+// with offsets in the media, the same images as from the raw bytes.
+TEST(CliEvidence, EwfAndStandardInputGiveTheRawImages) {
+  if (RunShell("command -v ewfacquire >/dev/null 2>&1").status != 0) {
+    GTEST_SKIP() << "ewfacquire is not installed (scripts/setup.sh)";
+  }
+  TempDir in;
+  TempDir base;
+  const Bytes a = MakeBmp(5, 4, 24);
+  const Bytes b = MakeBmp(9, 2, 8);
+  Bytes raw = Concat({Junk(700), a, Junk(3000), b, Junk(100)});
+  raw.resize(8192, 0);  // whole sectors
+  WriteFileBytes(in / "raw.img", raw);
+  ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
+                     Q(in / "raw.img") + " </dev/null 2>&1")
+                .status,
+            0);
+  const RunResult ewf = RunCli("scan --json " + Q(in / "case.E01") + " -o " + Q(base / "ewf"));
+  ASSERT_EQ(ewf.status, 0) << ewf.out;
+  EXPECT_NE(ewf.out.find("\"offset\":700,"), std::string::npos) << ewf.out;
+  EXPECT_NE(ewf.out.find("\"offset\":" + std::to_string(700 + a.size() + 3000) + ","),
+            std::string::npos)
+      << ewf.out;
+  EXPECT_EQ(ReadFileBytes(base / "ewf/Images/image_000.bmp"), a);
+  EXPECT_EQ(ReadFileBytes(base / "ewf/Images/image_001.bmp"), b);
+  const RunResult piped = RunShell("cat " + Q(in / "raw.img") + " | " + PICSIFTER_CLI +
+                                   " file - -q -o " + Q(base / "pipe") + " 2>&1");
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(ListImages(base / "pipe/stdin/Images"),
+            (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}));
+  EXPECT_EQ(ReadFileBytes(base / "pipe/stdin/Images/image_001.bmp"), b);
+  // A character device named is refused with the reason.
+  const RunResult zero = RunCli("scan /dev/zero -o " + Q(base / "zero"));
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_NE(zero.out.find("cannot open '/dev/zero'"), std::string::npos) << zero.out;
+}
+
 }  // namespace

@@ -35,7 +35,7 @@ const std::vector<Layer>& Layers() {
       {"carve/png", {"base/afx", "base/bytes"}},
       {"carve", {"output", "carve/bmp", "carve/gif", "carve/jpeg", "carve/png"}},
       {"pe", {"base/bytes"}},
-      {"commands", {"carve", "pe"}},
+      {"commands", {"carve", "pe", "base/evidence"}},
       {"cli", {"commands"}},
       {"gui/window", {"output"}, true},
       {"gui/dialog", {"gui/window", "commands"}, true},

@@ -68,9 +68,10 @@ class ScanPipelineTest : public ::testing::Test {
   void BuildTree() {
     JpegRecipe progressive = Recipe(40, 24);
     progressive.progressive = true;
-    const std::vector<Bytes> pieces = {
-        MakeBmp(3, 2, 24), MakePng(), MakeGif(60), Encode(Recipe(16, 16)), Encode(progressive),
-        MakePngOfSize(3000, MakeBmp(2, 2, 24)), Bytes{'B', 'M'}, Bytes{0xFF, 0xD8, 0xFF}};
+    const std::vector<Bytes> pieces = {MakeBmp(3, 2, 24),   MakePng(),
+                                       MakeGif(60),         Encode(Recipe(16, 16)),
+                                       Encode(progressive), MakePngOfSize(3000, MakeBmp(2, 2, 24)),
+                                       Bytes{'B', 'M'},     Bytes{0xFF, 0xD8, 0xFF}};
     MkDir("a");
     MkDir("a/b");
     MkDir("c");
@@ -158,8 +159,8 @@ TEST_F(ScanPipelineTest, StopNowKeepsExactlyTheImagesBeforeIt) {
       for (const auto& [name, bytes] : stopped.files) EXPECT_EQ(bytes, reference.files.at(name));
       // The k-th image ends where the scan stopped.
       const std::string& last = imageEvents[k - 1];
-      const std::string source = last.substr(last.find(" from ") + 6,
-                                             last.find(" at ") - last.find(" from ") - 6);
+      const std::string source =
+          last.substr(last.find(" from ") + 6, last.find(" at ") - last.find(" from ") - 6);
       const uint64_t at = std::stoull(last.substr(last.find(" at ") + 4));
       const uint64_t length = std::stoull(last.substr(last.find(" length ") + 8));
       EXPECT_TRUE(stats.stoppedInFile);

@@ -35,6 +35,7 @@ bool MappedFile::Open(const char* path, std::string* error) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Fail(error, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
+  m_modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size == 0) return true;
 
@@ -84,4 +85,5 @@ void MappedFile::Close() {
   m_heap.shrink_to_fit();
   m_data = nullptr;
   m_size = 0;
+  m_modifiedNs = 0;
 }

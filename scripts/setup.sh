@@ -8,6 +8,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk xvfb xauth
+  # The cluster test's one-node Slurm (scripts/slurm/local-cluster.sh).
+  slurm-wlm munge iproute2
 )
 
 missing=()

@@ -197,6 +197,26 @@ void RemoveKeptImages(const OutputFolder& tasks, uint32_t task) {
   ::closedir(dir);
 }
 
+// The folders of task runs that never finished: ".K.partial-...".
+void RemovePartialFolders(const OutputFolder& tasks) {
+  const int fd = ::fcntl(tasks.fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  ::rewinddir(dir);  // the duplicate shares the folder's reading position
+  std::vector<std::string> partial;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.starts_with(".") && name.find(".partial-") != std::string::npos) {
+      partial.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : partial) RemoveFolder(tasks.fd(), name.c_str());
+}
+
 // A file of task's folder (never reached through a link), read whole.
 bool ReadTaskFile(const OutputFolder& tasks, uint32_t task, const char* name, uint64_t limit,
                   std::string& text, std::string* why) {
@@ -714,9 +734,11 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
     return out;
   }
   ::unlinkat(work.fd(), kCommitStarted, 0);
-  // The copies the join had no use for (images inside others that began in an earlier shard).
+  // The copies the join had no use for (images inside others that began in an earlier shard),
+  // and what killed runs of tasks left.
   taskFolder = OutputFolder();
   for (uint32_t task = 0; task < plan.tasks; ++task) RemoveKeptImages(tasks, task);
+  RemovePartialFolders(tasks);
   out.result = CommitResult::kDone;
   return out;
 }

@@ -83,17 +83,6 @@ int WriteText(const OutputFolder& folder, const char* name, const std::string& t
   return WriteNewFile(folder, name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// BASE and the cluster folder inside it, which must exist.
-bool OpenWork(const CString& base, OutputFolder& baseFolder, OutputFolder& work,
-              std::string* error) {
-  if (!baseFolder.Open(base, error)) return false;
-  if (!Exists(baseFolder.fd(), kClusterFolder)) {
-    *error = "'" + JoinPath(base, kClusterFolder).str() + "' holds no plan (run plan first)";
-    return false;
-  }
-  return work.OpenInside(baseFolder, kClusterFolder, error);
-}
-
 bool LoadPlan(const OutputFolder& work, ClusterPlan& plan, std::string* error) {
   std::string text;
   std::string why;
@@ -110,6 +99,25 @@ bool LoadPlan(const OutputFolder& work, ClusterPlan& plan, std::string* error) {
   plan = std::move(*parsed);
   return true;
 }
+
+// What a task and the commit start from: BASE, its cluster folder (which must exist), the
+// tasks' folder, and the plan.
+struct Work {
+  OutputFolder base;
+  OutputFolder work;
+  OutputFolder tasks;
+  ClusterPlan plan;
+
+  bool Open(const CString& path, std::string* error) {
+    if (!base.Open(path, error)) return false;
+    if (!Exists(base.fd(), kClusterFolder)) {
+      *error = "'" + JoinPath(path, kClusterFolder).str() + "' holds no plan (run plan first)";
+      return false;
+    }
+    return work.OpenInside(base, kClusterFolder, error) && LoadPlan(work, plan, error) &&
+           tasks.OpenInside(work, kTasksFolder, error);
+  }
+};
 
 // Where a listed path is opened from: relative ones from the folder the plan ran in.
 CString Resolve(const ClusterPlan& plan, const CString& path) {
@@ -368,14 +376,10 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
 
 TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool, StatusSink& sink) {
   TaskOutcome out;
-  OutputFolder baseFolder;
-  OutputFolder work;
-  OutputFolder tasks;
-  ClusterPlan plan;
-  if (!OpenWork(base, baseFolder, work, &out.error) || !LoadPlan(work, plan, &out.error) ||
-      !tasks.OpenInside(work, kTasksFolder, &out.error)) {
-    return out;
-  }
+  Work opened;
+  if (!opened.Open(base, &out.error)) return out;
+  const ClusterPlan& plan = opened.plan;
+  const OutputFolder& tasks = opened.tasks;
   if (task >= plan.tasks) {
     out.error = "the plan has " + std::to_string(plan.tasks) + " tasks, numbered from 0; there " +
                 "is no task " + std::to_string(task);
@@ -530,14 +534,11 @@ class RecordingEvents : public CarveEvents {
 
 CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
   CommitOutcome out;
-  OutputFolder baseFolder;
-  OutputFolder work;
-  OutputFolder tasks;
-  ClusterPlan plan;
-  if (!OpenWork(base, baseFolder, work, &out.error) || !LoadPlan(work, plan, &out.error) ||
-      !tasks.OpenInside(work, kTasksFolder, &out.error)) {
-    return out;
-  }
+  Work opened;
+  if (!opened.Open(base, &out.error)) return out;
+  const ClusterPlan& plan = opened.plan;
+  const OutputFolder& work = opened.work;
+  const OutputFolder& tasks = opened.tasks;
   std::string why;
   std::string text;
   if (Exists(work.fd(), kCommitRecord)) {
@@ -607,7 +608,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
   OutputFolder images;
   struct stat st {};
   out.imagesFolder = JoinPath(base, ImagesSuffix());
-  if (!images.OpenInside(baseFolder, "Images", &out.error) || ::fstat(images.fd(), &st) != 0 ||
+  if (!images.OpenInside(opened.base, "Images", &out.error) || ::fstat(images.fd(), &st) != 0 ||
       ::faccessat(images.fd(), ".", W_OK | X_OK, 0) != 0) {
     if (out.error.empty()) out.error = std::strerror(errno);
     out.error = "cannot write to the output folder '" + out.imagesFolder.str() + "': " + out.error;

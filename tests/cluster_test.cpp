@@ -446,6 +446,13 @@ TEST(ClusterFiles, PercentEncodingKeepsEveryByteButNul) {
   }
 }
 
+// text with the first from replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 ClusterPlan SamplePlan() {
   ClusterPlan plan;
   plan.id = "0123456789abcdef0123456789abcdef";
@@ -476,12 +483,6 @@ TEST(ClusterFiles, PlanReadsBackAndRefusesDamage) {
   for (size_t keep = 0; keep < text.size(); ++keep) {
     EXPECT_FALSE(ParsePlan(text.substr(0, keep), &error)) << keep;
   }
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string t = text;
-    const auto at = t.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return t.replace(at, from.size(), to);
-  };
   const std::pair<std::string, std::string> damage[] = {
       {"plan 1\n", "plan 2\n"},
       {"id 0123", "id X123"},
@@ -506,11 +507,11 @@ TEST(ClusterFiles, PlanReadsBackAndRefusesDamage) {
   };
   for (const auto& [from, to] : damage) {
     error.clear();
-    EXPECT_FALSE(ParsePlan(replaced(from, to), &error)) << from << " -> " << to;
+    EXPECT_FALSE(ParsePlan(Replaced(text, from, to), &error)) << from << " -> " << to;
     EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
   }
   EXPECT_FALSE(
-      ParsePlan(replaced("cwd /work%20dir", "cwd /" + std::string(kMaxLine, 'a')), &error));
+      ParsePlan(Replaced(text, "cwd /work%20dir", "cwd /" + std::string(kMaxLine, 'a')), &error));
 }
 
 TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
@@ -532,12 +533,6 @@ TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
   for (size_t keep = 0; keep < text.size(); ++keep) {
     EXPECT_FALSE(ParseTaskResult(text.substr(0, keep), plan, 1, &error)) << keep;
   }
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string t = text;
-    const auto at = t.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return t.replace(at, from.size(), to);
-  };
   const std::pair<std::string, std::string> damage[] = {
       {"plan 0123", "plan 1123"},
       {"walk 0 8192 9000 9000 0 2", "walk 0 8192 9000 9000 0 3"},  // an image missing
@@ -556,7 +551,7 @@ TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
   };
   for (const auto& [from, to] : damage) {
     error.clear();
-    const bool ok = ParseTaskResult(replaced(from, to), plan, 1, &error).has_value();
+    const bool ok = ParseTaskResult(Replaced(text, from, to), plan, 1, &error).has_value();
     EXPECT_EQ(ok, to == "walk 0 8192 9000 8301 1 2") << from << " -> " << to << ": " << error;
   }
 }

@@ -368,6 +368,9 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
   if (const int err = WriteText(work, kPlanFile, WritePlan(plan)); err != 0) {
     out.error =
         "cannot write the plan '" + (work.path() + kPlanFile).str() + "': " + std::strerror(err);
+    // Nothing is left that would refuse the next plan.
+    ::unlinkat(work.fd(), kTasksFolder, AT_REMOVEDIR);
+    ::unlinkat(baseFolder.fd(), kClusterFolder, AT_REMOVEDIR);
     return out;
   }
   out.ok = true;

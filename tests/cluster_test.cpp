@@ -409,6 +409,18 @@ TEST_F(ClusterTest, PlanRefusesABaseThatHoldsOneAndTheOutputFolder) {
   EXPECT_NE(noSuchTask.error.find("no task 2"), std::string::npos) << noSuchTask.error;
 }
 
+TEST_F(ClusterTest, APlanThatCannotBeWrittenLeavesNothingInTheWay) {
+  TempDir base;
+  {
+    FileSizeLimit full(100);
+    const PlanOutcome failed = PlanCluster({CString(tree)}, CString(base.path()), {4096, 2});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.error.find("cannot write the plan"), std::string::npos) << failed.error;
+  }
+  EXPECT_FALSE(FileExists(base / "picsifter-cluster"));
+  EXPECT_TRUE(PlanCluster({CString(tree)}, CString(base.path()), {4096, 2}).ok);
+}
+
 // Two inputs are carved in the order given, as two scans one after the other.
 TEST_F(ClusterTest, InputsInTheOrderGiven) {
   const std::string second = root / "second";

@@ -51,7 +51,9 @@ Bytes Mix(std::mt19937& rng, size_t least) {
   const std::vector<Bytes>& pieces = Pieces();
   Bytes data;
   while (data.size() < least) {
-    const Bytes junk = Junk(rng() % 700, static_cast<uint32_t>(rng()));
+    // One draw a statement: the order of a call's arguments is the compiler's choice.
+    const size_t junkSize = rng() % 700;
+    const Bytes junk = Junk(junkSize, static_cast<uint32_t>(rng()));
     data.insert(data.end(), junk.begin(), junk.end());
     // Now and then random bytes, which hold leads of their own.
     for (auto n = rng() % 64; n > 0; --n) data.push_back(static_cast<uint8_t>(rng()));

@@ -1,5 +1,8 @@
 #include "carve/committer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -17,19 +20,44 @@ struct Written {
   std::optional<int32_t> number;  // the last number taken
 };
 
+// Whether stored is a file of its own (not a link, not linked elsewhere) of length bytes.
+bool StoredFits(const StoredImage& stored, uint64_t length) {
+  struct stat st {};
+  return stored.folder != nullptr && stored.folder->IsOpen() &&
+         ::fstatat(stored.folder->fd(), stored.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<uint64_t>(st.st_size) == length;
+}
+
 Written WriteImage(const OutputFolder& folder, CarveObserver* observer, ImageKind kind,
-                   const uint8_t* p, uint64_t length) {
+                   const uint8_t* p, uint64_t length, const StoredImage* stored) {
   Written out;
   FileWriter writer(folder);
-  int err = writer.Begin();
-  if (err == 0) err = writer.Write(p, length);
+  bool moving = stored != nullptr && StoredFits(*stored, length);
+  int err = 0;
+  if (!moving) {
+    err = writer.Begin();
+    if (err == 0) err = writer.Write(p, length);
+  }
   while (err == 0 || err == EEXIST) {
     out.number = TakeImageNumber();
     if (!out.number) {
       if (observer) observer->ImageNotWritten("", NumbersUsedUpText(folder.path()));
       return out;
     }
-    err = writer.CommitNew(MakeImageName(kind, *out.number));
+    const CString name = MakeImageName(kind, *out.number);
+    if (moving) {
+      err = MoveNewFile(*stored->folder, stored->name, folder, name);
+      if (err != 0 && err != EEXIST) {
+        // Another file system, or one that cannot move: the bytes are written under the same
+        // number instead.
+        moving = false;
+        err = writer.Begin();
+        if (err == 0) err = writer.Write(p, length);
+        if (err == 0) err = writer.CommitNew(name);
+      }
+    } else {
+      err = writer.CommitNew(name);
+    }
     if (err == 0) {
       out.ok = true;
       return out;
@@ -48,7 +76,8 @@ Written WriteImage(const OutputFolder& folder, CarveObserver* observer, ImageKin
 ImageCommitter::ImageCommitter(const OutputFolder& folder, CarveObserver* observer)
     : m_folder(folder), m_pObserver(observer) {}
 
-bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image) {
+bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image,
+                            const StoredImage* stored) {
   TraceMeasurement({Verdict::kImage, image.kind, image.length, image.width, image.height});
   const uint8_t* bytes = data + image.offset;
   if (m_pObserver && !m_pObserver->ShouldWrite(image, bytes)) return true;
@@ -62,7 +91,8 @@ bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image) {
     }
     return true;
   }
-  const Written written = WriteImage(m_folder, m_pObserver, image.kind, bytes, image.length);
+  const Written written =
+      WriteImage(m_folder, m_pObserver, image.kind, bytes, image.length, stored);
   if (written.ok) {
     counter.fetch_add(1);
     if (m_pObserver)

@@ -23,6 +23,7 @@
 #include "cli/carve_run.h"
 #include "cli/progress.h"
 #include "cli/resource_list.h"
+#include "commands/cluster.h"
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
 #include "commands/merge.h"
@@ -198,12 +199,18 @@ struct RunSummary {
   double seconds = 0;
 };
 
+// The counts every carving command ends with.
+void PrintScanCounts(std::FILE* out, uint64_t files, uint64_t bytes, uint64_t skipped,
+                     uint64_t notWritten) {
+  std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
+               static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
+               HumanSize(bytes).c_str(), static_cast<unsigned long long>(skipped));
+  PrintImageCounts(out, notWritten);
+}
+
 void PrintSummary(std::FILE* out, const RunSummary& s, const CarveRun& run,
                   const ExaminerOptions& ex) {
-  std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
-               static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.bytes),
-               HumanSize(s.bytes).c_str(), static_cast<unsigned long long>(s.skipped));
-  PrintImageCounts(out, s.notWritten);
+  PrintScanCounts(out, s.files, s.bytes, s.skipped, s.notWritten);
   if (ex.list) std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(run.listed()));
   if (ex.dedupe) {
     std::fprintf(out, "copies not written: %llu\n",
@@ -455,6 +462,134 @@ int RunMerge(const std::vector<std::string>& files, const CommonOptions& common)
   return result.skipped.empty() ? 0 : 1;
 }
 
+// Carving on a cluster: plan, the tasks, commit (commands/cluster.h).
+struct ClusterArgs {
+  std::vector<std::string> inputs;
+  uint32_t tasks = 0;
+  uint32_t task = 0;
+  unsigned taskJobs = 1;  // a scheduler gives a task one CPU unless asked for more
+  CLI::App* plan = nullptr;
+  CLI::App* shard = nullptr;
+  CLI::App* commit = nullptr;
+};
+
+void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common) {
+  args.plan = app.add_subcommand(
+      "plan", "List INPUTs in the scan's order and cut them into tasks under BASE/" +
+                  std::string(kClusterFolder) + "/; prints the number of tasks");
+  args.plan->add_option("INPUT", args.inputs, "Folders (or files), carved in this order")
+      ->required();
+  AddCommon(args.plan, common);
+  args.plan
+      ->add_option("--shard-size", common.shardSize,
+                   "Files are cut into shards of this size (default 16M; k, M and G suffixes)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(kMinShardSize, kMaxShardSize));
+  args.plan
+      ->add_option("--tasks", args.tasks,
+                   "Tasks to group the shards into (default: one per " +
+                       std::to_string(kShardsPerTask) + " shards, at most " +
+                       std::to_string(kDefaultMaxTasks) + ")")
+      ->check(CLI::Range(1u, kMaxTasks));
+
+  args.shard = app.add_subcommand("shard", "Carve task K of the plan in BASE (K from 0)");
+  args.shard->add_option("BASE", common.base, "The base folder given to plan")->required();
+  args.shard->add_option("K", args.task, "The task's number")->required();
+  args.shard->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  args.shard->add_option("-j,--jobs", args.taskJobs, "Threads that walk the task's shards")
+      ->check(CLI::Range(1u, 1024u));
+
+  args.commit = app.add_subcommand(
+      "commit", "Join the finished tasks in BASE into BASE/Images/, as scan would have written");
+  args.commit->add_option("BASE", common.base, "The base folder given to plan")->required();
+  args.commit->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+}
+
+int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
+  if (std::string error; !MakeBase(common.base, &error)) return Fail(error);
+  const std::vector<CString> inputs(args.inputs.begin(), args.inputs.end());
+  const PlanOutcome out = PlanCluster(inputs, CString(common.base), {common.shardSize, args.tasks});
+  if (!out.ok) return Fail(out.error);
+  std::printf("files: %zu (%llu bytes), shards: %zu\n", out.plan.files.size(),
+              static_cast<unsigned long long>(out.bytes), out.plan.shards.size());
+  std::printf("tasks: %u\n", out.plan.tasks);
+  return 0;
+}
+
+int RunShard(const ClusterArgs& args, const CommonOptions& common) {
+  ProgressSink sink(stderr, common.quiet);
+  const auto pool = args.taskJobs > 1 ? std::make_unique<WorkerPool>(args.taskJobs) : nullptr;
+  const TaskOutcome out = RunClusterTask(CString(common.base), args.task, pool.get(), sink);
+  sink.Finish();
+  if (!out.ok) return Fail("task " + std::to_string(args.task) + ": " + out.error);
+  if (out.alreadyDone) {
+    std::printf("task %u: already done\n", args.task);
+  } else {
+    std::printf("task %u: done: %llu shards, %llu images\n", args.task,
+                static_cast<unsigned long long>(out.shards),
+                static_cast<unsigned long long>(out.images));
+  }
+  return 0;
+}
+
+// "0-3, 7": task numbers, runs joined.
+std::string TaskList(const std::vector<uint32_t>& tasks) {
+  std::string text;
+  for (size_t i = 0; i < tasks.size();) {
+    size_t j = i;
+    while (j + 1 < tasks.size() && tasks[j + 1] == tasks[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(tasks[i]);
+    if (j > i) text += "-" + std::to_string(tasks[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+int RunCommit(const CommonOptions& common) {
+  const auto start = std::chrono::steady_clock::now();
+  ProgressSink sink(stderr, common.quiet);
+  const CommitOutcome out = CommitCluster(CString(common.base), sink);
+  sink.Finish();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  switch (out.result) {
+    case CommitResult::kRefused:
+      if (!out.missing.empty()) {
+        std::fprintf(stderr, "picsifter: tasks not finished: %s\n", TaskList(out.missing).c_str());
+        std::fprintf(stderr, "picsifter: run `picsifter shard %s K` for each, then commit again\n",
+                     common.base.c_str());
+      }
+      for (const std::string& changed : out.changed) {
+        std::fprintf(stderr, "picsifter: changed: %s\n", changed.c_str());
+      }
+      return Fail("commit refused: " + out.error);
+    case CommitResult::kAlreadyDone: {
+      const CommitRecord& r = out.record;
+      std::printf("already committed: %zu images written from image number %lld on\n",
+                  r.images.size(), static_cast<long long>(r.first));
+      std::printf("files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
+                  static_cast<unsigned long long>(r.files),
+                  static_cast<unsigned long long>(r.bytes), HumanSize(r.bytes).c_str(),
+                  static_cast<unsigned long long>(r.skipped));
+      std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", r.counts[0], r.counts[1], r.counts[2],
+                  r.counts[3]);
+      if (r.notWritten > 0) {
+        std::printf("not written: %llu\n", static_cast<unsigned long long>(r.notWritten));
+      }
+      std::printf("output: %s\n", out.imagesFolder.c_str());
+      return out.status;
+    }
+    case CommitResult::kDone:
+      break;
+  }
+  PrintScanCounts(stdout, out.stats.files, out.stats.bytes, out.stats.skipped,
+                  out.stats.notWritten);
+  std::printf("output: %s\n", out.imagesFolder.c_str());
+  std::printf("time: %.3f s\n", took.count());
+  if (!out.error.empty()) return Fail(out.error);
+  return out.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -514,6 +649,9 @@ int main(int argc, char** argv) {
                       "every cursor group as 12/<name>.cur, from the images they name");
   AddCommon(resources, common);
 
+  ClusterArgs cluster;
+  AddClusterCommands(app, cluster, common);
+
   // A first word that names no command is a misspelling, not a missing command.
   std::string names;
   bool known = false;
@@ -542,5 +680,8 @@ int main(int argc, char** argv) {
   if (*one) return RunFile(file, common, examiner, commandLine);
   if (*merge) return RunMerge(files, common);
   if (*resources) return RunResources(module, common, resourceOptions);
+  if (*cluster.plan) return RunPlan(cluster, common);
+  if (*cluster.shard) return RunShard(cluster, common);
+  if (*cluster.commit) return RunCommit(common);
   return kExitOk;
 }

@@ -16,29 +16,29 @@ bool Unsupported(int err) {
   return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM;
 }
 
-// The temporary file as name, atomically, failing with EEXIST when name exists; tried in the
-// order rename-without-replace, hard link, exclusive placeholder, each where the file system
-// refuses the one before.
-int ClaimName(int dir, const char* temp, const char* name) {
+// The file from in fromDir as name in toDir, atomically, failing with EEXIST when name exists;
+// tried in the order rename-without-replace, hard link, exclusive placeholder, each where the
+// file system refuses the one before.
+int ClaimName(int fromDir, const char* from, int toDir, const char* name) {
   const int first = g_nFirstNewNameMethod.load();
   if (first <= static_cast<int>(NewNameMethod::kRenameNoReplace)) {
-    if (::renameat2(dir, temp, dir, name, RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(fromDir, from, toDir, name, RENAME_NOREPLACE) == 0) return 0;
     if (!Unsupported(errno)) return errno;
   }
   if (first <= static_cast<int>(NewNameMethod::kHardLink)) {
-    if (::linkat(dir, temp, dir, name, 0) == 0) {
-      ::unlinkat(dir, temp, 0);
+    if (::linkat(fromDir, from, toDir, name, 0) == 0) {
+      ::unlinkat(fromDir, from, 0);
       return 0;
     }
     if (!Unsupported(errno) && errno != EMLINK) return errno;
   }
   // Whoever creates the placeholder owns the name; the rename then replaces only it.
-  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::openat(toDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   ::close(fd);
-  if (::renameat(dir, temp, dir, name) == 0) return 0;
+  if (::renameat(fromDir, from, toDir, name) == 0) return 0;
   const int err = errno;
-  ::unlinkat(dir, name, 0);
+  ::unlinkat(toDir, name, 0);
   return err;
 }
 
@@ -103,7 +103,7 @@ int FileWriter::CommitNew(const char* name) {
     if (const int err = Finish(); err != 0) return err;
   }
   if (m_tempName[0] == '\0') return EBADF;
-  const int err = ClaimName(m_folder.fd(), m_tempName, name);
+  const int err = ClaimName(m_folder.fd(), m_tempName, m_folder.fd(), name);
   if (err == 0) m_tempName[0] = '\0';
   // On EEXIST the whole file stays under its temporary name for another try.
   if (err != 0 && err != EEXIST) Discard();
@@ -153,4 +153,10 @@ int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* dat
                 uint64_t length) {
   return WriteWhole(folder, data, length,
                     [name](FileWriter& w) { return w.CommitReplacing(name); });
+}
+
+int MoveNewFile(const OutputFolder& from, const char* fromName, const OutputFolder& to,
+                const char* name) {
+  if (!from.IsOpen() || !to.IsOpen()) return EBADF;
+  return ClaimName(from.fd(), fromName, to.fd(), name);
 }

@@ -41,7 +41,13 @@ int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* da
 // One byte range replacing whatever is called name: 0 or the errno of the failure.
 int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data, uint64_t length);
 
-// How CommitNew claims a name where the file system does not support an atomic
+// The whole file fromName in from, moved to name in to (on the same file system), never taking
+// a name that exists: 0, EEXIST (the file stays where it was), or the errno of the failure
+// (EXDEV across file systems).
+int MoveNewFile(const OutputFolder& from, const char* fromName, const OutputFolder& to,
+                const char* name);
+
+// How CommitNew and MoveNewFile claim a name where the file system does not support an atomic
 // rename-without-replace; tests force the later forms.
 enum class NewNameMethod { kRenameNoReplace, kHardLink, kPlaceholder };
 void ForceNewNameMethodForTesting(NewNameMethod method);

@@ -15,6 +15,8 @@ if [ "${1:-}" != "--cli" ]; then
     clang libclang-rt-dev clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
     libxml2-utils jq
     ewf-tools  # ewfacquire: the tests make their EWF evidence with it
+    # The cluster test's one-node Slurm (scripts/slurm/local-cluster.sh).
+    slurm-wlm munge iproute2
     # The dialog.
     qt6-base-dev qt6-svg-dev libgl-dev fonts-noto-cjk xvfb xauth
   )

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "tests/support/cluster_fixture.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/test_util.h"
 
@@ -695,6 +696,93 @@ TEST(CliEvidence, EwfAndStandardInputGiveTheRawImages) {
   const RunResult zero = RunCli("scan /dev/zero -o " + Q(base / "zero"));
   EXPECT_EQ(zero.status, 1);
   EXPECT_NE(zero.out.find("cannot open '/dev/zero'"), std::string::npos) << zero.out;
+}
+
+// Carving on a cluster from the command line: tasks in any order, one killed midway (as its
+// node failing) and run again, a task and the commit run twice; the images are the scan's.
+TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
+  TempDir root;
+  const std::string tree = root / "tree";
+  WriteClusterTree(tree, 120000, 9);
+  TempDir reference;
+  const RunResult scan =
+      RunCli("scan " + Q(tree) + " -o " + Q(reference.path()) + " -q --no-report");
+  ASSERT_EQ(scan.status, 1) << scan.out;  // its FIFO is skipped
+  auto images = [](const std::string& base) {
+    std::map<std::string, Bytes> files;
+    for (const auto& name : ListDir(base + "/Images")) {
+      files[name] = ReadFileBytes(base + "/Images/" + name);
+    }
+    return files;
+  };
+  auto line = [](const std::string& out, const std::string& start) {
+    const auto at = out.find(start);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+
+  TempDir base;
+  const std::string b = Q(base.path());
+  const RunResult plan =
+      RunCli("plan " + Q(tree) + " -o " + b + " --tasks 3 --shard-size 4k", "", "/dev/null");
+  ASSERT_EQ(plan.status, 0) << plan.out;
+  EXPECT_EQ(line(plan.out, "tasks: "), "tasks: 3") << plan.out;
+  for (const char* k : {"2", "0"}) {
+    const RunResult task = RunCli("shard " + b + " " + k + " -q");
+    ASSERT_EQ(task.status, 0) << task.out;
+  }
+  const RunResult killed =
+      RunCli("shard " + b + " 1 -q", "PICSIFTER_TEST_KILL_TASK_AFTER_IMAGES=2");
+  EXPECT_NE(killed.status, 0) << killed.out;
+  const std::string tasks = base / "picsifter-cluster/tasks";
+  EXPECT_FALSE(FileExists(tasks + "/1"));
+  size_t kept = 0;
+  for (const auto& name : ListDir(tasks)) {
+    if (name.starts_with(".1.partial-")) kept += ListDir(tasks + "/" + name).size();
+  }
+  EXPECT_EQ(kept, 2u) << "the killed task kept two images in a folder of its own";
+
+  const RunResult refused = RunCli("commit " + b + " -q");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("tasks not finished: 1\n"), std::string::npos) << refused.out;
+  EXPECT_TRUE(images(base.path()).empty());
+
+  const RunResult again = RunCli("shard " + b + " 1 -q");
+  ASSERT_EQ(again.status, 0) << again.out;
+  const RunResult twice = RunCli("shard " + b + " 0");
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_NE(twice.out.find("task 0: already done"), std::string::npos) << twice.out;
+
+  const RunResult committed = RunCli("commit " + b + " -q", "", "/dev/null");
+  ASSERT_EQ(committed.status, scan.status) << committed.out;
+  EXPECT_EQ(line(committed.out, "images: "), line(scan.out, "images: "));
+  EXPECT_EQ(line(committed.out, "files scanned: "), line(scan.out, "files scanned: "));
+  const auto written = images(base.path());
+  EXPECT_EQ(written, images(reference.path()));
+  // The killed run's leftovers are gone with the commit.
+  for (const auto& name : ListDir(tasks)) EXPECT_EQ(name.find(".partial-"), std::string::npos);
+
+  const RunResult recommitted = RunCli("commit " + b);
+  EXPECT_EQ(recommitted.status, scan.status);
+  EXPECT_NE(
+      recommitted.out.find("already committed: " + std::to_string(written.size()) + " images"),
+      std::string::npos)
+      << recommitted.out;
+  EXPECT_EQ(images(base.path()), written);
+}
+
+TEST(CliCluster, Errors) {
+  TempDir base;
+  const RunResult noPlan = RunCli("shard " + Q(base.path()) + " 0");
+  EXPECT_NE(noPlan.status, 0);
+  EXPECT_NE(noPlan.out.find("holds no plan"), std::string::npos) << noPlan.out;
+  const RunResult noCommit = RunCli("commit " + Q(base.path()));
+  EXPECT_NE(noCommit.status, 0);
+  const RunResult badTasks =
+      RunCli("plan " + Q(base.path()) + " -o " + Q(base.path()) + " --tasks 0");
+  EXPECT_NE(badTasks.status, 0);
+  const RunResult missing = RunCli("plan " + Q(base / "missing") + " -o " + Q(base.path()));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.out.find("cannot open"), std::string::npos) << missing.out;
 }
 
 }  // namespace

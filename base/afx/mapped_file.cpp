@@ -35,10 +35,16 @@ bool MappedFile::Open(const char* path, std::string* error) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Fail(error, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
+  const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   const auto size = static_cast<uint64_t>(st.st_size);
+  m_modifiedNs = modified;
   if (size == 0) return true;
 
-  if (MapDescriptor(f.fd, size, nullptr)) return true;
+  // Mapping starts afresh (it closes what was open), so the time is set again behind it.
+  if (MapDescriptor(f.fd, size, nullptr)) {
+    m_modifiedNs = modified;
+    return true;
+  }
 
   // Mapping is not possible everywhere; read the file into a heap block instead.
   try {
@@ -60,6 +66,7 @@ bool MappedFile::Open(const char* path, std::string* error) {
   }
   m_data = m_heap.data();
   m_size = size;
+  m_modifiedNs = modified;
   return true;
 }
 
@@ -89,4 +96,5 @@ void MappedFile::Close() {
   m_heap.shrink_to_fit();
   m_data = nullptr;
   m_size = 0;
+  m_modifiedNs = 0;
 }

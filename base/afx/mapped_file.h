@@ -25,12 +25,15 @@ class MappedFile {
 
   const uint8_t* data() const { return m_data; }
   uint64_t size() const { return m_size; }
+  // The file's modification time when it was opened, in nanoseconds since 1970.
+  int64_t modifiedNs() const { return m_modifiedNs; }
   // True once a read met a page the file no longer has.
   bool Truncated() const;
 
  private:
   const uint8_t* m_data = nullptr;
   uint64_t m_size = 0;
+  int64_t m_modifiedNs = 0;
   void* m_map = nullptr;
   int m_guardSlot = -1;
   std::vector<uint8_t> m_heap;

@@ -1,0 +1,78 @@
+// The folder scan spread over the jobs of a scheduler, with exactly the output of one machine.
+// Three steps share BASE on storage every job can reach:
+//   plan    lists the scan's files (the scan's order), cuts them into shards and groups the
+//           shards into tasks, in BASE/picsifter-cluster/plan;
+//   task K  walks each of its shards (measuring to the end of the file, as the engine's shards
+//           do), keeps the images it found under their source and offset, and records the
+//           walks; everything appears at once as BASE/picsifter-cluster/tasks/K/ when whole;
+//   commit  joins the walks in walk order as the engine joins its shards (measuring again where
+//           the join must, from the inputs), numbers after what BASE/Images/ holds and moves
+//           each kept image into its name, writing the others from the input.
+// A task may run on any node, in any order, more than once; the commit refuses while a task is
+// missing, and a second commit changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/afx/cstring.h"
+#include "commands/cluster_files.h"
+#include "commands/folder_scan.h"
+#include "commands/status_sink.h"
+
+class WorkerPool;
+
+// The folder inside BASE that holds the plan, the tasks' results and the commit's record.
+inline constexpr char kClusterFolder[] = "picsifter-cluster";
+
+struct PlanOptions {
+  uint64_t shardSize = uint64_t{16} << 20;
+  uint32_t tasks = 0;  // 0: one task per kShardsPerTask shards, at most kDefaultMaxTasks
+};
+inline constexpr uint32_t kShardsPerTask = 4;
+inline constexpr uint32_t kDefaultMaxTasks = 1000;  // Slurm's default array size limit is 1001
+
+struct PlanOutcome {
+  bool ok = false;
+  std::string error;
+  ClusterPlan plan;
+  uint64_t bytes = 0;  // of the files to carve
+};
+
+// Lists inputs (folders, or single files) in the order given, each folder in the scan's order
+// without BASE/Images/, and writes the plan. Refused when BASE already holds a plan.
+PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
+                        const PlanOptions& options);
+
+struct TaskOutcome {
+  bool ok = false;
+  bool alreadyDone = false;  // an earlier run finished the task: nothing was done
+  std::string error;
+  uint64_t shards = 0;
+  uint64_t images = 0;
+  uint64_t notStored = 0;  // images whose bytes could not be kept (the commit writes them)
+};
+
+// Walks task's shards (on pool's workers when given) and publishes its result.
+TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool, StatusSink& sink);
+
+enum class CommitResult {
+  kDone,
+  kAlreadyDone,  // an earlier commit finished: record tells what it wrote; nothing was done
+  kRefused,      // nothing written: see error, missing and changed
+};
+
+struct CommitOutcome {
+  CommitResult result = CommitResult::kRefused;
+  std::string error;
+  std::vector<uint32_t> missing;     // tasks not finished
+  std::vector<std::string> changed;  // files whose size or time differ from the plan's
+  FolderScanStats stats;
+  CString imagesFolder;
+  CommitRecord record;
+  int status = 0;  // the exit status the scan would give: 1 when an image was not written
+};
+
+// Joins the tasks' results into BASE/Images/ and records that it did.
+CommitOutcome CommitCluster(const CString& base, StatusSink& sink);

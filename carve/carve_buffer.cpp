@@ -33,7 +33,7 @@ namespace {
 
 WalkResult WalkShard(const uint8_t* data, uint64_t length, uint64_t from, uint64_t to,
                      const std::atomic<int32_t>* stop) {
-  MeasureMemo memo(data, data + length);
+  MeasureMemo memo(data, data + length, /*speculative=*/true);
   return WalkRange(data, length, from, to, MeasureRules::Carving(), memo, stop);
 }
 

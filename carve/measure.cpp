@@ -3,14 +3,17 @@
 #include "base/afx/debug_output.h"
 #include "base/bytes/size_clamp.h"
 #include "carve/bmp/measure_bmp.h"
+#include "carve/decode_budget.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
 
-MeasureMemo::MeasureMemo(const uint8_t* begin, const uint8_t* end)
-    : m_pPicture(std::make_unique<CPictureEx>()), m_pPngEnds(std::make_unique<PngEndFinder>()) {
+MeasureMemo::MeasureMemo(const uint8_t* begin, const uint8_t* end, bool speculative)
+    : m_pPicture(std::make_unique<CPictureEx>()),
+      m_pPngEnds(std::make_unique<PngEndFinder>()),
+      m_pGate(std::make_unique<BudgetGate>(speculative)) {
   m_pPicture->RememberWalks(begin, end);
 }
 
@@ -27,15 +30,20 @@ Measurement Image(ImageKind kind, uint64_t length, int32_t width, int32_t height
 
 constexpr uint8_t kJpegApp1 = 0xE1;
 
-Measurement MeasureJpegAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules) {
+Measurement MeasureJpegAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                          MeasureMemo* memo) {
   if (rules.traceExif && p[3] == kJpegApp1) {
     OutputDebugStringA("----------JPEG Exif format-------------\n");
   }
   CxImage image;
+  if (memo != nullptr) image.SetDecodeGate(&memo->decodeGate());
   int32_t length = 0;
   int32_t width = 0;
   int32_t height = 0;
-  if (!image.MeasureJpeg(p, ClampToInt32(remaining), length, width, height)) return {};
+  if (!image.MeasureJpeg(p, ClampToInt32(remaining), length, width, height)) {
+    if (image.WasNotAdmitted()) return {Verdict::kRetryAlone};
+    return {};
+  }
   return Image(IMAGE_JPEG, static_cast<uint64_t>(length), width, height, remaining);
 }
 
@@ -74,7 +82,7 @@ Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const Measure
                              MeasureMemo* memo) {
   switch (DetectImageKind(p, ClampToUint32(remaining))) {
     case IMAGE_JPEG:
-      return MeasureJpegAt(p, remaining, rules);
+      return MeasureJpegAt(p, remaining, rules, memo);
     case IMAGE_BMP:
       return MeasureBmpAt(p, remaining);
     case IMAGE_PNG:

@@ -8,6 +8,7 @@
 
 #include "base/bytes/image_kind.h"
 
+class BudgetGate;
 class CPictureEx;
 class PngEndFinder;
 
@@ -42,17 +43,22 @@ struct MeasureRules {
 // bytes must stay unchanged while it lives.
 class MeasureMemo {
  public:
-  MeasureMemo(const uint8_t* begin, const uint8_t* end);
+  // speculative: the walk runs ahead of the true walk (a shard), so a JPEG decode that needs
+  // more memory than all decodes together may take is left undecided (kRetryAlone) instead of
+  // waiting for every other decode to end.
+  MeasureMemo(const uint8_t* begin, const uint8_t* end, bool speculative = false);
   ~MeasureMemo();
   MeasureMemo(const MeasureMemo&) = delete;
   MeasureMemo& operator=(const MeasureMemo&) = delete;
 
   CPictureEx& picture() { return *m_pPicture; }
   PngEndFinder& pngEnds() { return *m_pPngEnds; }
+  BudgetGate& decodeGate() { return *m_pGate; }
 
  private:
   std::unique_ptr<CPictureEx> m_pPicture;
   std::unique_ptr<PngEndFinder> m_pPngEnds;
+  std::unique_ptr<BudgetGate> m_pGate;
 };
 
 // Detects and measures the candidate at p; remaining counts the bytes from p to the end of the

@@ -8,6 +8,7 @@
 
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
+#include "carve/decode_budget.h"
 #include "carve/worker_pool.h"
 #include "output/output_folder.h"
 #include "tests/support/gif_fixtures.h"
@@ -152,6 +153,25 @@ struct EngineCase {
   uint64_t shardSize;
   size_t shift;        // junk bytes in front
   uint64_t sizeLimit;  // files larger fail to write (the PNG with a bitmap inside)
+  // The decode memory budget (0: as it is): 1 byte refuses every decode to the shards' walks,
+  // so the join decides each JPEG alone; a few megabytes make the decodes wait for each other.
+  uint64_t decodeBudget = 0;
+};
+
+// The shared decode budget at capacity (every decode counted) for the test's length.
+class BudgetForTest {
+ public:
+  explicit BudgetForTest(uint64_t capacity)
+      : m_capacity(SharedDecodeBudget().capacity()), m_active(capacity > 0) {
+    if (m_active) SharedDecodeBudget().Resize(capacity, 0);
+  }
+  ~BudgetForTest() {
+    if (m_active) SharedDecodeBudget().Resize(m_capacity, uint64_t{16} << 20);
+  }
+
+ private:
+  uint64_t m_capacity;
+  bool m_active;
 };
 
 class EngineIdentityTest : public ::testing::TestWithParam<EngineCase> {};
@@ -162,20 +182,24 @@ TEST_P(EngineIdentityTest, SameFilesAsTheOneThreadWalk) {
   const RunOutcome reference = CarveAndCollect(Mixed(), nullptr, 0, c.sizeLimit);
   ASSERT_GE(reference.files.size(), 8u);
   WorkerPool pool(c.workers);
+  const BudgetForTest budget(c.decodeBudget);
   EXPECT_EQ(CarveAndCollect(data, &pool, c.shardSize, c.sizeLimit), reference);
+  EXPECT_EQ(SharedDecodeBudget().taken(), 0u);
 }
 
 constexpr uint64_t kNoLimit = uint64_t{1} << 40;
 
-INSTANTIATE_TEST_SUITE_P(Cases, EngineIdentityTest,
-                         ::testing::Values(EngineCase{"OneWorker", 1, 4096, 0, kNoLimit},
-                                           EngineCase{"FourWorkersTinyShards", 4, 64, 0, kNoLimit},
-                                           EngineCase{"FourWorkersOddShards", 4, 1001, 0, kNoLimit},
-                                           EngineCase{"TwoWorkersShifted65", 2, 777, 65, kNoLimit},
-                                           EngineCase{"PngWriteFails", 4, 97, 0, 5000},
-                                           EngineCase{"PngWriteFailsShifted", 3, 500, 65, 5000},
-                                           EngineCase{"OneShard", 4, uint64_t{1} << 30, 0,
-                                                      kNoLimit}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineIdentityTest,
+    ::testing::Values(EngineCase{"OneWorker", 1, 4096, 0, kNoLimit},
+                      EngineCase{"FourWorkersTinyShards", 4, 64, 0, kNoLimit},
+                      EngineCase{"FourWorkersOddShards", 4, 1001, 0, kNoLimit},
+                      EngineCase{"TwoWorkersShifted65", 2, 777, 65, kNoLimit},
+                      EngineCase{"PngWriteFails", 4, 97, 0, 5000},
+                      EngineCase{"PngWriteFailsShifted", 3, 500, 65, 5000},
+                      EngineCase{"OneShard", 4, uint64_t{1} << 30, 0, kNoLimit},
+                      EngineCase{"NoDecodeBesideAnother", 4, 300, 0, kNoLimit, 1},
+                      EngineCase{"DecodesWaitForMemory", 4, 500, 0, 5000, uint64_t{3} << 20}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

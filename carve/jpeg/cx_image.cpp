@@ -28,7 +28,14 @@ uint64_t RowStride(uint32_t width, uint32_t depth) {
 }  // namespace
 
 CxImage::CxImage() = default;
-CxImage::~CxImage() = default;
+CxImage::~CxImage() {
+  LeaveGate();
+}
+
+void CxImage::LeaveGate() {
+  if (m_pGate != nullptr && m_nAdmitted > 0) m_pGate->Leave(m_nAdmitted);
+  m_nAdmitted = 0;
+}
 
 uint64_t CxImage::BlockBytes(uint32_t width, uint32_t height, uint32_t bitCount) {
   const uint32_t depth = RaiseDepth(bitCount);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "carve/jpeg/decode_gate.h"
+
 class CxFile;
 struct jpeg_decompress_struct;
 struct JpegDecodeProgress;
@@ -54,6 +56,14 @@ class CxImage {
   // of filler and jpeg_finish_decompress. Same verdict, length and size, at a cost that follows
   // the declared size instead of the bytes read; kept so that tests and the fuzzer can compare.
   void SetDecodeFiller(bool decode) { m_bDecodeFiller = decode; }
+  // Decodes ask gate for the memory they will take, once the header tells it; null: none asked.
+  void SetDecodeGate(DecodeGate* gate) { m_pGate = gate; }
+  // True when the last decode was not admitted: its verdict is not known.
+  bool WasNotAdmitted() const { return m_bNotAdmitted; }
+  // What a decode of this header at the image's scale takes at most: the library's buffers (its
+  // whole coefficient array for a multi-scan image, capped where the library stops) and the
+  // pixel block.
+  static uint64_t DecodeBytes(jpeg_decompress_struct& cinfo);
   // Work of the last decode: rows jpeg_read_scanlines delivered, and steps (one per row of
   // blocks or run of marker segments) of a multi-scan image's absorption in jpeg_start_decompress.
   int32_t GetRowsDecoded() const { return m_nRowsDecoded; }
@@ -91,6 +101,7 @@ class CxImage {
   bool FinishAtEnd(jpeg_decompress_struct& cinfo, JpegSourceManager& source, int64_t& consumed);
   void StoreRow(const uint8_t* samples, uint32_t sampleBytes, bool cmyk);
   void SetLastError(const char* text);
+  void LeaveGate();
 
   // Row cursor: the row the decoder fills next.
   int32_t m_nCursorRow = 0;
@@ -106,4 +117,7 @@ class CxImage {
   BitmapInfoHeader m_header;
   uint32_t m_nStoredWidth = 0;
   uint32_t m_nStoredHeight = 0;
+  DecodeGate* m_pGate = nullptr;
+  uint64_t m_nAdmitted = 0;  // bytes the gate admitted for the decode under way
+  bool m_bNotAdmitted = false;
 };

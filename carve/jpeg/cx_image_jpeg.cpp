@@ -62,6 +62,7 @@ bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& lengt
   // A length outside the buffer would make the caller write bytes it does not hold.
   const bool ok = DecodeJpeg(stream, measured) && measured > 0 && measured <= remaining;
   Destroy();
+  LeaveGate();
   if (!ok) return false;
   length = measured;
   width = static_cast<int32_t>(m_nStoredWidth);
@@ -73,6 +74,8 @@ bool CxImage::DecodeJpeg(CxFile& stream, int32_t& length) {
   m_nStoredWidth = 0;
   m_nStoredHeight = 0;
   m_nRowsDecoded = 0;
+  m_bNotAdmitted = false;
+  LeaveGate();
   // Everything with a destructor lives here, outside the frame that libjpeg jumps back to.
   JpegErrorManager err;
   InitJpegErrorManager(err);
@@ -115,6 +118,14 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
   m_nStoredHeight = cinfo.image_height;
   cinfo.scale_num = 1;
   cinfo.scale_denom = m_nJpegScale;
+  if (m_pGate != nullptr) {
+    jpeg_calc_output_dimensions(&cinfo);
+    if (!m_pGate->Admit(DecodeBytes(cinfo))) {
+      m_bNotAdmitted = true;
+      return false;
+    }
+    m_nAdmitted = DecodeBytes(cinfo);
+  }
   progress.absorbing = true;
   jpeg_start_decompress(&cinfo);
   progress.absorbing = false;
@@ -161,6 +172,26 @@ void CxImage::SkipFillerRows(jpeg_decompress_struct& cinfo) {
   if (cinfo.output_scanline + rowsPerIMcuRow < lastRowStart) {
     jpeg_skip_scanlines(&cinfo, lastRowStart - cinfo.output_scanline);
   }
+}
+
+uint64_t CxImage::DecodeBytes(jpeg_decompress_struct& cinfo) {
+  uint64_t coefficients = 0;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      coefficients += uint64_t{comp.width_in_blocks} * comp.height_in_blocks * sizeof(JBLOCK);
+    }
+    // Past the limit the library refuses the array before it takes it.
+    coefficients = std::min<uint64_t>(coefficients, kJpegMemoryLimit);
+  }
+  // The rows of blocks and samples the library keeps, at most.
+  const uint64_t rows =
+      uint64_t{cinfo.image_width} * static_cast<uint64_t>(cinfo.num_components) * 64;
+  const uint64_t pixels =
+      std::min<uint64_t>(BlockBytes(cinfo.output_width, cinfo.output_height,
+                                    8 * static_cast<uint32_t>(cinfo.out_color_components)),
+                         CXIMAGE_MAX_MEMORY);
+  return coefficients + rows + pixels + (uint64_t{1} << 20);
 }
 
 JSAMPARRAY CxImage::StartOutput(jpeg_decompress_struct& cinfo) {

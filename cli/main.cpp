@@ -516,8 +516,16 @@ int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
   return 0;
 }
 
+// Skipped files, unwritten images and notes, but not the dialog's per-file texts, which
+// would fill a job's log.
+class JobSink : public ProgressSink {
+ public:
+  using ProgressSink::ProgressSink;
+  void SetStatus(const CString&) override {}
+};
+
 int RunShard(const ClusterArgs& args, const CommonOptions& common) {
-  ProgressSink sink(stderr, common.quiet);
+  JobSink sink(stderr, common.quiet);
   const auto pool = args.taskJobs > 1 ? std::make_unique<WorkerPool>(args.taskJobs) : nullptr;
   const TaskOutcome out = RunClusterTask(CString(common.base), args.task, pool.get(), sink);
   sink.Finish();
@@ -548,7 +556,7 @@ std::string TaskList(const std::vector<uint32_t>& tasks) {
 
 int RunCommit(const CommonOptions& common) {
   const auto start = std::chrono::steady_clock::now();
-  ProgressSink sink(stderr, common.quiet);
+  JobSink sink(stderr, common.quiet);
   const CommitOutcome out = CommitCluster(CString(common.base), sink);
   sink.Finish();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

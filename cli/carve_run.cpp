@@ -218,7 +218,8 @@ ImageRecord CarveRun::Record(const CString& source, const FoundImage& image,
   r.length = image.length;
   r.kind = image.kind;
   FillDimensions(r, image, bytes);
-  unsigned digests = m_settings.digests;
+  // Digests cost a pass over the image: only for a report, the JSON lines or the copies.
+  unsigned digests = m_settings.report || m_settings.json ? m_settings.digests : 0;
   if (m_settings.selection.dedupe) digests |= kDigestSha256;
   FillDigests(r, digests, bytes);
   return r;

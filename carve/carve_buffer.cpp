@@ -58,7 +58,7 @@ CarvePipeline::~CarvePipeline() {
   for (const auto& buffer : m_buffers) buffer->Wait();
 }
 
-size_t CarvePipeline::Add(const uint8_t* data, uint64_t length) {
+void CarvePipeline::Add(const uint8_t* data, uint64_t length) {
   auto buffer = std::make_unique<Buffer>();
   buffer->data = data;
   buffer->length = length;
@@ -71,7 +71,6 @@ size_t CarvePipeline::Add(const uint8_t* data, uint64_t length) {
   }
   m_buffers.push_back(std::move(buffer));
   SubmitAhead();
-  return m_nFirstTicket + m_buffers.size() - 1;
 }
 
 bool CarvePipeline::HasRoom() const {
@@ -117,9 +116,7 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
   return buffer.walks[shard].get();
 }
 
-CarveOutcome CarvePipeline::Commit(size_t ticket, const OutputFolder& folder,
-                                   CarveObserver* observer) {
-  (void)ticket;  // always the oldest: buffers are committed in the order they were added
+CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, CarveObserver* observer) {
   Buffer& buffer = *m_buffers.front();
   ImageCommitter committer(folder, observer);
   const MeasureRules rules = MeasureRules::Carving();
@@ -142,7 +139,6 @@ CarveOutcome CarvePipeline::Commit(size_t ticket, const OutputFolder& folder,
   m_nJoinedUpTo = std::max(m_nJoinedUpTo, buffer.firstShard + buffer.starts.size());
   m_nNextSubmit = std::max(m_nNextSubmit, m_nJoinedUpTo);
   m_buffers.pop_front();
-  ++m_nFirstTicket;
   SubmitAhead();
   return outcome;
 }
@@ -153,7 +149,8 @@ CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolde
   // A buffer of one shard is walked where it is committed.
   if (length <= std::max<uint64_t>(options.shardSize, 1)) used.pool = nullptr;
   CarvePipeline pipeline(used);
-  return pipeline.Commit(pipeline.Add(data, length), folder, observer);
+  pipeline.Add(data, length);
+  return pipeline.CommitOldest(folder, observer);
 }
 
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {

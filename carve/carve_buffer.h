@@ -56,13 +56,12 @@ class CarvePipeline {
   CarvePipeline& operator=(const CarvePipeline&) = delete;
 
   // Queues data for walking; its bytes must stay unchanged until it has been committed.
-  // Returns the ticket for Commit.
-  size_t Add(const uint8_t* data, uint64_t length);
+  void Add(const uint8_t* data, uint64_t length);
   // Whether a further buffer would be walked at once: the workers have room ahead.
   bool HasRoom() const;
-  // Joins the oldest buffer not yet committed (ticket) into the one-thread walk, and numbers,
-  // writes and counts its images.
-  CarveOutcome Commit(size_t ticket, const OutputFolder& folder, CarveObserver* observer);
+  // Joins the oldest buffer not yet committed into the one-thread walk, and numbers, writes and
+  // counts its images.
+  CarveOutcome CommitOldest(const OutputFolder& folder, CarveObserver* observer);
 
  private:
   struct Buffer;
@@ -73,7 +72,6 @@ class CarvePipeline {
   uint64_t m_nShardSize;
   size_t m_nLimit;                                // shards walked ahead of the join at most
   std::deque<std::unique_ptr<Buffer>> m_buffers;  // from the oldest not committed
-  size_t m_nFirstTicket = 0;
   uint64_t m_nShardsAdded = 0;  // shards are numbered across buffers in walk order
   uint64_t m_nNextSubmit = 0;
   uint64_t m_nJoinedUpTo = 0;  // the join has asked for no shard before this one

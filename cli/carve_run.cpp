@@ -8,23 +8,9 @@
 
 #include "carve/counters.h"
 #include "cli/printable.h"
+#include "output/image_name.h"
 
 namespace {
-
-const char* KindName(ImageKind kind) {
-  switch (kind) {
-    case IMAGE_JPEG:
-      return "jpg";
-    case IMAGE_BMP:
-      return "bmp";
-    case IMAGE_PNG:
-      return "png";
-    case IMAGE_GIF:
-      return "gif";
-    default:
-      return "none";
-  }
-}
 
 // A JSON string of report text (which holds no control byte and is valid UTF-8).
 std::string Json(const std::string& bytes) {
@@ -155,10 +141,10 @@ bool CarveRun::Finish(const std::string& stoppedAt) {
   m_reportOpen = false;
   const int err = m_report.Finish(stoppedAt);
   if (err != 0) {
-    Say("report not written in " + m_reportFolder.str() + ": " + std::strerror(err));
+    Say("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
     return false;
   }
-  m_reportPath = m_reportFolder.str() + m_report.name();
+  m_reportPath = m_imagesFolder.str() + m_report.name();
   return true;
 }
 
@@ -168,12 +154,11 @@ void CarveRun::SetStatus(const CString&) {
 
 void CarveRun::OutputReady(const OutputFolder& images) {
   m_imagesFolder = images.path();
-  m_reportFolder = images.path();
   if (!m_settings.report || m_reportOpen) return;
   const int err =
       m_report.Begin(images, m_settings.commandLine, m_settings.sources, m_settings.digests);
   if (err != 0) {
-    Say("report not written in " + m_reportFolder.str() + ": " + std::strerror(err));
+    Say("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
     return;
   }
   m_reportOpen = true;
@@ -256,7 +241,7 @@ void CarveRun::Keep(const ImageRecord& r) {
   if (!m_settings.json) return;
   std::string line =
       "{\"source\":" + Json(r.source.str()) + ",\"offset\":" + std::to_string(r.offset) +
-      ",\"length\":" + std::to_string(r.length) + ",\"type\":\"" + KindName(r.kind) +
+      ",\"length\":" + std::to_string(r.length) + ",\"type\":\"" + ImageExtension(r.kind) +
       "\",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
   if (!r.md5.empty()) line += ",\"md5\":\"" + r.md5 + "\"";
   if (!r.sha1.empty()) line += ",\"sha1\":\"" + r.sha1 + "\"";

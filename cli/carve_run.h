@@ -72,7 +72,6 @@ class CarveRun : public StatusSink {
   std::FILE* m_out;
   bool m_tty;
   CString m_imagesFolder;
-  CString m_reportFolder;
   DfxmlReport m_report;
   bool m_reportOpen = false;
   std::string m_reportPath;

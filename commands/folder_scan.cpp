@@ -31,7 +31,6 @@ struct FolderScan::Opened {
   bool named = false;
   bool open = false;
   std::string error;
-  size_t ticket = 0;
 
   bool Open(const ScanEntry& e) {
     named = e.named;
@@ -95,7 +94,8 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
       opened->entry = next;
       if (!entries[next].skipped()) {
         opened->open = opened->Open(entries[next]);
-        if (opened->open) opened->ticket = pipeline.Add(opened->data(), opened->size());
+        // Files are added and committed in the same order: the oldest is always this one's.
+        if (opened->open) pipeline.Add(opened->data(), opened->size());
       }
       ahead.push_back(std::move(opened));
       ++next;
@@ -125,7 +125,7 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   const uint64_t size = opened.size();
   m_sink.FileStarted(entry.path, size);
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
-  const CarveOutcome outcome = pipeline.Commit(opened.ticket, m_out, &events);
+  const CarveOutcome outcome = pipeline.CommitOldest(m_out, &events);
   const bool truncated = !opened.named && opened.file.Truncated();
   // Evidence is carved as read; what may differ from the medium is said, not skipped.
   if (opened.named && !opened.evidence.Fault().empty()) {

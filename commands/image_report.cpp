@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/bytes/byte_reader.h"
+#include "output/image_name.h"
 
 namespace {
 
@@ -45,21 +46,6 @@ std::string Digest(const EVP_MD* md, const uint8_t* bytes, uint64_t length) {
   ok = ok && EVP_DigestFinal_ex(ctx, out, &size) == 1;
   EVP_MD_CTX_free(ctx);
   return ok ? Hex(out, size) : std::string();
-}
-
-const char* KindName(ImageKind kind) {
-  switch (kind) {
-    case IMAGE_JPEG:
-      return "jpg";
-    case IMAGE_BMP:
-      return "bmp";
-    case IMAGE_PNG:
-      return "png";
-    case IMAGE_GIF:
-      return "gif";
-    default:
-      return "none";
-  }
 }
 
 std::string Xml(const std::string& text) {
@@ -248,7 +234,7 @@ void DfxmlReport::Add(const ImageRecord& r) {
     x += "    <duplicate_of>" + Xml(r.duplicateOf.str()) + "</duplicate_of>\n";
   }
   x += "    <filesize>" + std::to_string(r.length) + "</filesize>\n";
-  x += std::string("    <type>") + KindName(r.kind) + "</type>\n";
+  x += std::string("    <type>") + ImageExtension(r.kind) + "</type>\n";
   if (r.width > 0 && r.height > 0) {
     x += "    <width>" + std::to_string(r.width) + "</width>\n    <height>" +
          std::to_string(r.height) + "</height>\n";

@@ -120,11 +120,12 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
   cinfo.scale_denom = m_nJpegScale;
   if (m_pGate != nullptr) {
     jpeg_calc_output_dimensions(&cinfo);
-    if (!m_pGate->Admit(DecodeBytes(cinfo))) {
+    const uint64_t bytes = DecodeBytes(cinfo);  // read only before any jump
+    if (!m_pGate->Admit(bytes)) {
       m_bNotAdmitted = true;
       return false;
     }
-    m_nAdmitted = DecodeBytes(cinfo);
+    m_nAdmitted = bytes;
   }
   progress.absorbing = true;
   jpeg_start_decompress(&cinfo);

@@ -1,11 +1,13 @@
-# Sanitizers apply to every target of the build, libraries and tests alike.
+# Sanitizers apply to every target of the build, libraries and tests alike. These builds run the
+# whole suite: -O1 (after the build type's flags, so it wins) roughly halves its time against -O0
+# and keeps stack traces readable.
 if(PICSIFTER_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -g)
+                      -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(PICSIFTER_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=thread)
 endif()
 if(PICSIFTER_FUZZ)

@@ -23,7 +23,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
 
 echo "== fuzz"
-./scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-20}"
+./scripts/fuzz.sh -j "$(nproc)" build/asan "${FUZZ_SECONDS:-20}"
 
 echo "== thread sanitizer (clang): the engine's workers, the dialog and its folder-scan worker"
 if [ ! -f build/tsan/build.ninja ]; then
@@ -31,6 +31,20 @@ if [ ! -f build/tsan/build.ninja ]; then
     -DPICSIFTER_TSAN=ON -DPICSIFTER_BENCH=OFF >/dev/null
 fi
 cmake --build build/tsan -j "$(nproc)" --target picsifter_tests picsifter_gui_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/picsifter_tests
+# The engine's suite in two halves side by side (each core busy), then the dialog's.
+tsan_logs=$(mktemp -d)
+tsan_failed=0
+for shard in 0 1; do
+  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard TSAN_OPTIONS=halt_on_error=1 \
+    build/tsan/tests/picsifter_tests >"$tsan_logs/$shard.log" 2>&1 &
+done
+for shard in 0 1; do
+  wait -n || tsan_failed=1
+done
+for shard in 0 1; do
+  if [ $tsan_failed -ne 0 ]; then cat "$tsan_logs/$shard.log"; else tail -n 3 "$tsan_logs/$shard.log"; fi
+done
+rm -rf "$tsan_logs"
+[ $tsan_failed -eq 0 ]
 TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen build/tsan/tests/picsifter_gui_tests
 echo "== all passed"

@@ -47,7 +47,7 @@ timeout_for() {
     # a marker other than the end or start of an image still has its filler absorbed by libjpeg
     # (up to about 1.5 s for the largest image its memory limit lets through). The join target
     # measures each candidate up to three times.
-    fuzz_measure_jpeg | fuzz_jpeg_fast_finish | fuzz_carve_buffer) echo 5 ;;
+    fuzz_measure_jpeg | fuzz_jpeg_fast_finish | fuzz_jpeg_skip_entropy | fuzz_carve_buffer) echo 5 ;;
     fuzz_shard_join) echo 10 ;;
     *) echo 2 ;;
   esac

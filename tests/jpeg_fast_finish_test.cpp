@@ -1,10 +1,14 @@
 // JPEG measurement stops once its input is exhausted: the same verdict, length, size and debug
 // text as decoding the rest of the picture from the library's filler, at a cost that follows
-// the bytes read instead of the size declared.
+// the bytes read instead of the size declared. And, with no debug channel listening, it steps
+// over entropy-coded data to the next marker: the same verdict, length and size as reading
+// every byte of it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,7 +74,8 @@ JpegRecipe Tall(JpegRecipe r) {
 struct DiffCase {
   const char* name;
   std::function<Bytes()> make;
-  bool stopsEarly;  // some cut point of it ends in the library's filler
+  bool stopsEarly;          // some cut point of it ends in the library's filler
+  bool hasScanData = true;  // its scan data is read, so there is some to step over
 };
 
 JpegRecipe With(std::function<void(JpegRecipe&)> edit) {
@@ -152,7 +157,8 @@ const DiffCase kCases[] = {
     {"hostile", [] { return HostileJpeg(2000, 1500, false); }, true},
     {"hostile_progressive", [] { return HostileJpeg(2000, 1500, true); }, true},
     // Past the library's memory limit: refused before any scan data is read.
-    {"hostile_progressive_beyond_memory", [] { return HostileJpeg(65500, 65500, true); }, false},
+    {"hostile_progressive_beyond_memory", [] { return HostileJpeg(65500, 65500, true); }, false,
+     false},
     // Near the scan limit: cut before it the image is accepted, cut after it refused.
     {"many_scans",
      [] {
@@ -162,17 +168,17 @@ const DiffCase kCases[] = {
      },
      true},
     {"two_frame_headers", [] { return WithSecondFrameHeader(Encode(Tall({}))); }, true},
-    {"tables_only", [] { return EncodeJpegTablesOnly(); }, false},
+    {"tables_only", [] { return EncodeJpegTablesOnly(); }, false, false},
     {"not_a_jpeg",
      [] {
        return Concat({{0xFF, 0x00, 0x00, 0xE0}, Junk(100)});
      },
-     false},
+     false, false},
     {"start_marker_only",
      [] {
        return Bytes{0xFF, 0xD8, 0xFF};
      },
-     false},
+     false, false},
 };
 
 // Cut points: every length up to 2000 bytes, then about 2000 spread over the rest.
@@ -341,6 +347,185 @@ TEST(JpegHostileWork, ScanDataEndingAtAnyOtherMarkerIsSteppedOver) {
     EXPECT_LE(fast.rows, 4) << i;  // the last iMCU row, read as usual
     EXPECT_GE(full.rows, 250) << i;
   }
+}
+
+// Without a debug channel, as every scan runs.
+struct Quiet {
+  Outcome outcome;
+  int64_t skipped = 0;  // entropy-coded bytes stepped over
+};
+
+Quiet MeasureQuiet(const Bytes& data, bool readEntropy, uint8_t scale = 8) {
+  CxImage image;
+  image.SetReadEntropy(readEntropy);
+  image.SetJpegScale(scale);
+  Quiet q;
+  Outcome& o = q.outcome;
+  o.accepted = image.MeasureJpeg(data.data(), static_cast<int32_t>(data.size()), o.length, o.width,
+                                 o.height);
+  o.lastError = image.GetLastError();
+  q.skipped = image.GetEntropySkipped();
+  return q;
+}
+
+// Damage inside the entropy-coded data of the first scan: markers a decoder must stop at
+// (restarts in and out of order, the end, a start, tables, another scan, bogus codes), padding,
+// stuffed bytes, changed and lost bytes. One to three edits per seed.
+Bytes DamageScanData(Bytes jpeg, uint32_t seed) {
+  const size_t sos = FindSegment(jpeg, 0xDA);
+  if (sos == kNoSegment || sos + 4 > jpeg.size()) return jpeg;
+  const size_t start = sos + 2 + ((size_t{jpeg[sos + 2]} << 8) | jpeg[sos + 3]);
+  if (start + 2 >= jpeg.size()) return jpeg;
+  std::mt19937 random(seed);
+  const std::vector<Bytes> inserts = {
+      {0xFF, 0xD0},
+      {0xFF, 0xD3},
+      {0xFF, 0xD7},
+      {0xFF, 0xD9},
+      {0xFF, 0xD8},
+      {0xFF, 0x01},
+      {0xFF, 0xFF, 0x00},
+      {0xFF, 0xFF, 0xFF, 0xD1},
+      {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'},
+      {0xFF, 0xC4, 0x00, 0x03, 0x00},
+      {0xFF, 0xDB, 0x00, 0x43, 0x00},
+      {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01},
+      {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00},
+      {0xFF, 0xE1, 0x00, 0x02},
+  };
+  const int edits = 1 + static_cast<int>(random() % 3);
+  for (int e = 0; e < edits && start + 2 < jpeg.size(); ++e) {
+    const size_t at = start + random() % (jpeg.size() - 2 - start);
+    switch (random() % 4) {
+      case 0:
+      case 1: {
+        const Bytes& insert = inserts[random() % inserts.size()];
+        jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
+        break;
+      }
+      case 2:
+        jpeg[at] = random() % 2 == 0 ? 0xFF : static_cast<uint8_t>(random());
+        break;
+      default: {
+        const size_t lose = std::min<size_t>(1 + random() % 16, jpeg.size() - 2 - at);
+        jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(at + lose));
+      }
+    }
+  }
+  return jpeg;
+}
+
+::testing::AssertionResult SameQuiet(const Bytes& input, int64_t* skipped = nullptr) {
+  const Quiet read = MeasureQuiet(input, true);
+  const Quiet stepped = MeasureQuiet(input, false);
+  if (read.skipped != 0) return ::testing::AssertionFailure() << "reading every byte skipped some";
+  if (skipped != nullptr) *skipped = stepped.skipped;
+  return Same(read.outcome, stepped.outcome);
+}
+
+class JpegSkipEntropyTest : public ::testing::TestWithParam<DiffCase> {};
+
+// Whole, with junk or a second image behind it, cut at every point, and with damaged scan data:
+// stepping over the entropy-coded data decides every input as reading it does.
+TEST_P(JpegSkipEntropyTest, SameOutcomeAsReadingEveryByte) {
+  ASSERT_FALSE(DebugOutputEnabled());
+  const Bytes jpeg = GetParam().make();
+  std::vector<Bytes> inputs = {jpeg, Concat({jpeg, Junk(300)}),
+                               Concat({jpeg, Encode(Recipe(8, 8))})};
+  for (const size_t k : Cuts(jpeg.size())) inputs.push_back(Head(jpeg, k));
+  for (uint32_t seed = 1; seed <= 150; ++seed) inputs.push_back(DamageScanData(jpeg, seed));
+  int64_t skippedAny = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    int64_t skipped = 0;
+    ASSERT_TRUE(SameQuiet(inputs[i], &skipped))
+        << "input " << i << ", " << inputs[i].size() << " bytes";
+    skippedAny += skipped;
+    if (i % 11 == 0) {
+      ASSERT_TRUE(
+          Same(MeasureQuiet(inputs[i], true, 1).outcome, MeasureQuiet(inputs[i], false, 1).outcome))
+          << "full scale, input " << i << ", " << inputs[i].size() << " bytes";
+    }
+  }
+  // The comparison covers inputs whose data was stepped over.
+  EXPECT_EQ(skippedAny > 0, GetParam().hasScanData) << skippedAny;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, JpegSkipEntropyTest, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Photo-sized images of each coding: nearly all of a whole image's bytes are stepped over (only
+// the headers and the markers are read), and whole, cut or damaged, every outcome is the one
+// reading every byte gives.
+TEST(JpegSkipEntropy, PhotosAreSteppedOverWithTheSameOutcome) {
+  struct Photo {
+    const char* name;
+    std::function<void(JpegRecipe&)> edit;
+  };
+  const Photo photos[] = {
+      {"baseline", [](JpegRecipe&) {}},
+      {"restarts", [](JpegRecipe& r) { r.restartInterval = 7; }},
+      {"progressive", [](JpegRecipe& r) { r.progressive = true; }},
+      {"arithmetic", [](JpegRecipe& r) { r.arithmetic = true; }},
+      {"greyscale_444",
+       [](JpegRecipe& r) {
+         r.color = JpegColor::kGrey;
+         r.subsample420 = false;
+       }},
+  };
+  for (const Photo& photo : photos) {
+    JpegRecipe r = Recipe(640, 480);
+    r.sample = PhotoSample;
+    photo.edit(r);
+    const Bytes jpeg = Encode(r);
+    int64_t skipped = 0;
+    ASSERT_TRUE(SameQuiet(jpeg, &skipped)) << photo.name;
+    EXPECT_TRUE(MeasureQuiet(jpeg, false).outcome.accepted) << photo.name;
+    EXPECT_GT(skipped, static_cast<int64_t>(jpeg.size()) * 9 / 10) << photo.name;
+    for (int k = 1; k < 12; ++k) {
+      ASSERT_TRUE(SameQuiet(Head(jpeg, jpeg.size() * static_cast<size_t>(k) / 12)))
+          << photo.name << " cut " << k;
+    }
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      ASSERT_TRUE(SameQuiet(DamageScanData(jpeg, seed))) << photo.name << " seed " << seed;
+    }
+  }
+}
+
+// Every JPEG on this machine, whole and cut in half.
+TEST(JpegSkipEntropy, SameOutcomeOnTheJpegsOfThisMachine) {
+  size_t files = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           "/usr/share", std::filesystem::directory_options::skip_permission_denied, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string extension = it->path().extension().string();
+    if ((extension != ".jpg" && extension != ".jpeg") || !it->is_regular_file(ec)) continue;
+    const Bytes jpeg = ReadFileBytes(it->path().string());
+    ++files;
+    EXPECT_TRUE(SameQuiet(jpeg)) << it->path();
+    EXPECT_TRUE(SameQuiet(Head(jpeg, jpeg.size() / 2))) << it->path();
+  }
+  if (files == 0) GTEST_SKIP() << "no JPEG under /usr/share";
+  RecordProperty("jpegs", static_cast<int>(files));
+}
+
+// A debug channel shows what reading every byte shows, so it gets that decode.
+TEST(JpegSkipEntropy, ADebugChannelSeesEveryByteRead) {
+  JpegRecipe r = Recipe(64, 64);
+  r.sample = PhotoSample;
+  const Bytes jpeg = Encode(r);
+  EXPECT_GT(MeasureQuiet(jpeg, false).skipped, 0);
+  DebugCapture debug;
+  CxImage image;
+  int32_t length = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  ASSERT_TRUE(
+      image.MeasureJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), length, width, height));
+  EXPECT_EQ(image.GetEntropySkipped(), 0);
+  EXPECT_EQ(length, static_cast<int32_t>(jpeg.size()));
 }
 
 // The fuzz seeds for these candidates are the generator's bytes. PICSIFTER_WRITE_SEEDS=1

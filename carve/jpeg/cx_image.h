@@ -56,6 +56,12 @@ class CxImage {
   // of filler and jpeg_finish_decompress. Same verdict, length and size, at a cost that follows
   // the declared size instead of the bytes read; kept so that tests and the fuzzer can compare.
   void SetDecodeFiller(bool decode) { m_bDecodeFiller = decode; }
+  // True: MeasureJpeg has the decoder read every byte of entropy-coded data, as it does when a
+  // debug channel listens (and with SetDecodeFiller). False, the default: it steps over that
+  // data to the next marker, with the same verdict and length. Kept for tests and the fuzzer.
+  void SetReadEntropy(bool read) { m_bReadEntropy = read; }
+  // Bytes of entropy-coded data the last decode stepped over.
+  int64_t GetEntropySkipped() const { return m_nEntropySkipped; }
   // Decodes ask gate for the memory they will take, once the header tells it; null: none asked.
   void SetDecodeGate(DecodeGate* gate) { m_pGate = gate; }
   // True when the last decode was not admitted: its verdict is not known.
@@ -92,6 +98,7 @@ class CxImage {
   const uint8_t* GetRow(int32_t y) const;
 
  private:
+  bool Decode(JpegSourceManager& source, int64_t size, int32_t& length);
   bool RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err, JpegSourceManager& source,
                   JpegDecodeProgress& progress, int64_t& consumed);
   // The pixel block (Create, with its cap) and the library's sample row; null on refusal.
@@ -112,6 +119,8 @@ class CxImage {
   char m_szLastError[128] = {};
   uint8_t m_nJpegScale = 8;
   bool m_bDecodeFiller = false;
+  bool m_bReadEntropy = false;
+  int64_t m_nEntropySkipped = 0;
   int32_t m_nRowsDecoded = 0;
   int32_t m_nAbsorbSteps = 0;
   BitmapInfoHeader m_header;

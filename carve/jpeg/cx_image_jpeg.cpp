@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <csetjmp>
 
+#include "base/afx/debug_output.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/jpeg/cx_mem_file.h"
 #include "carve/jpeg/jpeg_error.h"
@@ -57,10 +58,19 @@ void MonitorDecode(j_common_ptr common) {
 
 bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
                           int32_t& height) {
-  CxMemFile stream(data, remaining);
   int32_t measured = 0;
+  bool decoded = false;
+  // Stepping over entropy-coded data changes no verdict and no length, but it does change the
+  // warnings and refill traces a debug channel would show: it shows those of reading every byte.
+  if (!m_bDecodeFiller && !m_bReadEntropy && !DebugOutputEnabled()) {
+    JpegSourceManager source(data, remaining);
+    decoded = Decode(source, remaining, measured);
+  } else {
+    CxMemFile stream(data, remaining);
+    decoded = DecodeJpeg(stream, measured);
+  }
   // A length outside the buffer would make the caller write bytes it does not hold.
-  const bool ok = DecodeJpeg(stream, measured) && measured > 0 && measured <= remaining;
+  const bool ok = decoded && measured > 0 && measured <= remaining;
   Destroy();
   LeaveGate();
   if (!ok) return false;
@@ -71,6 +81,11 @@ bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& lengt
 }
 
 bool CxImage::DecodeJpeg(CxFile& stream, int32_t& length) {
+  JpegSourceManager source(stream);
+  return Decode(source, stream.Size(), length);
+}
+
+bool CxImage::Decode(JpegSourceManager& source, int64_t size, int32_t& length) {
   m_nStoredWidth = 0;
   m_nStoredHeight = 0;
   m_nRowsDecoded = 0;
@@ -81,7 +96,6 @@ bool CxImage::DecodeJpeg(CxFile& stream, int32_t& length) {
   InitJpegErrorManager(err);
   jpeg_decompress_struct cinfo{};
   cinfo.err = &err.pub;
-  JpegSourceManager source(stream);
   JpegDecodeProgress progress{};
   progress.pub.progress_monitor = MonitorDecode;
   progress.stopAtEnd = !m_bDecodeFiller;
@@ -89,7 +103,8 @@ bool CxImage::DecodeJpeg(CxFile& stream, int32_t& length) {
   const bool ok = RunDecoder(cinfo, err, source, progress, consumed);
   jpeg_destroy_decompress(&cinfo);  // also after a failed create: it then does nothing
   m_nAbsorbSteps = progress.steps;
-  if (!ok || consumed < 0 || consumed > stream.Size()) return false;
+  m_nEntropySkipped = source.SkippedBytes();
+  if (!ok || consumed < 0 || consumed > size) return false;
   length = static_cast<int32_t>(consumed);
   return true;
 }
@@ -127,6 +142,8 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
     }
     m_nAdmitted = bytes;
   }
+  // The header has just ended with a scan's: a clean point to start stepping over entropy data.
+  source.SkipEntropyData();
   progress.absorbing = true;
   jpeg_start_decompress(&cinfo);
   progress.absorbing = false;

@@ -1,6 +1,7 @@
 #include "carve/jpeg/jpeg_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -24,10 +25,27 @@ JOCTET* ThreadBuffer() {
 JpegSourceManager::JpegSourceManager(CxFile& stream)
     : m_pub{},
       m_pStream(&stream),
+      m_pData(nullptr),
       m_pBuffer(ThreadBuffer()),
       m_nChunk(kBufferSize),
       m_bStartOfFile(false),
       m_bReachedEnd(false) {
+  InitRecord();
+}
+
+JpegSourceManager::JpegSourceManager(const uint8_t* data, int32_t size)
+    : m_pub{},
+      m_pStream(nullptr),
+      m_pData(data),
+      m_nSize(std::max<int32_t>(size, 0)),
+      m_pBuffer(m_standIn),
+      m_nChunk(kBufferSize),
+      m_bStartOfFile(false),
+      m_bReachedEnd(false) {
+  InitRecord();
+}
+
+void JpegSourceManager::InitRecord() {
   m_pub.init_source = InitSource;
   m_pub.fill_input_buffer = FillInputBuffer;
   m_pub.skip_input_data = SkipInputData;
@@ -40,7 +58,17 @@ JpegSourceManager::JpegSourceManager(CxFile& stream)
 JpegSourceManager::~JpegSourceManager() = default;
 
 int64_t JpegSourceManager::ConsumedBytes() const {
-  return int64_t{m_pStream->Tell()} - static_cast<int64_t>(m_pub.bytes_in_buffer);
+  const int64_t presented = m_pStream != nullptr ? int64_t{m_pStream->Tell()} : m_nViewEnd;
+  return presented - static_cast<int64_t>(m_pub.bytes_in_buffer);
+}
+
+void JpegSourceManager::SkipEntropyData() {
+  if (m_pStream != nullptr) return;
+  // Take back what is presented but unread, so the next refill starts where the decoder is.
+  m_nViewEnd = static_cast<int32_t>(ConsumedBytes());
+  m_pub.next_input_byte = m_pData + m_nViewEnd;
+  m_pub.bytes_in_buffer = 0;
+  m_bSkipping = true;
 }
 
 bool JpegSourceManager::InputExhausted(j_decompress_ptr cinfo) const {
@@ -60,30 +88,99 @@ void JpegSourceManager::InitSource(j_decompress_ptr cinfo) {
 
 boolean JpegSourceManager::FillInputBuffer(j_decompress_ptr cinfo) {
   JpegSourceManager& self = From(cinfo);
+  if (self.m_pStream == nullptr) {
+    self.PresentNextView(cinfo);
+    return TRUE;
+  }
   const int32_t marker = cinfo->unread_marker;
   if (g_nLastMarker.exchange(marker, std::memory_order_relaxed) != marker) {
     DebugPrintf("marker: %x \n", static_cast<unsigned>(marker));
   }
-  int32_t n = self.m_pStream->Read(self.m_pBuffer, 1, self.m_nChunk);
+  const int32_t n = self.m_pStream->Read(self.m_pBuffer, 1, self.m_nChunk);
   self.m_nChunk = std::min(self.m_nChunk * 2, kMaxChunk);
   if (n <= 0) {
-    const auto common = reinterpret_cast<j_common_ptr>(cinfo);
-    if (self.m_bStartOfFile) {
-      cinfo->err->msg_code = JERR_INPUT_EMPTY;
-      (*cinfo->err->error_exit)(common);  // does not return
-    }
-    // Let the decoder finish on filler: a cut-off image still ends here.
-    cinfo->err->msg_code = JWRN_JPEG_EOF;
-    (*cinfo->err->emit_message)(common, -1);
-    self.m_pBuffer[0] = 0xFF;
-    self.m_pBuffer[1] = JPEG_EOI;
-    n = 2;
-    self.m_bReachedEnd = true;
+    self.PresentEnd(cinfo);
+    return TRUE;
   }
   self.m_pub.next_input_byte = self.m_pBuffer;
   self.m_pub.bytes_in_buffer = static_cast<size_t>(n);
   self.m_bStartOfFile = false;
   return TRUE;
+}
+
+void JpegSourceManager::PresentEnd(j_decompress_ptr cinfo) {
+  const auto common = reinterpret_cast<j_common_ptr>(cinfo);
+  if (m_bStartOfFile) {
+    cinfo->err->msg_code = JERR_INPUT_EMPTY;
+    (*cinfo->err->error_exit)(common);  // does not return
+  }
+  // Let the decoder finish on filler: a cut-off image still ends here.
+  cinfo->err->msg_code = JWRN_JPEG_EOF;
+  (*cinfo->err->emit_message)(common, -1);
+  m_pBuffer[0] = 0xFF;
+  m_pBuffer[1] = JPEG_EOI;
+  m_pub.next_input_byte = m_pBuffer;
+  m_pub.bytes_in_buffer = 2;
+  m_bReachedEnd = true;
+  m_bStartOfFile = false;
+}
+
+// Everything presented before has been read when the decoder asks again. Over bytes in place
+// there is no marker trace: the refills fall elsewhere than a stream's chunks would.
+void JpegSourceManager::PresentNextView(j_decompress_ptr cinfo) {
+  int32_t pos = m_nViewEnd;
+  const int32_t end = pos < m_nSize ? ViewEnd(cinfo, pos) : m_nSize;
+  m_nSkipped += pos - m_nViewEnd;
+  if (pos >= m_nSize) {
+    m_nViewEnd = m_nSize;
+    PresentEnd(cinfo);
+    return;
+  }
+  m_pub.next_input_byte = m_pData + pos;
+  m_pub.bytes_in_buffer = static_cast<size_t>(end - pos);
+  m_nViewEnd = end;
+  m_bStartOfFile = false;
+}
+
+int32_t JpegSourceManager::ViewEnd(j_decompress_ptr cinfo, int32_t& pos) {
+  if (!m_bSkipping) return m_nSize;
+  // With no marker pending the reader is an entropy decoder or the search for the next marker;
+  // a view never ends just after 0xFF, so neither stands inside a marker here.
+  if (cinfo->unread_marker == 0 && pos > 0 && m_pData[pos - 1] != 0xFF) {
+    int32_t codeEnd = m_nSize;
+    pos = NextMarker(pos, codeEnd);
+    m_nMarkerEnd = codeEnd;
+    return codeEnd;  // the marker alone: whatever follows it is the next refill's to judge
+  }
+  // A marker's segment: when it is the marker just presented, exactly its declared length (which
+  // counts its own two bytes), so the view stops where entropy-coded data may begin.
+  int64_t end = int64_t{pos} + kBufferSize;
+  if (cinfo->unread_marker != 0 && pos == m_nMarkerEnd && pos + 2 <= m_nSize) {
+    end = pos + std::max(2, (m_pData[pos] << 8) | m_pData[pos + 1]);
+  }
+  m_nMarkerEnd = -1;
+  auto e = static_cast<int32_t>(std::min<int64_t>(end, m_nSize));
+  while (e < m_nSize && m_pData[e - 1] == 0xFF) ++e;
+  return e;
+}
+
+int32_t JpegSourceManager::NextMarker(int32_t pos, int32_t& codeEnd) const {
+  const uint8_t* const end = m_pData + m_nSize;
+  const uint8_t* p = m_pData + pos;
+  while (p < end) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+    if (p == nullptr) break;
+    const uint8_t* code = p + 1;
+    while (code < end && *code == 0xFF) ++code;  // padding before a marker's code
+    if (code == end) break;
+    if (*code != 0) {
+      codeEnd = static_cast<int32_t>(code + 1 - m_pData);
+      return static_cast<int32_t>(p - m_pData);
+    }
+    p = code + 1;  // 0xFF 0x00 is a data byte
+  }
+  codeEnd = m_nSize;
+  return m_nSize;
 }
 
 void JpegSourceManager::SkipInputData(j_decompress_ptr cinfo, long count) {

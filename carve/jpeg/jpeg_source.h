@@ -25,6 +25,8 @@ class JpegSourceManager {
   static constexpr int32_t kMaxChunk = 256 * 1024;
 
   explicit JpegSourceManager(CxFile& stream);
+  // Reads the size bytes at data in place, without copying them and without the refill's trace.
+  JpegSourceManager(const uint8_t* data, int32_t size);
   ~JpegSourceManager();
   JpegSourceManager(const JpegSourceManager&) = delete;
   JpegSourceManager& operator=(const JpegSourceManager&) = delete;
@@ -41,6 +43,17 @@ class JpegSourceManager {
   // with warnings at most, so the measurement's verdict and length are already decided.
   bool InputExhausted(j_decompress_ptr cinfo) const;
 
+  // From now on (a manager over bytes only, called where the decoder has just read a scan
+  // header) the refills step over what lies before the next marker whenever the decoder reads
+  // with no marker pending. Only an entropy decoder or the marker reader's search for the next
+  // marker reads then, and neither can pass a marker: the search discards those bytes, and an
+  // entropy decoder's bytes decide pixels and warnings, never an error or the markers read after
+  // them. So the verdict and the length stay those of reading every byte, without the cost of
+  // Huffman-decoding a real image's data.
+  void SkipEntropyData();
+  // Bytes of entropy-coded data stepped over so far.
+  int64_t SkippedBytes() const { return m_nSkipped; }
+
   // The manager whose record is the decompressor's src.
   static JpegSourceManager& From(j_decompress_ptr cinfo);
 
@@ -49,11 +62,30 @@ class JpegSourceManager {
   static boolean FillInputBuffer(j_decompress_ptr cinfo);
   static void SkipInputData(j_decompress_ptr cinfo, long count);
   static void TermSource(j_decompress_ptr cinfo);
+  void InitRecord();
+  // The stand-in end-of-image marker after the last byte (an error at the very start).
+  void PresentEnd(j_decompress_ptr cinfo);
+  // The refill over bytes in place: the whole rest, or once skipping, the next piece.
+  void PresentNextView(j_decompress_ptr cinfo);
+  // The end of the view that starts at pos with the decoder in the state given.
+  int32_t ViewEnd(j_decompress_ptr cinfo, int32_t& pos);
+  // The offset of the first byte of the next marker at or after pos (its first 0xFF, padding
+  // included), or m_nSize when none lies ahead; codeEnd: the offset after its code.
+  int32_t NextMarker(int32_t pos, int32_t& codeEnd) const;
 
   // m_pub first: the callbacks find the manager from the record's address.
   jpeg_source_mgr m_pub;
-  CxFile* m_pStream;
-  JOCTET* m_pBuffer;  // kMaxChunk bytes, the calling thread's, reused by every decode on it
+  CxFile* m_pStream;       // null for a manager over bytes in place
+  const uint8_t* m_pData;  // the bytes in place
+  int32_t m_nSize = 0;
+  int32_t m_nViewEnd = 0;     // offset after the bytes presented so far
+  int32_t m_nMarkerEnd = -1;  // offset after the code of the marker the last skip presented
+  int64_t m_nSkipped = 0;
+  bool m_bSkipping = false;
+  // A stream's chunks: kMaxChunk bytes, the calling thread's, reused by every decode on it. Over
+  // bytes in place: m_standIn, which only ever holds the stand-in marker.
+  JOCTET* m_pBuffer;
+  JOCTET m_standIn[2] = {};
   int32_t m_nChunk;
   bool m_bStartOfFile;
   bool m_bReachedEnd;

@@ -1,5 +1,7 @@
 // JPEG measurement throughput (MB/s of JPEG data) at the scale the carving loop uses (1/8)
-// and at full scale, over a photo-like image, baseline and progressive; and the cost of hostile
+// and at full scale, over a photo-like image, baseline and progressive, stepping over its
+// entropy-coded data (as every scan without a debug channel does) or reading every byte of it
+// (as with one); and the cost of hostile
 // candidates whose data ends long before the size they declare, stopping at the end of the
 // input against decoding the rest from the library's filler.
 #include <benchmark/benchmark.h>
@@ -32,13 +34,14 @@ const Bytes& Photo(bool progressive) {
   return photos[progressive ? 1 : 0];
 }
 
-// Arguments: scale denominator, progressive (0 or 1).
+// Arguments: scale denominator, progressive (0 or 1), read every entropy-coded byte (0 or 1).
 void BM_MeasureJpeg(benchmark::State& state) {
   const auto scale = static_cast<uint8_t>(state.range(0));
   const Bytes& jpeg = Photo(state.range(1) != 0);
   for (auto _ : state) {
     CxImage image;
     image.SetJpegScale(scale);
+    image.SetReadEntropy(state.range(2) != 0);
     int32_t length = 0, width = 0, height = 0;
     const bool ok =
         image.MeasureJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), length, width, height);
@@ -84,9 +87,6 @@ BENCHMARK(BM_MeasureHostileJpeg)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_MeasureJpeg)
-    ->ArgNames({"scale", "progressive"})
-    ->Args({8, 0})
-    ->Args({1, 0})
-    ->Args({8, 1})
-    ->Args({1, 1})
+    ->ArgNames({"scale", "progressive", "read_entropy"})
+    ->ArgsProduct({{8, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);

@@ -8,6 +8,25 @@
 #include "carve/jpeg/jpeg_error.h"
 #include "carve/jpeg/jpeg_source.h"
 
+// A multi-scan image's coefficient arrays while its entropy-coded data is stepped over. Those
+// coefficients can only ever become pixels, and the measurement makes none of a multi-scan image
+// (its output pass is left out), so each array is served from one strip of the rows the library
+// asks for at a time instead of the whole image's, zeroed once. The arrays are still requested
+// and realised as before: the library's memory limit refuses the same images.
+struct ScratchCoefficients {
+  struct Array {
+    jvirt_barray_ptr array;
+    JDIMENSION blocksPerRow;
+    JDIMENSION rows;
+    JDIMENSION maxAccess;
+    JBLOCKARRAY strip;  // maxAccess rows, made on first access
+  };
+  Array arrays[MAX_COMPONENTS];
+  int count;
+  jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
+  JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean);
+};
+
 // The decode's progress monitor and what it needs to know; pub first, so the library's
 // progress pointer is the record's address.
 struct JpegDecodeProgress {
@@ -15,6 +34,7 @@ struct JpegDecodeProgress {
   bool stopAtEnd;  // stop the absorption once the input is exhausted
   bool absorbing;  // inside jpeg_start_decompress
   int32_t steps;   // monitor calls while absorbing
+  ScratchCoefficients scratch;
 };
 
 namespace {
@@ -52,6 +72,49 @@ void MonitorDecode(j_common_ptr common) {
   if (progress.stopAtEnd && RestIsDecided(cinfo, JpegSourceManager::From(cinfo))) {
     JumpToDecode(common, kJpegJumpFinished);
   }
+}
+
+ScratchCoefficients& ScratchOf(j_common_ptr common) {
+  return reinterpret_cast<JpegDecodeProgress*>(common->progress)->scratch;
+}
+
+jvirt_barray_ptr RequestArray(j_common_ptr common, int pool, boolean preZero,
+                              JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess) {
+  ScratchCoefficients& scratch = ScratchOf(common);
+  const jvirt_barray_ptr array =
+      (*scratch.request)(common, pool, preZero, blocksPerRow, rows, maxAccess);
+  if (scratch.count < MAX_COMPONENTS) {
+    scratch.arrays[scratch.count++] = {array, blocksPerRow, rows, maxAccess, nullptr};
+  }
+  return array;
+}
+
+JBLOCKARRAY AccessArray(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION startRow,
+                        JDIMENSION rows, boolean writable) {
+  ScratchCoefficients& scratch = ScratchOf(common);
+  for (int i = 0; i < scratch.count; ++i) {
+    ScratchCoefficients::Array& a = scratch.arrays[i];
+    // An access the library would refuse goes to it, and is refused there.
+    if (a.array != array || rows > a.maxAccess || startRow > a.rows || rows > a.rows - startRow) {
+      continue;
+    }
+    if (a.strip == nullptr) {
+      a.strip = (*common->mem->alloc_barray)(common, JPOOL_IMAGE, a.blocksPerRow, a.maxAccess);
+      for (JDIMENSION r = 0; r < a.maxAccess; ++r) {
+        std::fill_n(&a.strip[r][0][0], size_t{a.blocksPerRow} * DCTSIZE2, JCOEF{0});
+      }
+    }
+    return a.strip;
+  }
+  return (*scratch.access)(common, array, startRow, rows, writable);
+}
+
+void UseScratchCoefficients(jpeg_decompress_struct& cinfo, ScratchCoefficients& scratch) {
+  scratch.count = 0;
+  scratch.request = cinfo.mem->request_virt_barray;
+  scratch.access = cinfo.mem->access_virt_barray;
+  cinfo.mem->request_virt_barray = RequestArray;
+  cinfo.mem->access_virt_barray = AccessArray;
 }
 
 }  // namespace
@@ -144,6 +207,7 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
   }
   // The header has just ended with a scan's: a clean point to start stepping over entropy data.
   source.SkipEntropyData();
+  if (source.Skipping()) UseScratchCoefficients(cinfo, progress.scratch);
   progress.absorbing = true;
   jpeg_start_decompress(&cinfo);
   progress.absorbing = false;

@@ -51,6 +51,7 @@ class JpegSourceManager {
   // them. So the verdict and the length stay those of reading every byte, without the cost of
   // Huffman-decoding a real image's data.
   void SkipEntropyData();
+  bool Skipping() const { return m_bSkipping; }
   // Bytes of entropy-coded data stepped over so far.
   int64_t SkippedBytes() const { return m_nSkipped; }
 

@@ -43,12 +43,11 @@ malloc_limit_mb=1024
 # a time bomb. A target whose ordinary inputs need longer gets a line of its own, with the reason.
 timeout_for() {
   case $1 in
-    # A known cost, kept in view rather than hidden: a multi-scan JPEG whose scan data runs into
-    # a marker other than the end or start of an image still has its filler absorbed by libjpeg
-    # (up to about 1.5 s for the largest image its memory limit lets through). The join target
-    # measures each candidate up to three times.
-    fuzz_measure_jpeg | fuzz_jpeg_fast_finish | fuzz_jpeg_skip_entropy | fuzz_carve_buffer) echo 5 ;;
-    fuzz_shard_join) echo 10 ;;
+    # The differential targets also run the reference decodes, which read every byte and decode
+    # the library's filler: a multi-scan JPEG whose scan data runs into a marker other than the
+    # end or start of an image costs them up to about 1.5 s (the largest image the library's
+    # memory limit lets through), where the measurement itself takes milliseconds.
+    fuzz_jpeg_fast_finish | fuzz_jpeg_skip_entropy) echo 5 ;;
     *) echo 2 ;;
   esac
 }

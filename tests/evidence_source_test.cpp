@@ -232,29 +232,34 @@ TEST_P(RegularFileSizes, MappedInPlaceByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RegularFileSizes,
                          testing::Values(size_t{0}, size_t{1}, size_t{4095}, 4 * kMiB + 3));
 
+// The bytes are made by the test that uses them: every test process registers every case.
 struct StreamCase {
   const char* name;
-  Bytes bytes;
+  Bytes (*make)();
 };
 
 // Pipes are copied in blocks with the zero runs left as holes: the copy must still be exact at
 // every edge (zeros first, last, across a block boundary, nothing at all).
-std::vector<StreamCase> StreamCases() {
-  return {
-      {"Empty", {}},
-      {"Small", Junk(1000, 5)},
-      {"ZerosOnly", Bytes(5 * kMiB + 17, 0)},
-      {"ZerosFirstAndLast", Concat({Bytes(kMiB, 0), Junk(3 * kMiB, 6), Bytes(4 * kMiB + 1, 0)})},
-      {"ZerosAcrossABlockEdge",
-       Concat({Junk(4 * kMiB - 70000, 7), Bytes(300000, 0), EvidenceImage(kMiB)})},
-  };
-}
+const StreamCase kStreamCases[] = {
+    {"Empty", [] { return Bytes{}; }},
+    {"Small", [] { return Junk(1000, 5); }},
+    {"ZerosOnly", [] { return Bytes(5 * kMiB + 17, 0); }},
+    {"ZerosFirstAndLast",
+     [] {
+       return Concat({Bytes(kMiB, 0), Junk(3 * kMiB, 6), Bytes(4 * kMiB + 1, 0)});
+     }},
+    {"ZerosAcrossABlockEdge",
+     [] {
+       return Concat({Junk(4 * kMiB - 70000, 7), Bytes(300000, 0), EvidenceImage(kMiB)});
+     }},
+};
 
 class PipeCopies : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(PipeCopies, ByteForByteAndNothingLeftInTheFolder) {
   TempDir spool;
-  PipeFeeder feeder(GetParam().bytes);
+  const Bytes bytes = GetParam().make();
+  PipeFeeder feeder(bytes);
   EvidenceOptions options;
   options.spoolFolder = spool.path();
   uint64_t reported = 0;
@@ -266,8 +271,8 @@ TEST_P(PipeCopies, ByteForByteAndNothingLeftInTheFolder) {
   EvidenceSource source;
   std::string error;
   ASSERT_TRUE(source.OpenDescriptor(feeder.readEnd(), "the pipe", options, &error)) << error;
-  EXPECT_EQ(BytesOf(source), GetParam().bytes);
-  EXPECT_EQ(reported, GetParam().bytes.size());
+  EXPECT_EQ(BytesOf(source), bytes);
+  EXPECT_EQ(reported, bytes.size());
   EXPECT_EQ(source.kind(), InputKind::kFifo);
   EXPECT_EQ(source.name(), "the pipe");
   EXPECT_TRUE(source.copied());
@@ -276,7 +281,7 @@ TEST_P(PipeCopies, ByteForByteAndNothingLeftInTheFolder) {
   EXPECT_TRUE(ListDir(spool.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PipeCopies, testing::ValuesIn(StreamCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, PipeCopies, testing::ValuesIn(kStreamCases),
                          [](const testing::TestParamInfo<StreamCase>& p) { return p.param.name; });
 
 // fd 0 replaced by another descriptor while alive.

@@ -60,7 +60,16 @@ std::string HumanSize(uint64_t bytes) {
 }
 
 CarveRun::CarveRun(const CarveRunSettings& settings, std::FILE* err, std::FILE* out)
-    : m_settings(settings), m_err(err), m_out(out), m_tty(::isatty(::fileno(err)) != 0) {}
+    : m_settings(settings), m_err(err), m_out(out), m_tty(::isatty(::fileno(err)) != 0) {
+  // Digests cost a pass over the image: only for a report, the JSON lines or the copies.
+  m_digests = settings.report || settings.json ? settings.digests : 0;
+  if (settings.selection.dedupe) {
+    m_digests |= kDigestSha256;
+  } else if (m_digests != 0) {
+    m_queue =
+        std::make_unique<DigestQueue>(m_digests, [this](const ImageRecord& r) { KeepNow(r); });
+  }
+}
 
 CarveRun::~CarveRun() {
   Finish("");
@@ -126,6 +135,7 @@ void CarveRun::Say(const std::string& line) {
 }
 
 bool CarveRun::Finish(const std::string& stoppedAt) {
+  m_queue.reset();  // every record kept
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopDisplay = true;
@@ -153,6 +163,7 @@ void CarveRun::SetStatus(const CString&) {
 }
 
 void CarveRun::OutputReady(const OutputFolder& images) {
+  DrainRecords();  // the records name files in the folder before
   m_imagesFolder = images.path();
   if (!m_settings.report || m_reportOpen) return;
   const int err =
@@ -171,10 +182,12 @@ void CarveRun::FileStarted(const CString& path, uint64_t) {
 }
 
 void CarveRun::FileSkipped(const CString& path, const std::string& reason) {
+  DrainRecords();
   Say("skipped " + path.str() + ": " + reason);
 }
 
 void CarveRun::FileCarved(const CString& path, uint64_t bytes) {
+  DrainRecords();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_done += bytes;
@@ -203,11 +216,20 @@ ImageRecord CarveRun::Record(const CString& source, const FoundImage& image,
   r.length = image.length;
   r.kind = image.kind;
   FillDimensions(r, image, bytes);
-  // Digests cost a pass over the image: only for a report, the JSON lines or the copies.
-  unsigned digests = m_settings.report || m_settings.json ? m_settings.digests : 0;
-  if (m_settings.selection.dedupe) digests |= kDigestSha256;
-  FillDigests(r, digests, bytes);
+  if (m_queue == nullptr) FillDigests(r, m_digests, bytes);
   return r;
+}
+
+void CarveRun::Keep(const ImageRecord& record, const uint8_t* bytes) {
+  if (m_queue != nullptr) {
+    m_queue->Push(record, bytes);
+  } else {
+    KeepNow(record);
+  }
+}
+
+void CarveRun::DrainRecords() {
+  if (m_queue != nullptr) m_queue->Drain();
 }
 
 bool CarveRun::ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes) {
@@ -215,28 +237,28 @@ bool CarveRun::ShouldWrite(const CString& source, const FoundImage& image, const
   m_pending = Record(source, image, bytes);
   if (m_settings.selection.listOnly) {
     ++m_listed;
-    Keep(m_pending);
+    Keep(m_pending, bytes);
     return false;
   }
   if (m_settings.selection.dedupe) {
     if (const CString* first = m_copies.Find(m_pending.sha256)) {
       m_pending.duplicateOf = *first;
       ++m_duplicates;
-      Keep(m_pending);
+      Keep(m_pending, bytes);
       return false;
     }
   }
   return true;
 }
 
-void CarveRun::ImageWritten(const CString&, const FoundImage&, const uint8_t*,
+void CarveRun::ImageWritten(const CString&, const FoundImage&, const uint8_t* bytes,
                             const CString& name) {
   m_pending.name = name;
   if (m_settings.selection.dedupe) m_copies.Add(m_pending.sha256, name);
-  Keep(m_pending);
+  Keep(m_pending, bytes);
 }
 
-void CarveRun::Keep(const ImageRecord& r) {
+void CarveRun::KeepNow(const ImageRecord& r) {
   if (m_reportOpen) m_report.Add(r);
   if (!m_settings.json) return;
   std::string line =

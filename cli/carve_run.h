@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,7 +62,12 @@ class CarveRun : public StatusSink {
 
  private:
   ImageRecord Record(const CString& source, const FoundImage& image, const uint8_t* bytes) const;
-  void Keep(const ImageRecord& record);
+  // Into the report and the JSON lines, in order; bytes: the image's, when the record still
+  // lacks its digests.
+  void Keep(const ImageRecord& record, const uint8_t* bytes);
+  void KeepNow(const ImageRecord& record);
+  // Waits for the records of the file being carved, whose bytes are about to go.
+  void DrainRecords();
   void Say(const std::string& line);
   void ClearLine();
   void DrawLine();
@@ -77,6 +83,11 @@ class CarveRun : public StatusSink {
   std::string m_reportPath;
   CopyIndex m_copies;
   ImageRecord m_pending;  // the image asked about last, written next unless its write fails
+  // The digests the records take (for the report, the JSON lines or the copies), and whether
+  // they are taken apart from the thread that writes the images (not for copies, which need
+  // them to decide).
+  unsigned m_digests = 0;
+  std::unique_ptr<DigestQueue> m_queue;
   uint64_t m_listed = 0;
   uint64_t m_duplicates = 0;
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sstream>
+#include <utility>
 
 #include "base/bytes/byte_reader.h"
 #include "output/image_name.h"
@@ -279,4 +280,46 @@ int DfxmlReport::Finish(const std::string& stoppedAt) {
   }
   m_name.clear();
   return EEXIST;
+}
+
+DigestQueue::DigestQueue(unsigned digests, std::function<void(const ImageRecord&)> keep)
+    : m_digests(digests), m_keep(std::move(keep)), m_thread([this] { Work(); }) {}
+
+DigestQueue::~DigestQueue() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+void DigestQueue::Push(ImageRecord record, const uint8_t* bytes) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_items.push_back({std::move(record), bytes});
+  }
+  m_changed.notify_all();
+}
+
+void DigestQueue::Drain() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_items.empty() && !m_busy; });
+}
+
+void DigestQueue::Work() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_changed.wait(lock, [this] { return m_stop || !m_items.empty(); });
+    if (m_items.empty()) return;  // stopped, and everything kept
+    Item item = std::move(m_items.front());
+    m_items.pop_front();
+    m_busy = true;
+    lock.unlock();
+    if (item.bytes != nullptr) FillDigests(item.record, m_digests, item.bytes);
+    m_keep(item.record);
+    lock.lock();
+    m_busy = false;
+    m_changed.notify_all();
+  }
 }

@@ -2,9 +2,14 @@
 // digests, which images are written (kinds, sizes, copies), and the DFXML report beside them.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +42,40 @@ struct ImageRecord {
 void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t* bytes);
 // The digests asked for (DigestKind bits) of the image's bytes.
 void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes);
+
+// Records handed on in the order they come, each once its digests are filled. The digests are
+// taken on a thread of the queue's own, so the thread that numbers and writes the images does
+// not also pass over every image's bytes a second time. The bytes of a record must stay valid
+// until Drain has returned.
+class DigestQueue {
+ public:
+  // keep runs on the queue's thread, one record at a time, in the order of Push.
+  DigestQueue(unsigned digests, std::function<void(const ImageRecord&)> keep);
+  ~DigestQueue();  // drains
+  DigestQueue(const DigestQueue&) = delete;
+  DigestQueue& operator=(const DigestQueue&) = delete;
+
+  // bytes: the image's, whose digests the record still lacks; null: the record has them.
+  void Push(ImageRecord record, const uint8_t* bytes);
+  // Returns once every record pushed has been kept.
+  void Drain();
+
+ private:
+  struct Item {
+    ImageRecord record;
+    const uint8_t* bytes;
+  };
+  void Work();
+
+  const unsigned m_digests;
+  const std::function<void(const ImageRecord&)> m_keep;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<Item> m_items;
+  bool m_busy = false;  // the thread is keeping a record it took
+  bool m_stop = false;
+  std::thread m_thread;
+};
 
 // Which images are written: kinds, sizes, and copies of one already written in this run.
 struct ImageSelection {

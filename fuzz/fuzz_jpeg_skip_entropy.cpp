@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "carve/jpeg/cx_image.h"
+#include "declared_pixels.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ Result Measure(const std::vector<uint8_t>& data, bool readEntropy) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
+  if (DeclaredPixels(data, size) > kMaxDifferentialPixels) return 0;
   // An exact-size copy so that any read past the end is caught.
   const std::vector<uint8_t> copy(data, data + size);
   const Result skipped = Measure(copy, false);

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace {
 
 struct TextCase {
@@ -75,6 +80,59 @@ TEST(ImageRecord, DigestsAndDimensions) {
   FillDimensions(g, {0, sizeof gif, IMAGE_GIF, 0, 0}, gif);
   EXPECT_EQ(g.width, 300);
   EXPECT_EQ(g.height, 3);
+}
+
+// The queue keeps records in the order pushed, fills the digests of those that bring their
+// bytes, leaves the others as they are, and Drain returns only once all are kept, so bytes may
+// go after it. Pushed from one thread while the queue's thread keeps, as a run does.
+TEST(DigestQueue, KeepsInOrderWithDigestsAndDrainsBeforeTheBytesGo) {
+  std::vector<ImageRecord> kept;  // only the queue's thread touches it until Drain returns
+  std::atomic<int> keeping{0};
+  {
+    DigestQueue queue(kDigestSha256 | kDigestMd5, [&](const ImageRecord& r) {
+      ++keeping;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow report
+      kept.push_back(r);
+    });
+    for (int round = 0; round < 3; ++round) {
+      const std::string bytes = "abc" + std::to_string(round);  // gone after the round's Drain
+      for (int i = 0; i < 20; ++i) {
+        ImageRecord r;
+        r.offset = static_cast<uint64_t>(round * 100 + i);
+        r.length = i % 2 == 0 ? 3 : bytes.size();
+        if (i % 5 == 4) {
+          r.sha256 = "given";  // brought its digests: kept as it is
+          queue.Push(r, nullptr);
+        } else {
+          queue.Push(r, reinterpret_cast<const uint8_t*>(bytes.data()));
+        }
+      }
+      queue.Drain();
+      ASSERT_EQ(kept.size(), static_cast<size_t>(20 * (round + 1)));
+      EXPECT_EQ(keeping.load(), 20 * (round + 1));
+    }
+    ImageRecord last;
+    last.offset = 999;
+    queue.Push(last, nullptr);
+  }  // the destructor keeps what is left
+  ASSERT_EQ(kept.size(), 61u);
+  for (size_t i = 0; i < 60; ++i) {
+    const int round = static_cast<int>(i / 20);
+    const int n = static_cast<int>(i % 20);
+    const ImageRecord& r = kept[i];
+    EXPECT_EQ(r.offset, static_cast<uint64_t>(round * 100 + n));
+    if (n % 5 == 4) {
+      EXPECT_EQ(r.sha256, "given");
+      EXPECT_EQ(r.md5, "");
+    } else if (n % 2 == 0) {
+      EXPECT_EQ(r.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+      EXPECT_EQ(r.md5, "900150983cd24fb0d6963f7d28e17f72");
+    } else {
+      EXPECT_EQ(r.sha256.size(), 64u);
+      EXPECT_NE(r.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+  }
+  EXPECT_EQ(kept[60].offset, 999u);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 constexpr uint8_t kJpegSoi = 0xD8;
 constexpr uint8_t kJpegApp0 = 0xE0;
 constexpr uint8_t kJpegApp1 = 0xE1;
-constexpr int kMinSignatureBytes = 8;
 
 inline bool IsLead(uint8_t b) {
   return b == kJpegLead || b == kBmpLead || b == kPngLead || b == kGifLead;

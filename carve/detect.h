@@ -5,6 +5,9 @@
 
 #include "base/bytes/image_kind.h"
 
+// The bytes a signature test looks at, at most.
+constexpr int kMinSignatureBytes = 8;
+
 // Looks at no more than 8 bytes; needs at least 8 remaining.
 ImageKind DetectImageKind(const uint8_t* position, uint32_t remaining);
 

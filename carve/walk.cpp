@@ -1,7 +1,12 @@
 #include "carve/walk.h"
 
-#include <algorithm>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "base/afx/mapped_file.h"
 #include "carve/detect.h"
 
 namespace {
@@ -15,10 +20,31 @@ FoundImage Found(uint64_t offset, const Measurement& m) {
   return {offset, m.length, m.kind, m.width, m.height};
 }
 
-// The first position in [from, limit) that may start a candidate, or limit.
-uint64_t NextLead(const uint8_t* data, uint64_t size, uint64_t from, uint64_t limit) {
-  const uint8_t* lead = FindSignatureLead(data + from, data + size);
-  return std::min(static_cast<uint64_t>(lead - data), limit);
+// A read block starts small (after a lead the walk usually measures and jumps, and what the
+// block held beyond would be read for nothing) and doubles while no lead turns up.
+constexpr uint64_t kFirstChunk = 16 * 1024;
+constexpr uint64_t kMaxChunk = 4 * 1024 * 1024;
+// FindSignatureLead never tests the last 7 positions of what it is given: the next block
+// starts that far back.
+constexpr uint64_t kUntested = kMinSignatureBytes - 1;
+
+// The thread's read buffer (kMaxChunk bytes, on huge pages where the system gives them) and the
+// search whose block it holds: searches on one thread take turns with it.
+struct ThreadWindow {
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> bytes{[] {
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(2 * 1024 * 1024, kMaxChunk));
+    if (p != nullptr) ::madvise(p, kMaxChunk, MADV_HUGEPAGE);
+    return p;
+  }()};
+  const LeadSearch* holder = nullptr;
+};
+
+ThreadWindow& Window() {
+  thread_local ThreadWindow window;
+  return window;
 }
 
 bool StopRequested(const std::atomic<int32_t>* stop) {
@@ -27,13 +53,53 @@ bool StopRequested(const std::atomic<int32_t>* stop) {
 
 }  // namespace
 
+uint64_t LeadSearch::InPlace(uint64_t from, uint64_t limit) const {
+  const uint8_t* lead = FindSignatureLead(m_pData + from, m_pData + m_nSize);
+  return std::min(static_cast<uint64_t>(lead - m_pData), limit);
+}
+
+uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
+  if (m_bInPlace) return InPlace(from, limit);
+  // Positions before limit need their bytes up to 3 beyond; kUntested covers that.
+  const uint64_t need = std::min(m_nSize, limit + kUntested);
+  uint64_t p = from;
+  while (p < limit) {
+    // The window tests positions before its end less kUntested, or all of them at data's end.
+    const uint64_t tested = m_nEnd == m_nSize ? m_nEnd : m_nEnd - std::min(m_nEnd, kUntested);
+    ThreadWindow& thread = Window();
+    if (m_pWindow != thread.bytes.get() || thread.holder != this || p < m_nStart || p >= tested) {
+      if (need <= p || need - p <= kUntested) return std::min(m_nSize, limit);  // none testable
+      m_nChunk =
+          m_pWindow != nullptr && p == tested ? std::min(m_nChunk * 2, kMaxChunk) : kFirstChunk;
+      const uint64_t n = std::min(m_nChunk, need - p);
+      thread.holder = nullptr;
+      if (thread.bytes == nullptr || !ReadMappedBytes(m_pData + p, n, thread.bytes.get())) {
+        m_bInPlace = true;  // not a mapped file's bytes, or the file shrank
+        return InPlace(p, limit);
+      }
+      thread.holder = this;
+      m_pWindow = thread.bytes.get();
+      m_nStart = p;
+      m_nEnd = p + n;
+      continue;
+    }
+    const uint8_t* end = m_pWindow + (m_nEnd - m_nStart);
+    const uint8_t* lead = FindSignatureLead(m_pWindow + (p - m_nStart), end);
+    if (lead != end) return std::min(m_nStart + static_cast<uint64_t>(lead - m_pWindow), limit);
+    if (m_nEnd == m_nSize) return std::min(m_nSize, limit);
+    p = tested;
+  }
+  return limit;
+}
+
 WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
                      const MeasureRules& rules, MeasureMemo& memo,
                      const std::atomic<int32_t>* stop) {
   WalkResult result;
   to = std::min(to, size);
+  LeadSearch leads(data, size);
   uint64_t p = from;
-  while ((p = NextLead(data, size, p, to)) < to) {
+  while ((p = leads.Next(p, to)) < to) {
     if (StopRequested(stop)) {
       result.stopped = true;
       break;
@@ -64,10 +130,11 @@ ShardJoin::ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> s
       m_rules(rules),
       m_memo(data, data + size),
       m_pStop(stop),
-      m_pProgress(progress) {}
+      m_pProgress(progress),
+      m_leads(data, size) {}
 
 std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
-  const uint64_t lead = NextLead(m_pData, m_nSize, m_nPosition, limit);
+  const uint64_t lead = m_leads.Next(m_nPosition, limit);
   if (lead >= limit) {
     m_nPosition = limit;
     return std::nullopt;

@@ -28,6 +28,30 @@ struct WalkResult {
   bool stopped = false;
 };
 
+// The search for the next position that may start a candidate (FindSignatureLead's), over the
+// bytes of data[0, size). Where data is a mapped file's, it reads the bytes in growing blocks
+// into a buffer of the thread's and searches there: a search through the mapping itself touches
+// every page of it, and the faults and page-table entries cost several times the search on data
+// with few leads. Elsewhere, and where a read falls short, it searches in place. Either way the
+// same bytes are searched, so the result is the same.
+class LeadSearch {
+ public:
+  LeadSearch(const uint8_t* data, uint64_t size) : m_pData(data), m_nSize(size) {}
+  // The first position in [from, limit) that may start a candidate, or limit.
+  uint64_t Next(uint64_t from, uint64_t limit);
+
+ private:
+  uint64_t InPlace(uint64_t from, uint64_t limit) const;
+
+  const uint8_t* m_pData;
+  uint64_t m_nSize;
+  const uint8_t* m_pWindow = nullptr;  // bytes [m_nStart, m_nEnd) of data, read
+  uint64_t m_nStart = 0;
+  uint64_t m_nEnd = 0;
+  uint64_t m_nChunk = 0;  // the next read's length
+  bool m_bInPlace = false;
+};
+
 // The walk's rule over start positions [from, to) of data[0, size): an image moves it behind
 // the image (a zero-length one by one byte), anything else by one byte. Candidates are always
 // measured to the end of data, never to the end of the range. A non-zero *stop ends the walk
@@ -75,6 +99,7 @@ class ShardJoin {
   MeasureMemo m_memo;
   const std::atomic<int32_t>* m_pStop;
   std::atomic<uint64_t>* m_pProgress;
+  LeadSearch m_leads;
   uint64_t m_nPosition = 0;
   bool m_bStopped = false;
 };

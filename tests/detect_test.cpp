@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
+#include "base/afx/mapped_file.h"
 #include "carve/detect.h"
+#include "carve/walk.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -96,6 +99,77 @@ TEST(FindSignatureLead, NeverReturnsOneOfTheLastSevenPositions) {
   EXPECT_EQ(FindSignatureLead(b.data() + 32, end), b.data() + 32);
   EXPECT_EQ(FindSignatureLead(b.data() + 33, end), end);
   EXPECT_EQ(FindSignatureLead(b.data() + 39, end), end);
+}
+
+// The lead search of a walk reads a mapped file's bytes in blocks instead of touching the
+// mapping: over a file of sparse and dense leads it leads to exactly the candidates the search
+// in place leads to (a block's last positions are tested byte by byte, so it may also stop at a
+// position no signature starts at, which the walk measures as nothing), for walks that step by
+// one or jump, with two searches on one thread taking turns with its buffer, at the file's end
+// and for files too short to hold a signature.
+TEST(LeadSearch, ReadsAMappedFileAndFindsWhatTheSearchInPlaceFinds) {
+  TempDir dir;
+  std::mt19937 rng(11);
+  for (const size_t size :
+       {size_t{0}, size_t{5}, size_t{8}, size_t{100}, size_t{70000}, size_t{9} << 20}) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(rng() % 251);      // few leads
+    for (size_t i = 0; i < size / 4000 + 3 && size > 0; ++i) b[rng() % size] = 'B';  // some
+    // A stretch where every other position starts a signature, so blocks end inside it.
+    for (size_t i = size / 2; i < size / 2 + 200000 && i < size; ++i) b[i] = i % 2 ? 'M' : 'B';
+    if (size >= 8) b[size - 8] = 'B';  // a lead at the last position tested
+    const std::string path = dir / ("f" + std::to_string(size));
+    WriteFileBytes(path, b);
+    MappedFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), nullptr));
+    const uint8_t* data = file.data();
+    // The first position from `from` on, before limit, that a signature starts at, or limit.
+    auto candidate = [&](const std::function<uint64_t(uint64_t, uint64_t)>& next, uint64_t from,
+                         uint64_t limit) {
+      for (uint64_t r = next(from, limit);; r = next(r + 1, limit)) {
+        if (r >= limit || DetectImageKind(data + r, static_cast<uint32_t>(std::min<uint64_t>(
+                                                        size - r, 8))) != IMAGE_NONE) {
+          return r;
+        }
+      }
+    };
+    auto inPlace = [&](uint64_t from, uint64_t limit) {
+      if (data == nullptr) return std::min<uint64_t>(size, limit);
+      const uint8_t* lead = FindSignatureLead(data + from, data + size);
+      return std::min(static_cast<uint64_t>(lead - data), limit);
+    };
+    LeadSearch walkSearch(data, size);
+    LeadSearch otherSearch(data, size);
+    auto walk = [&](uint64_t from, uint64_t limit) { return walkSearch.Next(from, limit); };
+    auto other = [&](uint64_t from, uint64_t limit) { return otherSearch.Next(from, limit); };
+    uint64_t p = 0;
+    int steps = 0;
+    while (p < size) {
+      const uint64_t limit = rng() % 5 == 0 ? std::min<uint64_t>(size, p + rng() % 50000) : size;
+      const uint64_t expected = candidate(inPlace, p, limit);
+      ASSERT_EQ(candidate(walk, p, limit), expected) << size << " from " << p << " limit " << limit;
+      if (++steps % 7 == 0) {
+        const uint64_t q = rng() % size;
+        ASSERT_EQ(candidate(other, q, size), candidate(inPlace, q, size))
+            << size << " other from " << q;
+      }
+      // Step by one, or (outside the dense stretch, which is walked through) jump as an
+      // accepted image would.
+      const bool dense = expected >= size / 2 && expected < size / 2 + 200000;
+      p = expected + (!dense && rng() % 3 == 0 ? 1 + rng() % 100000 : 1);
+    }
+  }
+}
+
+// Bytes that are no mapped file's are searched in place.
+TEST(LeadSearch, SearchesInPlaceWhereTheBytesAreNoMappedFiles) {
+  Bytes b(100000, 0x20);
+  b[77777] = 'B';
+  b[77778] = 'M';
+  LeadSearch search(b.data(), b.size());
+  EXPECT_EQ(search.Next(0, b.size()), 77777u);
+  EXPECT_EQ(search.Next(77778, b.size()), b.size());
+  EXPECT_EQ(search.Next(0, 5000), 5000u);
 }
 
 }  // namespace

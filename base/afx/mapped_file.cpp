@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -26,7 +28,52 @@ bool Fail(std::string* error, const char* what) {
   return false;
 }
 
+// The mappings of open MappedFiles and the descriptors they were made from.
+struct Region {
+  uintptr_t begin;
+  uintptr_t end;
+  int fd;
+};
+std::mutex g_regionsMutex;
+std::vector<Region> g_regions;
+
+void AddRegion(const void* begin, uint64_t size, int fd) {
+  const auto b = reinterpret_cast<uintptr_t>(begin);
+  std::lock_guard<std::mutex> lock(g_regionsMutex);
+  g_regions.push_back({b, b + size, fd});
+}
+
+void RemoveRegion(int fd) {
+  std::lock_guard<std::mutex> lock(g_regionsMutex);
+  std::erase_if(g_regions, [fd](const Region& r) { return r.fd == fd; });
+}
+
 }  // namespace
+
+bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer) {
+  const auto b = reinterpret_cast<uintptr_t>(p);
+  int fd = -1;
+  off_t offset = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_regionsMutex);
+    for (const Region& r : g_regions) {
+      if (b >= r.begin && b <= r.end && n <= r.end - b) {
+        fd = r.fd;
+        offset = static_cast<off_t>(b - r.begin);
+        break;
+      }
+    }
+  }
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, buffer + done, n - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
 
 bool MappedFile::Open(const char* path, std::string* error) {
   Close();
@@ -77,6 +124,8 @@ bool MappedFile::MapDescriptor(int fd, uint64_t size, std::string* error) {
   if (map == MAP_FAILED) return Fail(error, std::strerror(errno));
   ::madvise(map, size, MADV_SEQUENTIAL);
   m_map = map;
+  m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (m_fd >= 0) AddRegion(map, size, m_fd);
   m_guardSlot = GuardMapping(map, size);
   m_data = static_cast<const uint8_t*>(map);
   m_size = size;
@@ -90,6 +139,11 @@ bool MappedFile::Truncated() const {
 void MappedFile::Close() {
   UnguardMapping(m_guardSlot);
   m_guardSlot = -1;
+  if (m_fd >= 0) {
+    RemoveRegion(m_fd);
+    ::close(m_fd);
+    m_fd = -1;
+  }
   if (m_map != nullptr) ::munmap(m_map, m_size);
   m_map = nullptr;
   m_heap.clear();

@@ -4,6 +4,7 @@
 // new end read as zeros and Truncated() tells the reader its bytes were not what was opened.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ class MappedFile {
   uint64_t m_size = 0;
   int64_t m_modifiedNs = 0;
   void* m_map = nullptr;
+  int m_fd = -1;  // a copy of the mapped descriptor, for ReadMappedBytes
   int m_guardSlot = -1;
   std::vector<uint8_t> m_heap;
 };
+
+// Copies the n bytes at p, which lie in the mapping of a MappedFile that is open, into buffer by
+// reading them from its file: the same bytes, without touching the mapping's pages (one fault and
+// one page-table entry per 4 KiB, which cost more than a search through them). False, with
+// buffer's contents unspecified, when p..p+n is not inside such a mapping or the read falls
+// short (the file shrank, or the read failed).
+bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer);

@@ -66,6 +66,8 @@ uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
   while (p < limit) {
     // The window tests positions before its end less kUntested, or all of them at data's end.
     const uint64_t tested = m_nEnd == m_nSize ? m_nEnd : m_nEnd - std::min(m_nEnd, kUntested);
+    // The window is this search's only while the thread's buffer still holds its block (m_pWindow
+    // also tells a buffer of another thread the search read on before).
     ThreadWindow& thread = Window();
     if (m_pWindow != thread.bytes.get() || thread.holder != this || p < m_nStart || p >= tested) {
       if (need <= p || need - p <= kUntested) return std::min(m_nSize, limit);  // none testable

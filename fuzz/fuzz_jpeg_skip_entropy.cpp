@@ -2,50 +2,11 @@
 // input, the verdict, length, size and refusal reason of the decode that reads every byte.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <vector>
 
 #include "carve/jpeg/cx_image.h"
-#include "declared_pixels.h"
-
-namespace {
-
-struct Result {
-  bool accepted = false;
-  int32_t length = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  char lastError[128] = {};
-};
-
-Result Measure(const std::vector<uint8_t>& data, bool readEntropy) {
-  CxImage image;
-  image.SetReadEntropy(readEntropy);
-  Result r;
-  r.accepted = image.MeasureJpeg(data.data(), static_cast<int32_t>(data.size()), r.length, r.width,
-                                 r.height);
-  std::snprintf(r.lastError, sizeof r.lastError, "%s", image.GetLastError());
-  if (image.HasPixels()) std::abort();
-  if (readEntropy && image.GetEntropySkipped() != 0) std::abort();
-  return r;
-}
-
-}  // namespace
+#include "jpeg_differential.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
-  if (DeclaredPixels(data, size) > kMaxDifferentialPixels) return 0;
-  // An exact-size copy so that any read past the end is caught.
-  const std::vector<uint8_t> copy(data, data + size);
-  const Result skipped = Measure(copy, false);
-  const Result read = Measure(copy, true);
-  if (skipped.accepted != read.accepted || skipped.length != read.length ||
-      skipped.width != read.width || skipped.height != read.height ||
-      std::strcmp(skipped.lastError, read.lastError) != 0) {
-    std::abort();
-  }
+  CompareWithReference(data, size, [](CxImage& image) { image.SetReadEntropy(true); });
   return 0;
 }

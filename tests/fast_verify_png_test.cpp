@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "carve/png/verify_png.h"
 #include "tests/support/png_fixture.h"
@@ -81,23 +80,17 @@ TEST(FastPng, ChunksItCannotJudgeGoToLibpng) {
 
 // Every PNG on this machine: the fast path never accepts one that libpng refuses.
 TEST(FastPng, AgreesWithLibpngOnThePngsOfThisMachine) {
-  size_t files = 0;
+  const std::vector<std::string> files = FilesUnder("/usr/share", {".png"});
   size_t fast = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           "/usr/share", std::filesystem::directory_options::skip_permission_denied, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() != ".png" || !it->is_regular_file(ec)) continue;
-    const Bytes png = ReadFileBytes(it->path().string());
-    ++files;
+  for (const std::string& path : files) {
+    const Bytes png = ReadFileBytes(path);
     if (FastAcceptPng(png.data(), png.size())) {
       ++fast;
-      EXPECT_EQ(VerifyPngBytesWithLibpng(png.data(), png.size()), 0) << it->path();
+      EXPECT_EQ(VerifyPngBytesWithLibpng(png.data(), png.size()), 0) << path;
     }
   }
-  if (files == 0) GTEST_SKIP() << "no PNG under /usr/share";
-  RecordProperty("pngs", static_cast<int>(files));
+  if (files.empty()) GTEST_SKIP() << "no PNG under /usr/share";
+  RecordProperty("pngs", static_cast<int>(files.size()));
   RecordProperty("fast", static_cast<int>(fast));
 }
 

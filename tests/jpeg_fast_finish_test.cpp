@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -494,21 +493,14 @@ TEST(JpegSkipEntropy, PhotosAreSteppedOverWithTheSameOutcome) {
 
 // Every JPEG on this machine, whole and cut in half.
 TEST(JpegSkipEntropy, SameOutcomeOnTheJpegsOfThisMachine) {
-  size_t files = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           "/usr/share", std::filesystem::directory_options::skip_permission_denied, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string extension = it->path().extension().string();
-    if ((extension != ".jpg" && extension != ".jpeg") || !it->is_regular_file(ec)) continue;
-    const Bytes jpeg = ReadFileBytes(it->path().string());
-    ++files;
-    EXPECT_TRUE(SameQuiet(jpeg)) << it->path();
-    EXPECT_TRUE(SameQuiet(Head(jpeg, jpeg.size() / 2))) << it->path();
+  const std::vector<std::string> files = FilesUnder("/usr/share", {".jpg", ".jpeg"});
+  for (const std::string& path : files) {
+    const Bytes jpeg = ReadFileBytes(path);
+    EXPECT_TRUE(SameQuiet(jpeg)) << path;
+    EXPECT_TRUE(SameQuiet(Head(jpeg, jpeg.size() / 2))) << path;
   }
-  if (files == 0) GTEST_SKIP() << "no JPEG under /usr/share";
-  RecordProperty("jpegs", static_cast<int>(files));
+  if (files.empty()) GTEST_SKIP() << "no JPEG under /usr/share";
+  RecordProperty("jpegs", static_cast<int>(files.size()));
 }
 
 // A debug channel shows what reading every byte shows, so it gets that decode.

@@ -48,6 +48,24 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> FilesUnder(const std::string& root,
+                                    const std::vector<std::string>& extensions) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           root, std::filesystem::directory_options::skip_permission_denied, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string extension = it->path().extension().string();
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end() ||
+        !it->is_regular_file(ec)) {
+      continue;
+    }
+    files.push_back(it->path().string());
+  }
+  return files;
+}
+
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(path.c_str());

@@ -39,6 +39,10 @@ std::string Q(const std::string& s);
 
 // Names in a folder, sorted; empty when it does not exist.
 std::vector<std::string> ListDir(const std::string& path);
+// Regular files under root, at any depth, whose names end in one of extensions (".png"), in the
+// order the file system gives; folders that cannot be read are passed over.
+std::vector<std::string> FilesUnder(const std::string& root,
+                                    const std::vector<std::string>& extensions);
 
 // Little-endian fields written into fixtures (at must leave room for the field).
 void PutLe16(Bytes& b, size_t at, uint16_t v);

@@ -1,5 +1,7 @@
 #include "carve/measure.h"
 
+#include <algorithm>
+
 #include "base/afx/debug_output.h"
 #include "base/bytes/size_clamp.h"
 #include "carve/bmp/measure_bmp.h"
@@ -28,6 +30,7 @@ Measurement Image(ImageKind kind, uint64_t length, int32_t width, int32_t height
   return {Verdict::kImage, kind, length, width, height};
 }
 
+constexpr uint8_t kJpegSoi = 0xD8;
 constexpr uint8_t kJpegApp1 = 0xE1;
 
 Measurement MeasureJpegAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
@@ -93,6 +96,30 @@ Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const Measure
       break;
   }
   return {};
+}
+
+std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining) {
+  // Whether head holds the first bytes of the candidate, or all of them where it has fewer.
+  const auto holds = [&](int32_t bytes) {
+    return held >= std::min(static_cast<uint64_t>(bytes), remaining);
+  };
+  if (!holds(kMinSignatureBytes)) return std::nullopt;
+  switch (DetectImageKind(head, ClampToUint32(remaining))) {
+    case IMAGE_NONE:
+      return Measurement{};
+    case IMAGE_BMP:
+      if (!holds(kBmpHeadersBytes)) return std::nullopt;
+      return MeasureBmpAt(head, remaining);
+    case IMAGE_JPEG:
+      // libjpeg refuses at its first marker anything that does not begin FF D8; with a debug
+      // channel listening it says so there (and the Exif trace comes first).
+      if (head[1] != kJpegSoi && !DebugOutputEnabled()) return Measurement{};
+      return std::nullopt;
+    case IMAGE_PNG:
+    case IMAGE_GIF:
+      break;
+  }
+  return std::nullopt;
 }
 
 void TraceMeasurement(const Measurement& m) {

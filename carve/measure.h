@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/bytes/image_kind.h"
 
@@ -65,6 +66,14 @@ class MeasureMemo {
 // buffer (64-bit: each routine gets the count clamped to its range). memo may be null.
 Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                              MeasureMemo* memo);
+
+// MeasureCandidate's result for the candidate at a position, where the first bytes of it that
+// head holds (held of its remaining bytes; a copy will do) decide it whatever follows: a failed
+// signature, a BMP's headers, a JPEG that does not start with SOI. Nothing where the measurement
+// would read further, or would show something on the debug channel. A walk over data it has
+// copied decides most candidates of random data this way, without touching the data itself.
+// (What the rules change needs more than the head.)
+std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining);
 
 // "w: %d, h: %d \n" for a measured JPEG on the debug channel, as the program traces it.
 void TraceMeasurement(const Measurement& m);

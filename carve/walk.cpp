@@ -53,6 +53,30 @@ bool StopRequested(const std::atomic<int32_t>* stop) {
 
 }  // namespace
 
+const uint8_t* LeadSearch::Held(uint64_t p, uint64_t& held) const {
+  const ThreadWindow& thread = Window();
+  if (m_pWindow == nullptr || m_pWindow != thread.bytes.get() || thread.holder != this ||
+      p < m_nStart || p >= m_nEnd) {
+    return nullptr;
+  }
+  held = m_nEnd - p;
+  return m_pWindow + (p - m_nStart);
+}
+
+namespace {
+
+// The candidate at p, measured from the search's copy where its first bytes decide it.
+Measurement MeasureLead(const LeadSearch& leads, const uint8_t* data, uint64_t size, uint64_t p,
+                        const MeasureRules& rules, MeasureMemo& memo) {
+  uint64_t held = 0;
+  if (const uint8_t* head = leads.Held(p, held)) {
+    if (const auto m = MeasureFromHead(head, held, size - p)) return *m;
+  }
+  return MeasureCandidate(data + p, size - p, rules, &memo);
+}
+
+}  // namespace
+
 uint64_t LeadSearch::InPlace(uint64_t from, uint64_t limit) const {
   const uint8_t* lead = FindSignatureLead(m_pData + from, m_pData + m_nSize);
   return std::min(static_cast<uint64_t>(lead - m_pData), limit);
@@ -106,7 +130,7 @@ WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t
       result.stopped = true;
       break;
     }
-    const Measurement m = MeasureCandidate(data + p, size - p, rules, &memo);
+    const Measurement m = MeasureLead(leads, data, size, p, rules, memo);
     if (m.verdict == Verdict::kRetryAlone) {
       result.stopped = true;
       break;
@@ -144,7 +168,7 @@ std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
   Measurement m;
   do {
     // The true walk must decide; alone, it waits for memory rather than give up.
-    m = MeasureCandidate(m_pData + lead, m_nSize - lead, m_rules, &m_memo);
+    m = MeasureLead(m_leads, m_pData, m_nSize, lead, m_rules, m_memo);
   } while (m.verdict == Verdict::kRetryAlone);
   if (m.verdict != Verdict::kImage) {
     m_nPosition = lead + 1;

@@ -39,6 +39,11 @@ class LeadSearch {
   LeadSearch(const uint8_t* data, uint64_t size) : m_pData(data), m_nSize(size) {}
   // The first position in [from, limit) that may start a candidate, or limit.
   uint64_t Next(uint64_t from, uint64_t limit);
+  // The bytes from position p to the end of the last block read (held of them), when that block
+  // is still in the thread's buffer and holds p; else null. A walk measures from here what the
+  // first bytes of a candidate decide, so that the candidates of random data leave the data
+  // untouched too.
+  const uint8_t* Held(uint64_t p, uint64_t& held) const;
 
  private:
   uint64_t InPlace(uint64_t from, uint64_t limit) const;

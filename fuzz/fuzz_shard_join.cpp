@@ -1,11 +1,39 @@
 // Shards joined must give exactly the one-thread walk, on any bytes and at any cut points, also
-// when the walk has to re-enter a PNG whose file could not be written.
+// when the walk has to re-enter a PNG whose file could not be written; and what a candidate's
+// first bytes decide (as a walk over a copy decides it) must be what its measurement decides.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "carve/measure.h"
 #include "tests/support/walk_reference.h"
+
+namespace {
+
+bool Same(const Measurement& a, const Measurement& b) {
+  return a.verdict == b.verdict && a.kind == b.kind && a.length == b.length && a.width == b.width &&
+         a.height == b.height;
+}
+
+// The head of every position, of a length the seed picks, copied alone. (What a head decides
+// costs little to measure whole: no signature, a bitmap's headers, a JPEG without SOI.)
+void CheckHeads(const std::vector<uint8_t>& buffer, uint16_t seed) {
+  for (size_t at = 0; at < buffer.size(); ++at) {
+    const uint8_t* p = buffer.data() + at;
+    const uint64_t remaining = buffer.size() - at;
+    const uint64_t held = std::min<uint64_t>(remaining, (seed + at) % 80);
+    const std::vector<uint8_t> head(p, p + held);
+    const auto fromHead = MeasureFromHead(head.data(), held, remaining);
+    if (fromHead &&
+        !Same(*fromHead, MeasureCandidate(p, remaining, MeasureRules::Carving(), nullptr))) {
+      std::abort();
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first bytes choose the cuts and which PNG writes fail; the rest is the buffer.
@@ -28,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ReferenceWalk(buffer.data(), buffer.size(), fails)) {
     std::abort();
   }
+  CheckHeads(buffer, seed);
   return 0;
 }

@@ -161,6 +161,33 @@ TEST(LeadSearch, ReadsAMappedFileAndFindsWhatTheSearchInPlaceFinds) {
   }
 }
 
+// A walk decides what a candidate's first bytes decide from the block the search read: the
+// block's bytes from the lead on, which are the file's.
+TEST(LeadSearch, HoldsTheBytesOfTheBlockItRead) {
+  TempDir dir;
+  Bytes b = Junk(100000);
+  b[77777] = 'B';
+  b[77778] = 'M';
+  const std::string path = dir / "f";
+  WriteFileBytes(path, b);
+  MappedFile file;
+  ASSERT_TRUE(file.Open(path.c_str(), nullptr));
+  LeadSearch search(file.data(), file.size());
+  uint64_t held = 0;
+  EXPECT_EQ(search.Held(0, held), nullptr);  // nothing read yet
+  ASSERT_EQ(search.Next(0, b.size()), 77777u);
+  const uint8_t* head = search.Held(77777, held);
+  ASSERT_NE(head, nullptr);
+  ASSERT_GE(held, 8u);
+  ASSERT_LE(held, b.size() - 77777);
+  EXPECT_EQ(Bytes(head, head + held), Bytes(b.begin() + 77777, b.begin() + 77777 + held));
+  EXPECT_EQ(search.Held(77777 + held, held), nullptr);  // past the block
+
+  LeadSearch inPlace(b.data(), b.size());
+  ASSERT_EQ(inPlace.Next(0, b.size()), 77777u);
+  EXPECT_EQ(inPlace.Held(77777, held), nullptr);
+}
+
 // Bytes that are no mapped file's are searched in place.
 TEST(LeadSearch, SearchesInPlaceWhereTheBytesAreNoMappedFiles) {
   Bytes b(100000, 0x20);

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "base/afx/mapped_file.h"
 #include "carve/carve_buffer.h"
 #include "carve/counters.h"
 #include "carve/decode_budget.h"
@@ -106,6 +107,50 @@ TEST(ShardJoin, EqualsTheOneThreadWalkOnRandomData) {
     EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, fails),
               ReferenceWalk(data.data(), data.size(), fails))
         << "round " << round;
+  }
+}
+
+// Over a mapped file the walks search copies of its bytes and decide what a candidate's first
+// bytes decide there: the same images as the one-thread walk through the bytes themselves, with
+// candidates (bitmap headers, sound and broken; JPEG leads with and without SOI; every other
+// signature) so dense that the copied blocks end inside many of them, and a file's last bytes.
+TEST(ShardJoin, EqualsTheOneThreadWalkOverAMappedFile) {
+  std::mt19937 rng(23);
+  const Bytes bmp = MakeBmp(3, 2, 24);
+  Bytes broken = bmp;
+  PutLe16(broken, 28, 7);  // bit count
+  const std::vector<Bytes> pieces = {bmp,
+                                     broken,
+                                     Head(bmp, 40),
+                                     MakeBmp(2, 1, 8),
+                                     Bytes{'B', 'M'},
+                                     Bytes{0xFF, 0x12, 0x34, 0xE0},
+                                     Bytes{0xFF, 0xD8, 0xFF},
+                                     Encode(Recipe(8, 8)),
+                                     MakePng(),
+                                     MakeGif(12)};
+  Bytes data;
+  while (data.size() < (size_t{3} << 20)) {
+    if (rng() % 40 == 0) {
+      const Bytes& piece = pieces[rng() % pieces.size()];
+      data.insert(data.end(), piece.begin(), piece.end());
+    } else {
+      data.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  // Leads in the last bytes, whose heads run to the file's end.
+  data = Concat({data, Bytes{'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Bytes{'B', 'M'}});
+  TempDir dir;
+  const std::string path = dir / "mapped";
+  WriteFileBytes(path, data);
+  MappedFile file;
+  ASSERT_TRUE(file.Open(path.c_str(), nullptr));
+  const auto reference = ReferenceWalk(data.data(), data.size());
+  ASSERT_GE(reference.size(), 500u);
+  EXPECT_EQ(JoinedWalk(file.data(), file.size(), {}), reference);
+  for (const uint64_t step : {uint64_t{4096}, uint64_t{65537}, uint64_t{1} << 20}) {
+    EXPECT_EQ(JoinedWalk(file.data(), file.size(), EveryNth(data.size(), step, step)), reference)
+        << step;
   }
 }
 

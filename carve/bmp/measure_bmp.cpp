@@ -6,6 +6,7 @@ namespace {
 
 constexpr int32_t kFileHeaderSize = 14;
 constexpr int32_t kInfoHeaderSize = 40;
+static_assert(kFileHeaderSize + kInfoHeaderSize == kBmpHeadersBytes);
 // 14 + 40 + a full 256-entry palette: where an ordinary 8-bit bitmap's pixels start.
 constexpr uint32_t kMaxPixelOffset = 1078;
 

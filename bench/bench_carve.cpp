@@ -66,8 +66,23 @@ void BM_DetectEveryByte(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+// The lead search alone over a block the size a walk reads at once (held in cache), stopping
+// at every lead as a walk does.
+void BM_FindSignatureLead(benchmark::State& state) {
+  const auto& data = RandomBytes();
+  const uint8_t* const begin = data.data();
+  const uint8_t* const end = begin + static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    size_t leads = 0;
+    for (const uint8_t* p = begin; (p = FindSignatureLead(p, end)) < end; ++p) ++leads;
+    benchmark::DoNotOptimize(leads);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+
 }  // namespace
 
+BENCHMARK(BM_FindSignatureLead)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_CarveRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CarveText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectEveryByte)->Unit(benchmark::kMillisecond);

@@ -74,6 +74,27 @@ __attribute__((target("avx2"))) uint32_t Candidates32(const uint8_t* p) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(any));
 }
 
+__attribute__((target("avx512bw"))) inline uint64_t Is(__m512i v, uint8_t b) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(b)));
+}
+
+__attribute__((target("avx512bw"))) uint64_t Candidates64(const uint8_t* p) {
+  const __m512i v0 = _mm512_loadu_si512(p);
+  const __m512i v1 = _mm512_loadu_si512(p + 1);
+  const __m512i v3 = _mm512_loadu_si512(p + 3);
+  const uint64_t jpeg =
+      Is(v0, kJpegLead) & (Is(v1, kJpegSoi) | Is(v3, kJpegApp0) | Is(v3, kJpegApp1));
+  const uint64_t bmp = Is(v0, kBmpLead) & Is(v1, 'M');
+  const uint64_t png = Is(v0, kPngLead) & Is(v1, kPngSignature[1]);
+  const uint64_t gif = Is(v0, kGifLead) & Is(v1, 'I');
+  return jpeg | bmp | png | gif;
+}
+
+bool HaveAvx512() {
+  static const bool have = __builtin_cpu_supports("avx512bw");
+  return have;
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -102,13 +123,19 @@ uint32_t Candidates16(const uint8_t* p) {
 
 }  // namespace
 
-const uint8_t* FindSignatureLead(const uint8_t* from, const uint8_t* end) {
+const uint8_t* FindSignatureLeadWithin(const uint8_t* from, const uint8_t* end, int vectorBits) {
   if (end - from < kMinSignatureBytes) return end;
   const uint8_t* const last = end - (kMinSignatureBytes - 1);  // first position never tested
   const uint8_t* p = from;
   // A vector step reads up to 3 bytes past its positions; the last 7 bytes are never tested.
 #if defined(__x86_64__) || defined(__i386__)
-  if (HaveAvx2()) {
+  if (vectorBits >= 512 && HaveAvx512()) {
+    while (last - p >= 64) {
+      if (const uint64_t mask = Candidates64(p)) return p + __builtin_ctzll(mask);
+      p += 64;
+    }
+  }
+  if (vectorBits >= 256 && HaveAvx2()) {
     while (last - p >= 32) {
       if (const uint32_t mask = Candidates32(p)) return p + __builtin_ctz(mask);
       p += 32;
@@ -116,7 +143,7 @@ const uint8_t* FindSignatureLead(const uint8_t* from, const uint8_t* end) {
   }
 #endif
 #if defined(__SSE2__)
-  while (last - p >= 16) {
+  while (vectorBits >= 128 && last - p >= 16) {
     if (const uint32_t mask = Candidates16(p)) return p + __builtin_ctz(mask);
     p += 16;
   }
@@ -125,4 +152,8 @@ const uint8_t* FindSignatureLead(const uint8_t* from, const uint8_t* end) {
     if (IsLead(*p)) return p;
   }
   return end;
+}
+
+const uint8_t* FindSignatureLead(const uint8_t* from, const uint8_t* end) {
+  return FindSignatureLeadWithin(from, end, 512);
 }

@@ -57,8 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"empty", {}, IMAGE_NONE}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The vectorised lead search must never skip a position the detector would accept.
-TEST(FindSignatureLead, AgreesWithByteByByteDetection) {
+// The vectorised lead search must never skip a position the detector would accept, at any
+// vector width.
+class FindSignatureLeadTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FindSignatureLeadTest, AgreesWithByteByByteDetection) {
+  const int bits = GetParam();
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     Bytes b(static_cast<size_t>(rng() % 300));
@@ -75,7 +79,9 @@ TEST(FindSignatureLead, AgreesWithByteByByteDetection) {
         b[i] = kAlphabet[r];
       } else if (r == 10) {
         const Bytes& whole = kWhole[rng() % 4];
-        for (size_t k = 0; k < whole.size() && i + k < b.size(); ++k) b[i + k] = whole[k];
+        size_t k = 0;
+        for (; k < whole.size() && i + k < b.size(); ++k) b[i + k] = whole[k];
+        i += k - 1;  // kept whole
       } else {
         b[i] = static_cast<uint8_t>(rng());
       }
@@ -83,7 +89,7 @@ TEST(FindSignatureLead, AgreesWithByteByByteDetection) {
     const uint8_t* end = b.data() + b.size();
     const uint8_t* from = b.data();
     while (from < end) {
-      const uint8_t* lead = FindSignatureLead(from, end);
+      const uint8_t* lead = FindSignatureLeadWithin(from, end, bits);
       for (const uint8_t* q = from; q < lead; ++q) {
         ASSERT_EQ(DetectImageKind(q, static_cast<uint32_t>(end - q)), IMAGE_NONE)
             << "skipped a candidate at " << (q - b.data()) << " in round " << round;
@@ -92,6 +98,9 @@ TEST(FindSignatureLead, AgreesWithByteByByteDetection) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, FindSignatureLeadTest, ::testing::Values(512, 256, 128, 0),
+                         [](const auto& p) { return "Bits" + std::to_string(p.param); });
 
 TEST(FindSignatureLead, NeverReturnsOneOfTheLastSevenPositions) {
   Bytes b(40, 0xFF);

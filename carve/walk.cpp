@@ -1,11 +1,8 @@
 #include "carve/walk.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
+#include "base/afx/huge_page_buffer.h"
 #include "base/afx/mapped_file.h"
 #include "carve/detect.h"
 
@@ -28,17 +25,11 @@ constexpr uint64_t kMaxChunk = 4 * 1024 * 1024;
 // starts that far back.
 constexpr uint64_t kUntested = kMinSignatureBytes - 1;
 
-// The thread's read buffer (kMaxChunk bytes, on huge pages where the system gives them) and the
-// search whose block it holds: searches on one thread take turns with it.
+// The thread's read buffer (kMaxChunk bytes) and the search whose block it holds: searches on
+// one thread take turns with it.
 struct ThreadWindow {
-  struct Free {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, Free> bytes{[] {
-    auto* p = static_cast<uint8_t*>(std::aligned_alloc(2 * 1024 * 1024, kMaxChunk));
-    if (p != nullptr) ::madvise(p, kMaxChunk, MADV_HUGEPAGE);
-    return p;
-  }()};
+  HugePageBuffer buffer;
+  uint8_t* bytes = buffer.Reserve(kMaxChunk);
   const LeadSearch* holder = nullptr;
 };
 
@@ -55,8 +46,8 @@ bool StopRequested(const std::atomic<int32_t>* stop) {
 
 const uint8_t* LeadSearch::Held(uint64_t p, uint64_t& held) const {
   const ThreadWindow& thread = Window();
-  if (m_pWindow == nullptr || m_pWindow != thread.bytes.get() || thread.holder != this ||
-      p < m_nStart || p >= m_nEnd) {
+  if (m_pWindow == nullptr || m_pWindow != thread.bytes || thread.holder != this || p < m_nStart ||
+      p >= m_nEnd) {
     return nullptr;
   }
   held = m_nEnd - p;
@@ -93,18 +84,18 @@ uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
     // The window is this search's only while the thread's buffer still holds its block (m_pWindow
     // also tells a buffer of another thread the search read on before).
     ThreadWindow& thread = Window();
-    if (m_pWindow != thread.bytes.get() || thread.holder != this || p < m_nStart || p >= tested) {
+    if (m_pWindow != thread.bytes || thread.holder != this || p < m_nStart || p >= tested) {
       if (need <= p || need - p <= kUntested) return std::min(m_nSize, limit);  // none testable
       m_nChunk =
           m_pWindow != nullptr && p == tested ? std::min(m_nChunk * 2, kMaxChunk) : kFirstChunk;
       const uint64_t n = std::min(m_nChunk, need - p);
       thread.holder = nullptr;
-      if (thread.bytes == nullptr || !ReadMappedBytes(m_pData + p, n, thread.bytes.get())) {
+      if (thread.bytes == nullptr || !ReadMappedBytes(m_pData + p, n, thread.bytes)) {
         m_bInPlace = true;  // not a mapped file's bytes, or the file shrank
         return InPlace(p, limit);
       }
       thread.holder = this;
-      m_pWindow = thread.bytes.get();
+      m_pWindow = thread.bytes;
       m_nStart = p;
       m_nEnd = p + n;
       continue;

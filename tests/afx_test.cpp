@@ -3,15 +3,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "base/afx/cfile.h"
 #include "base/afx/cfilefind.h"
 #include "base/afx/cstring.h"
+#include "base/afx/huge_page_buffer.h"
 #include "base/afx/mapped_file.h"
 #include "tests/support/test_util.h"
 
 namespace {
+
+// A buffer filled again and again keeps its memory (and its bytes) while it is large enough,
+// and gives it back above what the caller keeps.
+TEST(HugePageBuffer, ReusesItsMemoryAndGivesBackWhatIsNotKept) {
+  HugePageBuffer buffer;
+  EXPECT_EQ(buffer.capacity(), 0u);
+  uint8_t* first = buffer.Reserve(100000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (2u << 20), 0u);  // on huge-page bounds
+  EXPECT_GE(buffer.capacity(), 100000u);
+  std::memset(first, 0xAB, 100000);
+  EXPECT_EQ(buffer.Reserve(5000), first);
+  EXPECT_EQ(first[4999], 0xAB);
+  buffer.Trim(buffer.capacity());
+  EXPECT_EQ(buffer.Reserve(buffer.capacity()), first);
+
+  uint8_t* larger = buffer.Reserve((size_t{5} << 20) + 1);
+  ASSERT_NE(larger, nullptr);
+  EXPECT_GE(buffer.capacity(), (size_t{5} << 20) + 1);
+  larger[(size_t{5} << 20)] = 1;  // the whole size is there
+  buffer.Trim(size_t{4} << 20);
+  EXPECT_EQ(buffer.capacity(), 0u);
+  EXPECT_NE(buffer.Reserve(0), nullptr);
+  EXPECT_EQ(buffer.Reserve(SIZE_MAX), nullptr);
+  EXPECT_EQ(buffer.capacity(), 0u);
+}
 
 TEST(CString, Operations) {
   CString s("abc/def/ghi");

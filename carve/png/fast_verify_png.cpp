@@ -4,9 +4,9 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "base/afx/huge_page_buffer.h"
 #include "base/bytes/byte_reader.h"
 #include "carve/png/verify_png.h"
 
@@ -18,6 +18,9 @@ constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // Past these, libpng's own limits or a large buffer come into play: left to libpng.
 constexpr uint64_t kMaxRawBytes = uint64_t{16} << 20;
 constexpr uint32_t kMaxAncillaryChunks = 500;
+// The thread keeps the buffers of ordinary PNGs between candidates (PNG after PNG would take
+// fresh pages otherwise); larger ones are given back.
+constexpr size_t kKeptBytes = size_t{4} << 20;
 
 constexpr uint32_t Type(const char (&name)[5]) {
   return uint32_t{static_cast<uint8_t>(name[0])} << 24 |
@@ -132,8 +135,21 @@ bool Inflate(const uint8_t* stream, size_t size, uint8_t* raw, uint64_t expected
 // starts with a filter type libpng knows.
 bool InflatesExactly(const uint8_t* stream, size_t size, uint64_t expected, uint64_t rowBytes) {
   if (size < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) > 7) return false;
-  std::unique_ptr<uint8_t[]> raw(new uint8_t[expected]);
-  return Inflate(stream, size, raw.get(), expected) && FiltersKnown(raw.get(), expected, rowBytes);
+  thread_local HugePageBuffer buffer;
+  uint8_t* raw = buffer.Reserve(static_cast<size_t>(expected));
+  const bool ok = raw != nullptr && Inflate(stream, size, raw, expected) &&
+                  FiltersKnown(raw, expected, rowBytes);
+  buffer.Trim(kKeptBytes);
+  return ok;
+}
+
+// The image data of a PNG whose IDAT chunks must be joined, kept by the thread (a large one
+// until the next PNG).
+std::vector<uint8_t>& JoinedData() {
+  thread_local std::vector<uint8_t> joined;
+  joined.clear();
+  if (joined.capacity() > kKeptBytes) std::vector<uint8_t>().swap(joined);
+  return joined;
 }
 
 }  // namespace
@@ -148,7 +164,7 @@ bool FastAcceptPng(const uint8_t* data, size_t size) {
   bool seenIdat = false;
   bool idatDone = false;
   uint32_t ancillary = 0;
-  std::vector<uint8_t> joined;  // the image data, when it spans several IDAT chunks
+  std::vector<uint8_t>& joined = JoinedData();  // the image data, when it spans IDAT chunks
   const uint8_t* firstIdat = nullptr;
   size_t firstIdatLength = 0;
   size_t at = sizeof kSignature;

@@ -2,7 +2,8 @@
 # compare.sh [WORK_DIR]: whole-run comparison on generated inputs, for a developer machine (not
 # CI): picsifter at -j 1 and -j 2 against foremost (Debian package foremost, installed by hand)
 # on an image-rich container (180 MiB), random bytes (256 MiB) and text (128 MiB). Runs are
-# alternated, three rounds; quote ratios of the medians, not absolute times.
+# alternated, ROUNDS rounds (default 7: shared machines drift); quote ratios of the medians,
+# not absolute times.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/picsifter-bench}
@@ -28,15 +29,16 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 for input in images random text; do
   : >"$work/j1.t"; : >"$work/j2.t"; : >"$work/fm.t"
-  for round in 1 2 3; do
+  for round in $(seq "${ROUNDS:-7}"); do
     for j in 1 2; do
       rm -rf "$work/out"; mkdir "$work/out"
       seconds "$picsifter" file "$work/$input.bin" -o "$work/out" -q -j "$j" >>"$work/j$j.t"
     done
     rm -rf "$work/fm"
-    seconds foremost -t jpg,png,gif,bmp -i "$work/$input.bin" -o "$work/fm" >>"$work/fm.t"
+    # -Q: quiet (its -q is a quick mode that looks only at 512-byte boundaries).
+    seconds foremost -Q -t jpg,png,gif,bmp -i "$work/$input.bin" -o "$work/fm" >>"$work/fm.t"
   done
   j1=$(median <"$work/j1.t"); j2=$(median <"$work/j2.t"); fm=$(median <"$work/fm.t")
-  printf '%-7s -j1 %6.2fs  -j2 %6.2fs  foremost %6.2fs   -j2/-j1 %.2f   -j1/foremost %.2f   -j2/foremost %.2f\n' \
+  printf '%-7s -j1 %6.3fs  -j2 %6.3fs  foremost %6.3fs   -j2/-j1 %.2f   -j1/foremost %.3f   -j2/foremost %.3f\n' \
     "$input" "$j1" "$j2" "$fm" "$(echo "$j2/$j1" | bc -l)" "$(echo "$j1/$fm" | bc -l)" "$(echo "$j2/$fm" | bc -l)"
 done

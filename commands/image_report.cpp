@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/afx/mapped_file.h"
 #include "base/bytes/byte_reader.h"
 #include "output/image_name.h"
 
@@ -33,20 +34,30 @@ std::string Hex(const unsigned char* p, unsigned n) {
   return out;
 }
 
-std::string Digest(const EVP_MD* md, const uint8_t* bytes, uint64_t length) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
-  // In pieces: EVP takes a size_t, and a piece bounds the time between checks of nothing.
-  constexpr uint64_t kPiece = uint64_t{1} << 30;
-  for (uint64_t done = 0; ok && done < length; done += kPiece) {
-    const uint64_t n = std::min(kPiece, length - done);
-    ok = EVP_DigestUpdate(ctx, bytes + done, static_cast<size_t>(n)) == 1;
+// Every digest asked for, over the bytes read once (a piece at a time: see ForEachPiece).
+struct Digests {
+  const EVP_MD* md;
+  std::string* out;
+};
+
+void Digest(const std::vector<Digests>& wanted, const uint8_t* bytes, uint64_t length) {
+  std::vector<EVP_MD_CTX*> contexts;
+  bool ok = true;
+  for (const Digests& d : wanted) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ok = ok && ctx != nullptr && EVP_DigestInit_ex(ctx, d.md, nullptr) == 1;
+    contexts.push_back(ctx);
   }
-  ok = ok && EVP_DigestFinal_ex(ctx, out, &size) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok ? Hex(out, size) : std::string();
+  ForEachPiece(bytes, length, [&](const uint8_t* piece, size_t n) {
+    for (EVP_MD_CTX* ctx : contexts) ok = ok && EVP_DigestUpdate(ctx, piece, n) == 1;
+  });
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    const bool done = ok && EVP_DigestFinal_ex(contexts[i], out, &size) == 1;
+    *wanted[i].out = done ? Hex(out, size) : std::string();
+    EVP_MD_CTX_free(contexts[i]);
+  }
 }
 
 std::string Xml(const std::string& text) {
@@ -118,9 +129,11 @@ void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t*
 }
 
 void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes) {
-  if (digests & kDigestMd5) record.md5 = Digest(EVP_md5(), bytes, record.length);
-  if (digests & kDigestSha1) record.sha1 = Digest(EVP_sha1(), bytes, record.length);
-  if (digests & kDigestSha256) record.sha256 = Digest(EVP_sha256(), bytes, record.length);
+  std::vector<Digests> wanted;
+  if (digests & kDigestMd5) wanted.push_back({EVP_md5(), &record.md5});
+  if (digests & kDigestSha1) wanted.push_back({EVP_sha1(), &record.sha1});
+  if (digests & kDigestSha256) wanted.push_back({EVP_sha256(), &record.sha256});
+  if (!wanted.empty()) Digest(wanted, bytes, record.length);
 }
 
 unsigned ImageSelection::ParseKinds(const std::string& list) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/afx/mapped_file.h"
+
 namespace {
 
 std::atomic<int> g_nFirstNewNameMethod{static_cast<int>(NewNameMethod::kRenameNoReplace)};
@@ -42,6 +44,12 @@ int ClaimName(int fromDir, const char* from, int toDir, const char* name) {
   return err;
 }
 
+// copy_file_range refuses these files (another file system, a kind it cannot copy between).
+bool CopyUnsupported(int err) {
+  return Unsupported(err) || err == EXDEV || err == EBADF || err == ETXTBSY || err == EISDIR ||
+         err == EOVERFLOW;
+}
+
 }  // namespace
 
 void ForceNewNameMethodForTesting(NewNameMethod method) {
@@ -74,6 +82,27 @@ int FileWriter::Write(const void* data, uint64_t length) {
   if (m_fd < 0) return EBADF;
   const auto* in = static_cast<const unsigned char*>(data);
   uint64_t done = 0;
+  // A mapped file's bytes are copied by the kernel from the file itself, so the mapping's pages
+  // need not be touched; where it cannot copy between these files, or the file ended early,
+  // the rest is written from the bytes.
+  int source = -1;
+  int64_t offset = 0;
+  while (done < length && FindMappedSource(in, length, source, offset)) {
+    auto from = static_cast<loff_t>(offset + static_cast<int64_t>(done));
+    const ssize_t n =
+        ::copy_file_range(source, &from, m_fd, nullptr, static_cast<size_t>(length - done), 0);
+    if (n > 0) {
+      done += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !CopyUnsupported(errno)) {
+      const int err = errno;
+      Discard();
+      return err;
+    }
+    break;
+  }
   while (done < length) {
     const ssize_t n = ::write(m_fd, in + done, length - done);
     if (n < 0 && errno == EINTR) continue;

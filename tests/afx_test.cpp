@@ -41,6 +41,35 @@ TEST(HugePageBuffer, ReusesItsMemoryAndGivesBackWhatIsNotKept) {
   EXPECT_EQ(buffer.capacity(), 0u);
 }
 
+// Pieces of a mapped file's bytes come from reads into a buffer of the thread's, not from the
+// mapping; other bytes are handed over in place. Either way, the same bytes in order.
+TEST(ForEachPiece, ReadsAMappedFileAndHandsOverOtherBytesInPlace) {
+  TempDir dir;
+  Bytes bytes(3 * 1024 * 1024 + 5);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i ^ (i >> 9));
+  WriteFileBytes(dir / "f", bytes);
+  MappedFile mapped;
+  ASSERT_TRUE(mapped.Open((dir / "f").c_str(), nullptr));
+  for (const uint8_t* base : {mapped.data(), static_cast<const uint8_t*>(bytes.data())}) {
+    for (const auto& [offset, length] :
+         std::vector<std::pair<size_t, size_t>>{{0, bytes.size()},
+                                                {3, 10},
+                                                {5000, 2 * 1024 * 1024},
+                                                {bytes.size() - 200000, 200000}}) {
+      Bytes seen;
+      bool inPlace = true;
+      ForEachPiece(base + offset, length, [&](const uint8_t* piece, size_t n) {
+        inPlace = inPlace && piece == base + offset + seen.size();
+        seen.insert(seen.end(), piece, piece + n);
+      });
+      EXPECT_EQ(seen, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(offset + length)));
+      // Only a mapped file's bytes of more than a few pages are read.
+      EXPECT_EQ(inPlace, base != mapped.data() || length < 65536) << offset << " " << length;
+    }
+  }
+}
+
 TEST(CString, Operations) {
   CString s("abc/def/ghi");
   EXPECT_EQ(s.GetLength(), 11);

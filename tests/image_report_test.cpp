@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/afx/mapped_file.h"
+#include "tests/support/test_util.h"
+
 namespace {
 
 struct TextCase {
@@ -80,6 +83,31 @@ TEST(ImageRecord, DigestsAndDimensions) {
   FillDimensions(g, {0, sizeof gif, IMAGE_GIF, 0, 0}, gif);
   EXPECT_EQ(g.width, 300);
   EXPECT_EQ(g.height, 3);
+}
+
+// Over a mapped file the digests are taken from the file read piece by piece: the same as over
+// the same bytes elsewhere, for images shorter than a piece, of several pieces, and ending at
+// the file's end.
+TEST(ImageRecord, DigestsOfAMappedFilesBytes) {
+  TempDir dir;
+  Bytes bytes(5 * 1024 * 1024 + 3);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+  WriteFileBytes(dir / "f", bytes);
+  MappedFile mapped;
+  ASSERT_TRUE(mapped.Open((dir / "f").c_str(), nullptr));
+  for (const auto& [offset, length] : std::vector<std::pair<size_t, size_t>>{
+           {0, bytes.size()}, {17, 100}, {4096, (1 << 20) + 1}, {bytes.size() - 70000, 70000}}) {
+    ImageRecord fromMapping;
+    fromMapping.length = length;
+    FillDigests(fromMapping, kDigestMd5 | kDigestSha1 | kDigestSha256, mapped.data() + offset);
+    ImageRecord fromHeap;
+    fromHeap.length = length;
+    FillDigests(fromHeap, kDigestMd5 | kDigestSha1 | kDigestSha256, bytes.data() + offset);
+    EXPECT_EQ(fromMapping.md5, fromHeap.md5) << offset;
+    EXPECT_EQ(fromMapping.sha1, fromHeap.sha1) << offset;
+    EXPECT_EQ(fromMapping.sha256, fromHeap.sha256) << offset;
+    EXPECT_EQ(fromMapping.sha256.size(), 64u);
+  }
 }
 
 // The queue keeps records in the order pushed, fills the digests of those that bring their

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/afx/mapped_file.h"
 #include "output/file_writer.h"
 #include "output/image_name.h"
 #include "output/output_folder.h"
@@ -220,6 +221,47 @@ TEST(FileWriter, RetriesAnotherNameWithTheSameBytesAndLeavesNothingWhenAbandoned
     EXPECT_EQ(ListDir(dir.path()).size(), 3u);
   }
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// Bytes of a mapped file are copied from the file by the kernel; the file written is the same
+// as from any other bytes, at any offset and length, on the same file system as the output and
+// from another one (where the copy is refused and the bytes are written), and a full disk fails
+// the write as before.
+TEST(FileWriter, WritesAMappedFilesBytesByCopyingFromTheFile) {
+  TempDir dir;
+  Bytes source(3 * 1024 * 1024 + 77);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 131 + i / 977);
+  std::vector<std::string> places = {dir / "source"};
+  if (access("/dev/shm", W_OK) == 0) {
+    places.push_back("/dev/shm/picsifter-test-" + std::to_string(getpid()));
+  }
+  const OutputFolder folder = OpenFolder(dir.path());
+  int n = 0;
+  for (const std::string& place : places) {
+    WriteFileBytes(place, source);
+    MappedFile mapped;
+    ASSERT_TRUE(mapped.Open(place.c_str(), nullptr));
+    for (const auto& [offset, length] : std::vector<std::pair<size_t, size_t>>{
+             {0, source.size()}, {1, 4095}, {4095, 2}, {123457, 1 << 20}, {source.size() - 1, 1}}) {
+      const std::string name = "out" + std::to_string(n++);
+      FileWriter writer(folder);
+      ASSERT_EQ(writer.Begin(), 0);
+      ASSERT_EQ(writer.Write(mapped.data() + offset, length), 0);
+      ASSERT_EQ(writer.CommitNew(name.c_str()), 0);
+      EXPECT_EQ(ReadFileBytes(dir / name),
+                Bytes(source.begin() + static_cast<std::ptrdiff_t>(offset),
+                      source.begin() + static_cast<std::ptrdiff_t>(offset + length)))
+          << place << " at " << offset;
+    }
+    {
+      FileSizeLimit limit(4096);
+      FileWriter writer(folder);
+      ASSERT_EQ(writer.Begin(), 0);
+      EXPECT_EQ(writer.Write(mapped.data(), 100000), EFBIG);
+    }
+    if (place != places.front()) std::remove(place.c_str());
+  }
+  EXPECT_EQ(ListDir(dir.path()).size(), 1u + static_cast<size_t>(n));  // no temporary left
 }
 
 TEST(OutputFolder, OpensOrMakesAFolderInsideButNeverFollowsALink) {

@@ -1,5 +1,6 @@
 #include "base/afx/mapped_file.h"
 
+#include "base/afx/huge_page_buffer.h"
 #include "base/afx/mapped_file_guard.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -50,29 +52,54 @@ void RemoveRegion(int fd) {
 
 }  // namespace
 
-bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer) {
+bool FindMappedSource(const uint8_t* p, uint64_t n, int& fd, int64_t& offset) {
   const auto b = reinterpret_cast<uintptr_t>(p);
-  int fd = -1;
-  off_t offset = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_regionsMutex);
-    for (const Region& r : g_regions) {
-      if (b >= r.begin && b <= r.end && n <= r.end - b) {
-        fd = r.fd;
-        offset = static_cast<off_t>(b - r.begin);
-        break;
-      }
+  std::lock_guard<std::mutex> lock(g_regionsMutex);
+  for (const Region& r : g_regions) {
+    if (b >= r.begin && b <= r.end && n <= r.end - b) {
+      fd = r.fd;
+      offset = static_cast<int64_t>(b - r.begin);
+      return true;
     }
   }
-  if (fd < 0) return false;
+  return false;
+}
+
+bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer) {
+  int fd = -1;
+  int64_t offset = 0;
+  if (!FindMappedSource(p, n, fd, offset)) return false;
   size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(fd, buffer + done, n - done, offset + static_cast<off_t>(done));
+    const ssize_t got = ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
   }
   return true;
+}
+
+void ForEachPiece(const uint8_t* p, uint64_t n,
+                  const std::function<void(const uint8_t*, size_t)>& use) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  thread_local HugePageBuffer buffer;
+  int fd = -1;
+  int64_t offset = 0;
+  uint64_t done = 0;
+  if (n >= kPiece / 16 && FindMappedSource(p, n, fd, offset)) {
+    uint8_t* piece = buffer.Reserve(kPiece);
+    while (piece != nullptr && done < n) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, n - done));
+      if (!ReadMappedBytes(p + done, want, piece)) break;  // the file shrank: the rest in place
+      use(piece, want);
+      done += want;
+    }
+  }
+  while (done < n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, n - done));
+    use(p + done, want);
+    done += want;
+  }
 }
 
 bool MappedFile::Open(const char* path, std::string* error) {

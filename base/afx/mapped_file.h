@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,3 +48,15 @@ class MappedFile {
 // buffer's contents unspecified, when p..p+n is not inside such a mapping or the read falls
 // short (the file shrank, or the read failed).
 bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer);
+
+// Where the n bytes at p lie inside the mapping of an open MappedFile: the descriptor it keeps
+// (valid while it is open) and the offset of p in the file. False elsewhere.
+bool FindMappedSource(const uint8_t* p, uint64_t n, int& fd, int64_t& offset);
+
+// Hands the n bytes at p to use in order, a piece at a time. Where they lie in a MappedFile's
+// mapping (and are more than a few pages), they are read from the file into a buffer of the
+// thread's: a first touch of a mapped page costs a fault and a page-table entry (on some virtual
+// machines several microseconds, one page at a time across threads), a read costs a copy.
+// Where a read falls short (the file shrank), the rest is handed over in place.
+void ForEachPiece(const uint8_t* p, uint64_t n,
+                  const std::function<void(const uint8_t*, size_t)>& use);

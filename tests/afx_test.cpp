@@ -51,11 +51,13 @@ TEST(ForEachPiece, ReadsAMappedFileAndHandsOverOtherBytesInPlace) {
   MappedFile mapped;
   ASSERT_TRUE(mapped.Open((dir / "f").c_str(), nullptr));
   for (const uint8_t* base : {mapped.data(), static_cast<const uint8_t*>(bytes.data())}) {
-    for (const auto& [offset, length] :
+    for (const auto& range :
          std::vector<std::pair<size_t, size_t>>{{0, bytes.size()},
                                                 {3, 10},
                                                 {5000, 2 * 1024 * 1024},
                                                 {bytes.size() - 200000, 200000}}) {
+      const size_t offset = range.first;
+      const size_t length = range.second;
       Bytes seen;
       bool inPlace = true;
       ForEachPiece(base + offset, length, [&](const uint8_t* piece, size_t n) {

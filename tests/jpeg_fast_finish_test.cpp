@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/afx/debug_output.h"
+#include "base/afx/mapped_file.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/jpeg/jpeg_source.h"
 #include "tests/support/jpeg_fixture.h"
@@ -415,11 +416,37 @@ Bytes DamageScanData(Bytes jpeg, uint32_t seed) {
   return jpeg;
 }
 
+// Stepping over the input where it lies in a mapped file, behind prefix bytes: the search for
+// markers reads the file in blocks there.
+Quiet MeasureMapped(const Bytes& input, size_t prefix) {
+  static const TempDir dir;
+  const std::string path = dir / "mapped.jpg";
+  WriteFileBytes(path, Concat({Bytes(prefix, 0x5A), input}));
+  MappedFile file;
+  if (!file.Open(path.c_str(), nullptr) || input.empty()) return MeasureQuiet(input, false);
+  CxImage image;
+  Quiet q;
+  Outcome& o = q.outcome;
+  o.accepted = image.MeasureJpeg(file.data() + prefix, static_cast<int32_t>(input.size()), o.length,
+                                 o.width, o.height);
+  o.lastError = image.GetLastError();
+  q.skipped = image.GetEntropySkipped();
+  return q;
+}
+
+// Stepping decides as reading every byte does, over bytes in memory and over a mapped file's.
 ::testing::AssertionResult SameQuiet(const Bytes& input, int64_t* skipped = nullptr) {
   const Quiet read = MeasureQuiet(input, true);
   const Quiet stepped = MeasureQuiet(input, false);
   if (read.skipped != 0) return ::testing::AssertionFailure() << "reading every byte skipped some";
   if (skipped != nullptr) *skipped = stepped.skipped;
+  const Quiet mapped = MeasureMapped(input, input.size() % 4099);
+  if (mapped.skipped != stepped.skipped) {
+    return ::testing::AssertionFailure() << "a mapped file's bytes: " << mapped.skipped
+                                         << " stepped over instead of " << stepped.skipped;
+  }
+  const ::testing::AssertionResult same = Same(read.outcome, mapped.outcome);
+  if (!same) return ::testing::AssertionFailure() << "a mapped file's bytes: " << same.message();
   return Same(read.outcome, stepped.outcome);
 }
 
@@ -487,6 +514,36 @@ TEST(JpegSkipEntropy, PhotosAreSteppedOverWithTheSameOutcome) {
     }
     for (uint32_t seed = 1; seed <= 40; ++seed) {
       ASSERT_TRUE(SameQuiet(DamageScanData(jpeg, seed))) << photo.name << " seed " << seed;
+    }
+  }
+}
+
+// Runs of 0xFF padding before markers in the scan data, of every length around the blocks a
+// mapped file is searched in (and longer than the largest), whole and cut inside the run.
+TEST(JpegSkipEntropy, PaddingRunsAcrossTheBlocksOfAMappedFile) {
+  JpegRecipe r = Recipe(640, 480);
+  r.sample = PhotoSample;
+  r.restartInterval = 40;
+  const Bytes jpeg = Encode(r);
+  const size_t sos = FindSegment(jpeg, 0xDA);
+  ASSERT_NE(sos, kNoSegment);
+  const size_t data = sos + 2 + ((size_t{jpeg[sos + 2]} << 8) | jpeg[sos + 3]);
+  // The first restart marker of the scan, whose 0xFF the padding goes in front of.
+  size_t restart = data;
+  while (restart + 1 < jpeg.size() &&
+         !(jpeg[restart] == 0xFF && jpeg[restart + 1] >= 0xD0 && jpeg[restart + 1] <= 0xD7)) {
+    ++restart;
+  }
+  ASSERT_LT(restart + 1, jpeg.size());
+  for (const size_t run : {size_t{1}, size_t{16383} - (restart - data), size_t{16384},
+                           size_t{40000}, size_t{70000}, size_t{1} << 20, (size_t{1} << 20) + 9}) {
+    for (const size_t at : {restart, data + 1}) {
+      Bytes padded = jpeg;
+      padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(at), run, 0xFF);
+      int64_t skipped = 0;
+      ASSERT_TRUE(SameQuiet(padded, &skipped)) << run << " at " << at;
+      EXPECT_GT(skipped, 0);
+      ASSERT_TRUE(SameQuiet(Head(padded, at + run / 2))) << run << " at " << at << ", cut";
     }
   }
 }

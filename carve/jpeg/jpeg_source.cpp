@@ -6,6 +6,8 @@
 #include <type_traits>
 
 #include "base/afx/debug_output.h"
+#include "base/afx/huge_page_buffer.h"
+#include "base/afx/mapped_file.h"
 #include "carve/jpeg/cx_file.h"
 
 std::atomic<int32_t> g_nLastMarker{0};
@@ -18,6 +20,23 @@ namespace {
 JOCTET* ThreadBuffer() {
   thread_local const std::unique_ptr<JOCTET[]> buffer(new JOCTET[JpegSourceManager::kMaxChunk]);
   return buffer.get();
+}
+
+// The blocks of the marker search: small first (most entropy data between restart markers is a
+// few KiB), doubling while no marker turns up.
+constexpr int32_t kFirstBlock = 16 * 1024;
+constexpr int32_t kMaxBlock = 1024 * 1024;
+
+// The thread's block buffer and the manager whose block it holds.
+struct BlockBuffer {
+  HugePageBuffer buffer;
+  uint8_t* bytes = buffer.Reserve(kMaxBlock);
+  const JpegSourceManager* holder = nullptr;
+};
+
+BlockBuffer& ThreadBlock() {
+  thread_local BlockBuffer block;
+  return block;
 }
 
 }  // namespace
@@ -136,7 +155,13 @@ void JpegSourceManager::PresentNextView(j_decompress_ptr cinfo) {
     PresentEnd(cinfo);
     return;
   }
-  m_pub.next_input_byte = m_pData + pos;
+  if (end == m_nMarkerEnd && end - pos <= static_cast<int32_t>(sizeof m_marker) &&
+      BlockHolds(pos, end)) {
+    std::memcpy(m_marker, m_pBlock + (pos - m_nBlockStart), static_cast<size_t>(end - pos));
+    m_pub.next_input_byte = m_marker;
+  } else {
+    m_pub.next_input_byte = m_pData + pos;
+  }
   m_pub.bytes_in_buffer = static_cast<size_t>(end - pos);
   m_nViewEnd = end;
   m_bStartOfFile = false;
@@ -146,7 +171,7 @@ int32_t JpegSourceManager::ViewEnd(j_decompress_ptr cinfo, int32_t& pos) {
   if (!m_bSkipping) return m_nSize;
   // With no marker pending the reader is an entropy decoder or the search for the next marker;
   // a view never ends just after 0xFF, so neither stands inside a marker here.
-  if (cinfo->unread_marker == 0 && pos > 0 && m_pData[pos - 1] != 0xFF) {
+  if (cinfo->unread_marker == 0 && pos > 0 && ByteAt(pos - 1) != 0xFF) {
     int32_t codeEnd = m_nSize;
     pos = NextMarker(pos, codeEnd);
     m_nMarkerEnd = codeEnd;
@@ -164,7 +189,78 @@ int32_t JpegSourceManager::ViewEnd(j_decompress_ptr cinfo, int32_t& pos) {
   return e;
 }
 
-int32_t JpegSourceManager::NextMarker(int32_t pos, int32_t& codeEnd) const {
+bool JpegSourceManager::BlockHolds(int32_t from, int32_t to) const {
+  return m_pBlock != nullptr && ThreadBlock().holder == this && from >= m_nBlockStart &&
+         to <= m_nBlockEnd;
+}
+
+uint8_t JpegSourceManager::ByteAt(int32_t i) const {
+  return BlockHolds(i, i + 1) ? m_pBlock[i - m_nBlockStart] : m_pData[i];
+}
+
+bool JpegSourceManager::HoldInBlock(int32_t p, bool restart) {
+  if (m_bBlocksInPlace) return false;
+  if (!restart && BlockHolds(p, p + 1)) return true;
+  BlockBuffer& thread = ThreadBlock();
+  const bool holding = m_pBlock != nullptr && thread.holder == this;
+  if (restart && holding && p == m_nBlockStart) {
+    if (m_nBlockChunk >= kMaxBlock) {
+      m_bBlocksInPlace = true;  // a run of 0xFF longer than a block: searched in place
+      return false;
+    }
+    m_nBlockChunk = std::min(m_nBlockChunk * 2, kMaxBlock);
+  } else {
+    m_nBlockChunk = holding && p == m_nBlockEnd ? std::min(m_nBlockChunk * 2, kMaxBlock)
+                                                : std::max(m_nBlockChunk, kFirstBlock);
+  }
+  const int32_t n = std::min(m_nBlockChunk, m_nSize - p);
+  thread.holder = nullptr;
+  m_pBlock = nullptr;
+  if (thread.bytes == nullptr ||
+      !ReadMappedBytes(m_pData + p, static_cast<size_t>(n), thread.bytes)) {
+    m_bBlocksInPlace = true;
+    return false;
+  }
+  thread.holder = this;
+  m_pBlock = thread.bytes;
+  m_nBlockStart = p;
+  m_nBlockEnd = p + n;
+  return true;
+}
+
+// The same search as NextMarkerInPlace, over blocks of the bytes read from their file.
+int32_t JpegSourceManager::NextMarker(int32_t pos, int32_t& codeEnd) {
+  int32_t p = pos;
+  while (p < m_nSize) {
+    if (!HoldInBlock(p, false)) return NextMarkerInPlace(p, codeEnd);
+    const uint8_t* const block = m_pBlock;
+    const auto* ff = static_cast<const uint8_t*>(
+        std::memchr(block + (p - m_nBlockStart), 0xFF, static_cast<size_t>(m_nBlockEnd - p)));
+    if (ff == nullptr) {
+      p = m_nBlockEnd;
+      continue;
+    }
+    const int32_t marker = m_nBlockStart + static_cast<int32_t>(ff - block);
+    int32_t code = marker + 1;
+    while (code < m_nBlockEnd && block[code - m_nBlockStart] == 0xFF) ++code;
+    if (code == m_nBlockEnd) {
+      if (m_nBlockEnd == m_nSize) break;
+      // The padding runs past the block: read again from its first 0xFF.
+      if (!HoldInBlock(marker, true)) return NextMarkerInPlace(marker, codeEnd);
+      p = marker;
+      continue;
+    }
+    if (block[code - m_nBlockStart] != 0) {
+      codeEnd = code + 1;
+      return marker;
+    }
+    p = code + 1;  // 0xFF 0x00 is a data byte
+  }
+  codeEnd = m_nSize;
+  return m_nSize;
+}
+
+int32_t JpegSourceManager::NextMarkerInPlace(int32_t pos, int32_t& codeEnd) const {
   const uint8_t* const end = m_pData + m_nSize;
   const uint8_t* p = m_pData + pos;
   while (p < end) {

@@ -72,7 +72,13 @@ class JpegSourceManager {
   int32_t ViewEnd(j_decompress_ptr cinfo, int32_t& pos);
   // The offset of the first byte of the next marker at or after pos (its first 0xFF, padding
   // included), or m_nSize when none lies ahead; codeEnd: the offset after its code.
-  int32_t NextMarker(int32_t pos, int32_t& codeEnd) const;
+  int32_t NextMarker(int32_t pos, int32_t& codeEnd);
+  int32_t NextMarkerInPlace(int32_t pos, int32_t& codeEnd) const;
+  // Makes the block hold byte p, reading it from p on where it does not (restart: from p on in
+  // any case, longer when p already starts it). False where the bytes cannot be read.
+  bool HoldInBlock(int32_t p, bool restart);
+  bool BlockHolds(int32_t from, int32_t to) const;
+  uint8_t ByteAt(int32_t i) const;
 
   // m_pub first: the callbacks find the manager from the record's address.
   jpeg_source_mgr m_pub;
@@ -83,6 +89,16 @@ class JpegSourceManager {
   int32_t m_nMarkerEnd = -1;  // offset after the code of the marker the last skip presented
   int64_t m_nSkipped = 0;
   bool m_bSkipping = false;
+  // While skipping over a mapped file's bytes, the search for markers reads them in blocks into
+  // a buffer of the thread's, [m_nBlockStart, m_nBlockEnd) of the data, and short marker views
+  // are presented from m_marker: the entropy-coded pages of the mapping are never touched (a
+  // first touch costs a fault and a page-table entry, one page at a time across threads here).
+  const uint8_t* m_pBlock = nullptr;
+  int32_t m_nBlockStart = 0;
+  int32_t m_nBlockEnd = 0;
+  int32_t m_nBlockChunk = 0;
+  bool m_bBlocksInPlace = false;  // not a mapped file's bytes, or a read fell short
+  JOCTET m_marker[16] = {};
   // A stream's chunks: kMaxChunk bytes, the calling thread's, reused by every decode on it. Over
   // bytes in place: m_standIn, which only ever holds the stand-in marker.
   JOCTET* m_pBuffer;

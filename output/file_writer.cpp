@@ -87,7 +87,8 @@ int FileWriter::Write(const void* data, uint64_t length) {
   // the rest is written from the bytes.
   int source = -1;
   int64_t offset = 0;
-  while (done < length && FindMappedSource(in, length, source, offset)) {
+  const bool mapped = FindMappedSource(in, length, source, offset);
+  while (mapped && done < length) {
     auto from = static_cast<loff_t>(offset + static_cast<int64_t>(done));
     const ssize_t n =
         ::copy_file_range(source, &from, m_fd, nullptr, static_cast<size_t>(length - done), 0);

@@ -295,8 +295,12 @@ int DfxmlReport::Finish(const std::string& stoppedAt) {
   return EEXIST;
 }
 
-DigestQueue::DigestQueue(unsigned digests, std::function<void(const ImageRecord&)> keep)
-    : m_digests(digests), m_keep(std::move(keep)), m_thread([this] { Work(); }) {}
+DigestQueue::DigestQueue(unsigned digests, std::function<void(const ImageRecord&)> keep,
+                         uint64_t wakeBytes)
+    : m_digests(digests),
+      m_keep(std::move(keep)),
+      m_nWakeBytes(wakeBytes),
+      m_thread([this] { Work(); }) {}
 
 DigestQueue::~DigestQueue() {
   {
@@ -308,31 +312,51 @@ DigestQueue::~DigestQueue() {
 }
 
 void DigestQueue::Push(ImageRecord record, const uint8_t* bytes) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (bytes != nullptr) m_nWaitingBytes += record.length;
     m_items.push_back({std::move(record), bytes});
+    if (!m_awake && (m_nWaitingBytes >= m_nWakeBytes || m_items.size() >= kWakeRecords)) {
+      m_awake = true;
+      wake = true;
+    }
   }
-  m_changed.notify_all();
+  if (wake) m_changed.notify_all();
+}
+
+void DigestQueue::KeepOldest(std::unique_lock<std::mutex>& lock) {
+  Item item = std::move(m_items.front());
+  m_items.pop_front();
+  if (item.bytes != nullptr) m_nWaitingBytes -= item.record.length;
+  m_busy = true;
+  lock.unlock();
+  if (item.bytes != nullptr) FillDigests(item.record, m_digests, item.bytes);
+  m_keep(item.record);
+  lock.lock();
+  m_busy = false;
+  if (m_items.empty()) m_awake = false;
 }
 
 void DigestQueue::Drain() {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_items.empty() && !m_busy; });
+  for (;;) {
+    ++m_nDraining;
+    m_changed.wait(lock, [this] { return !m_busy; });
+    --m_nDraining;
+    if (m_items.empty()) return;
+    KeepOldest(lock);  // what the queue's thread has not taken yet, here
+  }
 }
 
 void DigestQueue::Work() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_stop || !m_items.empty(); });
+    m_changed.wait(lock, [this] {
+      return (m_stop && m_items.empty()) || (!m_busy && !m_items.empty() && (m_awake || m_stop));
+    });
     if (m_items.empty()) return;  // stopped, and everything kept
-    Item item = std::move(m_items.front());
-    m_items.pop_front();
-    m_busy = true;
-    lock.unlock();
-    if (item.bytes != nullptr) FillDigests(item.record, m_digests, item.bytes);
-    m_keep(item.record);
-    lock.lock();
-    m_busy = false;
-    m_changed.notify_all();
+    KeepOldest(lock);
+    if (m_nDraining > 0) m_changed.notify_all();
   }
 }

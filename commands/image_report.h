@@ -45,12 +45,19 @@ void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes);
 
 // Records handed on in the order they come, each once its digests are filled. The digests are
 // taken on a thread of the queue's own, so the thread that numbers and writes the images does
-// not also pass over every image's bytes a second time. The bytes of a record must stay valid
-// until Drain has returned.
+// not also pass over every image's bytes a second time; but the thread is woken only once
+// enough work waits (wakeBytes of images, or 64 records): for a few small images, waking it and
+// waiting for it at the next Drain costs more than their digests, so Drain takes what is left on
+// the calling thread. The bytes of a record must stay valid until Drain has returned.
 class DigestQueue {
  public:
-  // keep runs on the queue's thread, one record at a time, in the order of Push.
-  DigestQueue(unsigned digests, std::function<void(const ImageRecord&)> keep);
+  static constexpr uint64_t kWakeBytes = uint64_t{1} << 20;
+  static constexpr size_t kWakeRecords = 64;
+
+  // keep runs one record at a time, in the order of Push, on the queue's thread or on the one
+  // that drains.
+  DigestQueue(unsigned digests, std::function<void(const ImageRecord&)> keep,
+              uint64_t wakeBytes = kWakeBytes);
   ~DigestQueue();  // drains
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
@@ -66,13 +73,19 @@ class DigestQueue {
     const uint8_t* bytes;
   };
   void Work();
+  // Takes the oldest record (the lock held, nobody keeping), keeps it unlocked, and locks again.
+  void KeepOldest(std::unique_lock<std::mutex>& lock);
 
   const unsigned m_digests;
   const std::function<void(const ImageRecord&)> m_keep;
+  const uint64_t m_nWakeBytes;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<Item> m_items;
-  bool m_busy = false;  // the thread is keeping a record it took
+  uint64_t m_nWaitingBytes = 0;  // bytes of the records waiting to be digested
+  bool m_busy = false;           // a record is being kept (by either thread)
+  bool m_awake = false;          // the queue's thread keeps records until none is left
+  int m_nDraining = 0;           // threads waiting in Drain for the record being kept
   bool m_stop = false;
   std::thread m_thread;
 };

@@ -112,16 +112,22 @@ TEST(ImageRecord, DigestsOfAMappedFilesBytes) {
 
 // The queue keeps records in the order pushed, fills the digests of those that bring their
 // bytes, leaves the others as they are, and Drain returns only once all are kept, so bytes may
-// go after it. Pushed from one thread while the queue's thread keeps, as a run does.
-TEST(DigestQueue, KeepsInOrderWithDigestsAndDrainsBeforeTheBytesGo) {
-  std::vector<ImageRecord> kept;  // only the queue's thread touches it until Drain returns
+// go after it. Pushed from one thread while the queue's thread keeps, as a run does: with the
+// queue's thread woken at every record, and (as for small images) left to Drain.
+class DigestQueueTest : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(DigestQueueTest, KeepsInOrderWithDigestsAndDrainsBeforeTheBytesGo) {
+  std::vector<ImageRecord> kept;  // kept one record at a time, under the queue's lock
   std::atomic<int> keeping{0};
   {
-    DigestQueue queue(kDigestSha256 | kDigestMd5, [&](const ImageRecord& r) {
-      ++keeping;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow report
-      kept.push_back(r);
-    });
+    DigestQueue queue(
+        kDigestSha256 | kDigestMd5,
+        [&](const ImageRecord& r) {
+          ++keeping;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow report
+          kept.push_back(r);
+        },
+        GetParam());
     for (int round = 0; round < 3; ++round) {
       const std::string bytes = "abc" + std::to_string(round);  // gone after the round's Drain
       for (int i = 0; i < 20; ++i) {
@@ -161,6 +167,34 @@ TEST(DigestQueue, KeepsInOrderWithDigestsAndDrainsBeforeTheBytesGo) {
     }
   }
   EXPECT_EQ(kept[60].offset, 999u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WakeAfter, DigestQueueTest,
+                         ::testing::Values(uint64_t{0}, DigestQueue::kWakeBytes),
+                         [](const auto& p) { return p.param == 0 ? "EveryRecord" : "Megabyte"; });
+
+// Enough waiting work wakes the queue's thread before any Drain: the records are kept meanwhile,
+// on that thread.
+TEST(DigestQueue, EnoughWaitingBytesWakeItsThread) {
+  std::atomic<int> kept{0};
+  std::atomic<bool> elsewhere{false};
+  const std::thread::id pusher = std::this_thread::get_id();
+  const std::string bytes(600 * 1024, 'x');
+  DigestQueue queue(kDigestSha256, [&](const ImageRecord&) {
+    if (std::this_thread::get_id() != pusher) elsewhere = true;
+    ++kept;
+  });
+  for (int i = 0; i < 2; ++i) {
+    ImageRecord r;
+    r.length = bytes.size();
+    queue.Push(r, reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
+  for (int wait = 0; wait < 2000 && kept.load() < 2; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(kept.load(), 2);
+  EXPECT_TRUE(elsewhere.load());
+  queue.Drain();
 }
 
 }  // namespace

@@ -171,18 +171,36 @@ TEST(MappedFile, ReadsRegularFilesWhole) {
 TEST(MappedFile, FileThatShrinksWhileMappedReadsAsZeros) {
   TempDir dir;
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  WriteFileBytes(dir / "f", Bytes(page * 3, 0xAB));
+  const size_t size = (size_t{2} << 20) + page * 3;  // large enough to be mapped
+  WriteFileBytes(dir / "f", Bytes(size, 0xAB));
   MappedFile m;
   std::string error;
   ASSERT_TRUE(m.Open((dir / "f").c_str(), &error)) << error;
   ASSERT_EQ(::truncate((dir / "f").c_str(), static_cast<off_t>(page)), 0);
   EXPECT_EQ(m.data()[0], 0xAB);
   EXPECT_FALSE(m.Truncated());
-  volatile uint8_t past = m.data()[page * 2 + 5];
+  volatile uint8_t past = m.data()[size - page + 5];
   EXPECT_EQ(past, 0);
   EXPECT_TRUE(m.Truncated());
   m.Close();
   EXPECT_FALSE(m.Truncated());
+}
+
+// A small file is read into memory (mapping and unmapping it costs more than its bytes), a
+// larger one mapped: the same bytes either way.
+TEST(MappedFile, ReadsSmallFilesAndMapsLargerOnes) {
+  TempDir dir;
+  for (const size_t size : {size_t{1}, size_t{100000}, size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    WriteFileBytes(dir / "f", bytes);
+    MappedFile m;
+    ASSERT_TRUE(m.Open((dir / "f").c_str(), nullptr));
+    EXPECT_EQ(Bytes(m.data(), m.data() + m.size()), bytes) << size;
+    int fd = -1;
+    int64_t offset = 0;
+    EXPECT_EQ(FindMappedSource(m.data(), m.size(), fd, offset), size > (size_t{1} << 20)) << size;
+  }
 }
 
 TEST(MappedFile, RefusesWhatIsNotARegularFile) {

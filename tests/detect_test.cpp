@@ -130,7 +130,7 @@ TEST(LeadSearch, ReadsAMappedFileAndFindsWhatTheSearchInPlaceFinds) {
     const std::string path = dir / ("f" + std::to_string(size));
     WriteFileBytes(path, b);
     MappedFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), nullptr));
+    ASSERT_TRUE(size == 0 || MapWhole(file, path));
     const uint8_t* data = file.data();
     // The first position from `from` on, before limit, that a signature starts at, or limit.
     auto candidate = [&](const std::function<uint64_t(uint64_t, uint64_t)>& next, uint64_t from,
@@ -180,7 +180,7 @@ TEST(LeadSearch, HoldsTheBytesOfTheBlockItRead) {
   const std::string path = dir / "f";
   WriteFileBytes(path, b);
   MappedFile file;
-  ASSERT_TRUE(file.Open(path.c_str(), nullptr));
+  ASSERT_TRUE(MapWhole(file, path));
   LeadSearch search(file.data(), file.size());
   uint64_t held = 0;
   EXPECT_EQ(search.Held(0, held), nullptr);  // nothing read yet

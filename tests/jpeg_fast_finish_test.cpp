@@ -423,7 +423,7 @@ Quiet MeasureMapped(const Bytes& input, size_t prefix) {
   const std::string path = dir / "mapped.jpg";
   WriteFileBytes(path, Concat({Bytes(prefix, 0x5A), input}));
   MappedFile file;
-  if (!file.Open(path.c_str(), nullptr) || input.empty()) return MeasureQuiet(input, false);
+  if (input.empty() || !MapWhole(file, path)) return MeasureQuiet(input, false);
   CxImage image;
   Quiet q;
   Outcome& o = q.outcome;

@@ -103,6 +103,7 @@ void ForEachPiece(const uint8_t* p, uint64_t n,
 }
 
 bool MappedFile::Open(const char* path, std::string* error) {
+  constexpr uint64_t kReadBelow = uint64_t{1} << 20;
   Close();
   Fd f{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) return Fail(error, std::strerror(errno));
@@ -114,8 +115,10 @@ bool MappedFile::Open(const char* path, std::string* error) {
   m_modifiedNs = modified;
   if (size == 0) return true;
 
+  // A small file is read: mapping it costs more than its bytes (the unmapping flushes the
+  // page tables of every core the process runs on, and each page faults on first touch).
   // Mapping starts afresh (it closes what was open), so the time is set again behind it.
-  if (MapDescriptor(f.fd, size, nullptr)) {
+  if (size > kReadBelow && MapDescriptor(f.fd, size, nullptr)) {
     m_modifiedNs = modified;
     return true;
   }

@@ -1,4 +1,5 @@
-// A whole file as one read-only block: memory-mapped where possible, else read into the heap.
+// A whole file as one read-only block: memory-mapped where possible (files of 1 MiB and less are
+// read into the heap: mapping and unmapping them costs more than their bytes), else read.
 // Sizes are 64-bit; only regular files are read, so a FIFO or device cannot block or flood.
 // A mapped file that shrinks while it is read does not kill the process: the pages past its
 // new end read as zeros and Truncated() tells the reader its bytes were not what was opened.

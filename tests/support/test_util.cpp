@@ -1,5 +1,7 @@
 #include "tests/support/test_util.h"
 
+#include <fcntl.h>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 
 #include "base/afx/debug_output.h"
+#include "base/afx/mapped_file.h"
 #include "base/bytes/byte_reader.h"
 #include "carve/counters.h"
 
@@ -185,4 +188,14 @@ RunResult RunShell(const std::string& command) {
 
 std::string Q(const std::string& s) {
   return "'" + s + "'";
+}
+
+bool MapWhole(MappedFile& file, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool mapped =
+      ::fstat(fd, &st) == 0 && file.MapDescriptor(fd, static_cast<uint64_t>(st.st_size), nullptr);
+  ::close(fd);
+  return mapped;
 }

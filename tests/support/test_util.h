@@ -8,6 +8,8 @@
 
 using Bytes = std::vector<uint8_t>;
 
+class MappedFile;
+
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
  public:
@@ -25,6 +27,8 @@ class TempDir {
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
+// Maps the whole file at path into file, however small (MappedFile::Open reads small files).
+bool MapWhole(MappedFile& file, const std::string& path);
 bool FileExists(const std::string& path);
 // True for a symbolic link itself, whatever it points at.
 bool IsSymlink(const std::string& path);

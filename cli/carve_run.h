@@ -83,9 +83,9 @@ class CarveRun : public StatusSink {
   std::string m_reportPath;
   CopyIndex m_copies;
   ImageRecord m_pending;  // the image asked about last, written next unless its write fails
-  // The digests the records take (for the report, the JSON lines or the copies), and whether
-  // they are taken apart from the thread that writes the images (not for copies, which need
-  // them to decide).
+  // The digests the records take (for the report, the JSON lines or the copies), and the queue
+  // that takes them apart from the thread that writes the images once enough bytes wait (not
+  // for copies, which need them to decide).
   unsigned m_digests = 0;
   std::unique_ptr<DigestQueue> m_queue;
   uint64_t m_listed = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/afx/huge_page_buffer.h"
 #include "base/afx/mapped_file.h"
 #include "carve/detect.h"
 
@@ -25,16 +24,8 @@ constexpr uint64_t kMaxChunk = 4 * 1024 * 1024;
 // starts that far back.
 constexpr uint64_t kUntested = kMinSignatureBytes - 1;
 
-// The thread's read buffer (kMaxChunk bytes) and the search whose block it holds: searches on
-// one thread take turns with it.
-struct ThreadWindow {
-  HugePageBuffer buffer;
-  uint8_t* bytes = buffer.Reserve(kMaxChunk);
-  const LeadSearch* holder = nullptr;
-};
-
-ThreadWindow& Window() {
-  thread_local ThreadWindow window;
+ThreadBlockBuffer& Window() {
+  thread_local ThreadBlockBuffer window(kMaxChunk);
   return window;
 }
 
@@ -45,9 +36,7 @@ bool StopRequested(const std::atomic<int32_t>* stop) {
 }  // namespace
 
 const uint8_t* LeadSearch::Held(uint64_t p, uint64_t& held) const {
-  const ThreadWindow& thread = Window();
-  if (m_pWindow == nullptr || m_pWindow != thread.bytes || thread.holder != this || p < m_nStart ||
-      p >= m_nEnd) {
+  if (!Window().Holds(this, m_pWindow) || p < m_nStart || p >= m_nEnd) {
     return nullptr;
   }
   held = m_nEnd - p;
@@ -81,21 +70,17 @@ uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
   while (p < limit) {
     // The window tests positions before its end less kUntested, or all of them at data's end.
     const uint64_t tested = m_nEnd == m_nSize ? m_nEnd : m_nEnd - std::min(m_nEnd, kUntested);
-    // The window is this search's only while the thread's buffer still holds its block (m_pWindow
-    // also tells a buffer of another thread the search read on before).
-    ThreadWindow& thread = Window();
-    if (m_pWindow != thread.bytes || thread.holder != this || p < m_nStart || p >= tested) {
+    // The window is this search's only while the thread's buffer still holds its block.
+    if (!Window().Holds(this, m_pWindow) || p < m_nStart || p >= tested) {
       if (need <= p || need - p <= kUntested) return std::min(m_nSize, limit);  // none testable
       m_nChunk =
           m_pWindow != nullptr && p == tested ? std::min(m_nChunk * 2, kMaxChunk) : kFirstChunk;
       const uint64_t n = std::min(m_nChunk, need - p);
-      thread.holder = nullptr;
-      if (thread.bytes == nullptr || !ReadMappedBytes(m_pData + p, n, thread.bytes)) {
+      m_pWindow = Window().Read(this, m_pData + p, n);
+      if (m_pWindow == nullptr) {
         m_bInPlace = true;  // not a mapped file's bytes, or the file shrank
         return InPlace(p, limit);
       }
-      thread.holder = this;
-      m_pWindow = thread.bytes;
       m_nStart = p;
       m_nEnd = p + n;
       continue;

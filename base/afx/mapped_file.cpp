@@ -1,6 +1,5 @@
 #include "base/afx/mapped_file.h"
 
-#include "base/afx/huge_page_buffer.h"
 #include "base/afx/mapped_file_guard.h"
 
 #include <fcntl.h>
@@ -82,22 +81,13 @@ bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer) {
 void ForEachPiece(const uint8_t* p, uint64_t n,
                   const std::function<void(const uint8_t*, size_t)>& use) {
   constexpr size_t kPiece = size_t{1} << 20;
-  thread_local HugePageBuffer buffer;
-  int fd = -1;
-  int64_t offset = 0;
-  uint64_t done = 0;
-  if (n >= kPiece / 16 && FindMappedSource(p, n, fd, offset)) {
-    uint8_t* piece = buffer.Reserve(kPiece);
-    while (piece != nullptr && done < n) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, n - done));
-      if (!ReadMappedBytes(p + done, want, piece)) break;  // the file shrank: the rest in place
-      use(piece, want);
-      done += want;
-    }
-  }
-  while (done < n) {
+  thread_local ThreadBlockBuffer pieces(kPiece);
+  bool read = n >= kPiece / 16;  // a few pages are touched for less than a read costs
+  for (uint64_t done = 0; done < n;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, n - done));
-    use(p + done, want);
+    const uint8_t* piece = read ? pieces.Read(&pieces, p + done, want) : nullptr;
+    read = piece != nullptr;  // no mapped file's bytes, or the file shrank: the rest in place
+    use(piece != nullptr ? piece : p + done, want);
     done += want;
   }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/afx/huge_page_buffer.h"
+
 class MappedFile {
  public:
   MappedFile() = default;
@@ -49,6 +51,33 @@ class MappedFile {
 // buffer's contents unspecified, when p..p+n is not inside such a mapping or the read falls
 // short (the file shrank, or the read failed).
 bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer);
+
+// A buffer of the thread's into which readers copy blocks of mapped files with ReadMappedBytes,
+// so that searching them does not touch the mapping. Readers on one thread take turns with it:
+// each checks that the buffer still holds the block it read last. (One per kind of reader: the
+// walk's lead search and a JPEG's marker search run on a thread at the same time.)
+class ThreadBlockBuffer {
+ public:
+  explicit ThreadBlockBuffer(size_t capacity) : m_pBytes(m_buffer.Reserve(capacity)) {}
+  // Copies the n bytes at p (at most the capacity) for reader: the copy, or null where they are
+  // no mapped file's bytes, the read falls short or there is no memory.
+  const uint8_t* Read(const void* reader, const uint8_t* p, size_t n) {
+    m_pHolder = nullptr;
+    if (m_pBytes == nullptr || !ReadMappedBytes(p, n, m_pBytes)) return nullptr;
+    m_pHolder = reader;
+    return m_pBytes;
+  }
+  // Whether block, which reader read, is still here (not overwritten by another reader, and not
+  // a buffer of another thread the reader read on before).
+  bool Holds(const void* reader, const uint8_t* block) const {
+    return block != nullptr && block == m_pBytes && m_pHolder == reader;
+  }
+
+ private:
+  HugePageBuffer m_buffer;
+  uint8_t* m_pBytes;
+  const void* m_pHolder = nullptr;
+};
 
 // Where the n bytes at p lie inside the mapping of an open MappedFile: the descriptor it keeps
 // (valid while it is open) and the offset of p in the file. False elsewhere.

@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "base/afx/debug_output.h"
-#include "base/afx/huge_page_buffer.h"
 #include "base/afx/mapped_file.h"
 #include "carve/jpeg/cx_file.h"
 
@@ -27,15 +26,8 @@ JOCTET* ThreadBuffer() {
 constexpr int32_t kFirstBlock = 16 * 1024;
 constexpr int32_t kMaxBlock = 1024 * 1024;
 
-// The thread's block buffer and the manager whose block it holds.
-struct BlockBuffer {
-  HugePageBuffer buffer;
-  uint8_t* bytes = buffer.Reserve(kMaxBlock);
-  const JpegSourceManager* holder = nullptr;
-};
-
-BlockBuffer& ThreadBlock() {
-  thread_local BlockBuffer block;
+ThreadBlockBuffer& ThreadBlock() {
+  thread_local ThreadBlockBuffer block(kMaxBlock);
   return block;
 }
 
@@ -190,8 +182,7 @@ int32_t JpegSourceManager::ViewEnd(j_decompress_ptr cinfo, int32_t& pos) {
 }
 
 bool JpegSourceManager::BlockHolds(int32_t from, int32_t to) const {
-  return m_pBlock != nullptr && ThreadBlock().holder == this && from >= m_nBlockStart &&
-         to <= m_nBlockEnd;
+  return ThreadBlock().Holds(this, m_pBlock) && from >= m_nBlockStart && to <= m_nBlockEnd;
 }
 
 uint8_t JpegSourceManager::ByteAt(int32_t i) const {
@@ -201,8 +192,7 @@ uint8_t JpegSourceManager::ByteAt(int32_t i) const {
 bool JpegSourceManager::HoldInBlock(int32_t p, bool restart) {
   if (m_bBlocksInPlace) return false;
   if (!restart && BlockHolds(p, p + 1)) return true;
-  BlockBuffer& thread = ThreadBlock();
-  const bool holding = m_pBlock != nullptr && thread.holder == this;
+  const bool holding = ThreadBlock().Holds(this, m_pBlock);
   if (restart && holding && p == m_nBlockStart) {
     if (m_nBlockChunk >= kMaxBlock) {
       m_bBlocksInPlace = true;  // a run of 0xFF longer than a block: searched in place
@@ -214,15 +204,11 @@ bool JpegSourceManager::HoldInBlock(int32_t p, bool restart) {
                                                 : std::max(m_nBlockChunk, kFirstBlock);
   }
   const int32_t n = std::min(m_nBlockChunk, m_nSize - p);
-  thread.holder = nullptr;
-  m_pBlock = nullptr;
-  if (thread.bytes == nullptr ||
-      !ReadMappedBytes(m_pData + p, static_cast<size_t>(n), thread.bytes)) {
+  m_pBlock = ThreadBlock().Read(this, m_pData + p, static_cast<size_t>(n));
+  if (m_pBlock == nullptr) {
     m_bBlocksInPlace = true;
     return false;
   }
-  thread.holder = this;
-  m_pBlock = thread.bytes;
   m_nBlockStart = p;
   m_nBlockEnd = p + n;
   return true;

@@ -7,6 +7,7 @@
 
 #include "carve/carve_buffer.h"
 #include "carve/detect.h"
+#include "carve/run_ledger.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ const std::vector<uint8_t>& TextBytes() {
 }
 
 void Carve(benchmark::State& state, const std::vector<uint8_t>& data) {
-  for (auto _ : state) CarveBuffer(data.data(), data.size(), kNoFolder);
+  for (auto _ : state) {
+    RunLedger ledger;
+    CarveBuffer(data.data(), data.size(), kNoFolder, ledger);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 

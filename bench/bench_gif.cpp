@@ -10,6 +10,7 @@
 #include "carve/carve_buffer.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "carve/run_ledger.h"
 #include "tests/support/gif_fixtures.h"
 
 namespace {
@@ -59,13 +60,19 @@ void BM_MeasureLargeGif(benchmark::State& state) {
 // The same inside the carving loop, which remembers walks (the write fails: no folder).
 void BM_CarveLargeGif(benchmark::State& state) {
   const Bytes gif = LargeGif(64, 256 * 1024);
-  for (auto _ : state) CarveBuffer(gif.data(), gif.size(), kNoFolder);
+  for (auto _ : state) {
+    RunLedger ledger;
+    CarveBuffer(gif.data(), gif.size(), kNoFolder, ledger);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gif.size()));
 }
 
 void BM_CarveHostileGifHeaders(benchmark::State& state) {
   const Bytes b = HostileChain(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) CarveBuffer(b.data(), b.size(), kNoFolder);
+  for (auto _ : state) {
+    RunLedger ledger;
+    CarveBuffer(b.data(), b.size(), kNoFolder, ledger);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
 
@@ -91,7 +98,10 @@ void BM_HostileGifHeadersWithoutMemory(benchmark::State& state) {
 void BM_CarveHeadersBeforeEndlessChains(benchmark::State& state) {
   const Bytes b = HeadersBeforeEndlessChains(static_cast<size_t>(state.range(0)),
                                              static_cast<size_t>(state.range(1)) << 20, 63);
-  for (auto _ : state) CarveBuffer(b.data(), b.size(), kNoFolder);
+  for (auto _ : state) {
+    RunLedger ledger;
+    CarveBuffer(b.data(), b.size(), kNoFolder, ledger);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
 

@@ -10,6 +10,7 @@
 #include "carve/carve_buffer.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
+#include "carve/run_ledger.h"
 #include "tests/support/png_fixture.h"
 
 namespace {
@@ -50,7 +51,10 @@ Bytes SignaturesWithoutEnd(size_t size) {
 
 void BM_CarveManyPngSignaturesNoEnd(benchmark::State& state) {
   const Bytes data = SignaturesWithoutEnd(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) CarveBuffer(data.data(), data.size(), kNoFolder);
+  for (auto _ : state) {
+    RunLedger ledger;
+    CarveBuffer(data.data(), data.size(), kNoFolder, ledger);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
   state.SetComplexityN(state.range(0));
 }
@@ -79,7 +83,10 @@ void BM_CarveWideHeadersSharingOneEnd(benchmark::State& state) {
   Bytes data;
   for (int i = 0; i < kCandidates; ++i) data.insert(data.end(), candidate.begin(), candidate.end());
   data.insert(data.end(), png.end() - 12, png.end());
-  for (auto _ : state) CarveBuffer(data.data(), data.size(), kNoFolder);
+  for (auto _ : state) {
+    RunLedger ledger;
+    CarveBuffer(data.data(), data.size(), kNoFolder, ledger);
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCandidates));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }

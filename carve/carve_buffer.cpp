@@ -32,7 +32,7 @@ struct CarvePipeline::Buffer {
 namespace {
 
 WalkResult WalkShard(const uint8_t* data, uint64_t length, uint64_t from, uint64_t to,
-                     const std::atomic<int32_t>* stop) {
+                     const StopToken* stop) {
   MeasureMemo memo(data, data + length, /*speculative=*/true);
   return WalkRange(data, length, from, to, MeasureRules::Carving(), memo, stop);
 }
@@ -91,7 +91,7 @@ void CarvePipeline::SubmitAhead() {
     const uint64_t length = buffer.length;
     const uint64_t from = buffer.starts[shard];
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : length;
-    const std::atomic<int32_t>* stop = m_options.stopNow;
+    const StopToken* stop = m_options.stop;
     auto task = std::make_shared<std::packaged_task<WalkResult()>>(
         [=] { return WalkShard(data, length, from, to, stop); });
     buffer.walks[shard] = task->get_future().share();
@@ -109,16 +109,16 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
   if (!buffer.walks[shard].valid()) {
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.length;
     std::promise<WalkResult> now;
-    now.set_value(
-        WalkShard(buffer.data, buffer.length, buffer.starts[shard], to, m_options.stopNow));
+    now.set_value(WalkShard(buffer.data, buffer.length, buffer.starts[shard], to, m_options.stop));
     buffer.walks[shard] = now.get_future().share();
   }
   return buffer.walks[shard].get();
 }
 
-CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, CarveObserver* observer) {
+CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& ledger,
+                                         CarveObserver* observer) {
   Buffer& buffer = *m_buffers.front();
-  ImageCommitter committer(folder, observer);
+  ImageCommitter committer(folder, ledger, observer);
   const MeasureRules rules = MeasureRules::Carving();
   CarveOutcome outcome;
   if (buffer.alone) {
@@ -126,13 +126,13 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, CarveObserv
     static const WalkResult kNothingWalked{{}, 0, true};
     ShardJoin join(
         buffer.data, buffer.length, {0}, [](size_t) -> const WalkResult& { return kNothingWalked; },
-        rules, m_options.stopNow, m_options.walked);
+        rules, m_options.stop, m_options.walked);
     outcome = CommitJoin(buffer.data, join, committer);
   } else if (buffer.length > 0) {
     ShardJoin join(
         buffer.data, buffer.length, buffer.starts,
         [this, &buffer](size_t shard) -> const WalkResult& { return Walk(buffer, shard); }, rules,
-        m_options.stopNow, m_options.walked);
+        m_options.stop, m_options.walked);
     outcome = CommitJoin(buffer.data, join, committer);
   }
   buffer.Wait();
@@ -144,17 +144,18 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, CarveObserv
 }
 
 CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
-                         CarveObserver* observer, const CarveOptions& options) {
+                         RunLedger& ledger, CarveObserver* observer, const CarveOptions& options) {
   CarveOptions used = options;
   // A buffer of one shard is walked where it is committed.
   if (length <= std::max<uint64_t>(options.shardSize, 1)) used.pool = nullptr;
   CarvePipeline pipeline(used);
   pipeline.Add(data, length);
-  return pipeline.CommitOldest(folder, observer);
+  return pipeline.CommitOldest(folder, ledger, observer);
 }
 
-void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder) {
+void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder,
+                 RunLedger& ledger) {
   OutputFolder folder;
   folder.Open(outputFolder, nullptr);  // when it cannot be, every write fails on its own
-  CarveBuffer(data, length, folder, nullptr, {});
+  CarveBuffer(data, length, folder, ledger, nullptr, {});
 }

@@ -12,6 +12,7 @@
 #include "carve/walk.h"
 
 class OutputFolder;
+class RunLedger;
 class WorkerPool;
 
 // What the loop tells its caller besides the counts, image by image in walk order.
@@ -33,14 +34,14 @@ struct CarveOptions {
   WorkerPool* pool = nullptr;
   // A buffer larger than this is cut into shards of this size, walked at once on the workers.
   uint64_t shardSize = uint64_t{16} << 20;
-  // Non-zero ends the walk at its next step; what was written by then is complete.
-  const std::atomic<int32_t>* stopNow = nullptr;
+  // Ends the walk at its next step once requested; what was written by then is complete.
+  const StopToken* stop = nullptr;
   // When given, follows how far the walk of the buffer being committed has come, for a display.
   std::atomic<uint64_t>* walked = nullptr;
 };
 
 struct CarveOutcome {
-  bool stopped = false;   // ended by stopNow before the buffer's end
+  bool stopped = false;   // ended by the stop before the buffer's end
   uint64_t position = 0;  // the first position not walked: the length unless stopped
 };
 
@@ -60,8 +61,8 @@ class CarvePipeline {
   // Whether a further buffer would be walked at once: the workers have room ahead.
   bool HasRoom() const;
   // Joins the oldest buffer not yet committed into the one-thread walk, and numbers, writes and
-  // counts its images.
-  CarveOutcome CommitOldest(const OutputFolder& folder, CarveObserver* observer);
+  // counts its images in ledger.
+  CarveOutcome CommitOldest(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer);
 
  private:
   struct Buffer;
@@ -77,12 +78,14 @@ class CarvePipeline {
   uint64_t m_nJoinedUpTo = 0;  // the join has asked for no shard before this one
 };
 
-// Accepted images are numbered from g_nImageIndex, written into folder as image_NNN.<ext> under
+// Accepted images are numbered from the ledger, written into folder as image_NNN.<ext> under
 // a name no other file has, and counted once written; the walk resumes behind each, and moves
 // on one byte after every refusal. A write that fails keeps its number (a gap), except a PNG's,
 // which is given back as for a refused PNG. Names, files, counts and reports are the same at
 // any number of workers and any shard size.
 CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
-                         CarveObserver* observer, const CarveOptions& options = {});
+                         RunLedger& ledger, CarveObserver* observer,
+                         const CarveOptions& options = {});
 // The same into outputFolder (ending with the separator), which must exist.
-void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder);
+void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder,
+                 RunLedger& ledger);

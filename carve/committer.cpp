@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "carve/carve_buffer.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "output/file_writer.h"
 #include "output/image_name.h"
 #include "output/output_folder.h"
@@ -28,8 +28,8 @@ bool StoredFits(const StoredImage& stored, uint64_t length) {
          S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<uint64_t>(st.st_size) == length;
 }
 
-Written WriteImage(const OutputFolder& folder, CarveObserver* observer, ImageKind kind,
-                   const uint8_t* p, uint64_t length, const StoredImage* stored) {
+Written WriteImage(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer,
+                   ImageKind kind, const uint8_t* p, uint64_t length, const StoredImage* stored) {
   Written out;
   FileWriter writer(folder);
   bool moving = stored != nullptr && StoredFits(*stored, length);
@@ -39,7 +39,7 @@ Written WriteImage(const OutputFolder& folder, CarveObserver* observer, ImageKin
     if (err == 0) err = writer.Write(p, length);
   }
   while (err == 0 || err == EEXIST) {
-    out.number = TakeImageNumber();
+    out.number = ledger.TakeNumber();
     if (!out.number) {
       if (observer) observer->ImageNotWritten("", NumbersUsedUpText(folder.path()));
       return out;
@@ -63,7 +63,7 @@ Written WriteImage(const OutputFolder& folder, CarveObserver* observer, ImageKin
       return out;
     }
   }
-  if (!out.number) out.number = TakeImageNumber();  // the number the image would have had
+  if (!out.number) out.number = ledger.TakeNumber();  // the number the image would have had
   if (observer) {
     observer->ImageNotWritten(out.number ? MakeImageName(kind, *out.number) : CString(),
                               std::strerror(err));
@@ -73,33 +73,33 @@ Written WriteImage(const OutputFolder& folder, CarveObserver* observer, ImageKin
 
 }  // namespace
 
-ImageCommitter::ImageCommitter(const OutputFolder& folder, CarveObserver* observer)
-    : m_folder(folder), m_pObserver(observer) {}
+ImageCommitter::ImageCommitter(const OutputFolder& folder, RunLedger& ledger,
+                               CarveObserver* observer)
+    : m_folder(folder), m_ledger(ledger), m_pObserver(observer) {}
 
 bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image,
                             const StoredImage* stored) {
   TraceMeasurement({Verdict::kImage, image.kind, image.length, image.width, image.height});
   const uint8_t* bytes = data + image.offset;
   if (m_pObserver && !m_pObserver->ShouldWrite(image, bytes)) return true;
-  std::atomic<int32_t>& counter = CounterFor(image.kind);
   if (image.length == 0) {
     // Nothing to write, yet measured: numbered and counted like any image.
-    const auto number = TakeImageNumber();
-    counter.fetch_add(1);
+    const auto number = m_ledger.TakeNumber();
+    m_ledger.Count(image.kind);
     if (m_pObserver && number) {
       m_pObserver->ImageWritten(image, bytes, MakeImageName(image.kind, *number));
     }
     return true;
   }
   const Written written =
-      WriteImage(m_folder, m_pObserver, image.kind, bytes, image.length, stored);
+      WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes, image.length, stored);
   if (written.ok) {
-    counter.fetch_add(1);
+    m_ledger.Count(image.kind);
     if (m_pObserver)
       m_pObserver->ImageWritten(image, bytes, MakeImageName(image.kind, *written.number));
     return true;
   }
   if (image.kind != IMAGE_PNG) return true;
-  if (written.number) GiveBackImageNumber(*written.number);
+  if (written.number) m_ledger.GiveBack(*written.number);
   return false;
 }

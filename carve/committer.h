@@ -7,6 +7,7 @@
 
 class CarveObserver;
 class OutputFolder;
+class RunLedger;
 
 // An image's bytes already lying whole in a file of their own (name in folder), written by an
 // earlier walk of the same bytes: committing moves that file into the image's name instead of
@@ -18,9 +19,9 @@ struct StoredImage {
 
 class ImageCommitter {
  public:
-  ImageCommitter(const OutputFolder& folder, CarveObserver* observer);
+  ImageCommitter(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer);
 
-  // The image's bytes from data, written under the next number whose name is free (a name
+  // The image's bytes from data, written under the ledger's next number whose name is free (a name
   // taken meanwhile, by another run or a planted link, is passed over, never replaced), and
   // counted once written. A write that fails is told to the observer and keeps its number (a
   // gap), except a PNG's: false then, its number is given back and the walk must re-enter one
@@ -31,5 +32,6 @@ class ImageCommitter {
 
  private:
   const OutputFolder& m_folder;
+  RunLedger& m_ledger;
   CarveObserver* m_pObserver;
 };

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr uint8_t kJpegLead = 0xFF;
-constexpr uint8_t kBmpLead = 'B';
-constexpr uint8_t kPngLead = 0x89;
-constexpr uint8_t kGifLead = 'G';
+constexpr uint8_t kJpegLead = FormatFacts(IMAGE_JPEG)->lead;
+constexpr uint8_t kBmpLead = FormatFacts(IMAGE_BMP)->lead;
+constexpr uint8_t kPngLead = FormatFacts(IMAGE_PNG)->lead;
+constexpr uint8_t kGifLead = FormatFacts(IMAGE_GIF)->lead;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t kJpegSoi = 0xD8;
 constexpr uint8_t kJpegApp0 = 0xE0;

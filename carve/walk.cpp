@@ -29,10 +29,6 @@ ThreadBlockBuffer& Window() {
   return window;
 }
 
-bool StopRequested(const std::atomic<int32_t>* stop) {
-  return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
-}
-
 }  // namespace
 
 const uint8_t* LeadSearch::Held(uint64_t p, uint64_t& held) const {
@@ -95,8 +91,7 @@ uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
 }
 
 WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     const MeasureRules& rules, MeasureMemo& memo,
-                     const std::atomic<int32_t>* stop) {
+                     const MeasureRules& rules, MeasureMemo& memo, const StopToken* stop) {
   WalkResult result;
   to = std::min(to, size);
   LeadSearch leads(data, size);
@@ -123,7 +118,7 @@ WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t
 }
 
 ShardJoin::ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> starts,
-                     ShardWalk walk, const MeasureRules& rules, const std::atomic<int32_t>* stop,
+                     ShardWalk walk, const MeasureRules& rules, const StopToken* stop,
                      std::atomic<uint64_t>* progress)
     : m_pData(data),
       m_nSize(size),

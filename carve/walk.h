@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes/stop_token.h"
 #include "carve/measure.h"
 
 struct FoundImage {
@@ -59,11 +60,10 @@ class LeadSearch {
 
 // The walk's rule over start positions [from, to) of data[0, size): an image moves it behind
 // the image (a zero-length one by one byte), anything else by one byte. Candidates are always
-// measured to the end of data, never to the end of the range. A non-zero *stop ends the walk
+// measured to the end of data, never to the end of the range. A stop requested ends the walk
 // before its next candidate.
 WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     const MeasureRules& rules, MeasureMemo& memo,
-                     const std::atomic<int32_t>* stop = nullptr);
+                     const MeasureRules& rules, MeasureMemo& memo, const StopToken* stop = nullptr);
 
 // The one-thread walk of a whole buffer, rebuilt from walks of consecutive ranges (shards)
 // that started at each range's first byte. The next position of a walk depends only on the
@@ -77,10 +77,10 @@ class ShardJoin {
   // block until that walk is done. starts[0] is 0.
   using ShardWalk = std::function<const WalkResult&(size_t shard)>;
 
-  // A non-zero *stop ends the join before its next step; *progress (when given) follows the
+  // A stop requested ends the join before its next step; *progress (when given) follows the
   // join's position, for a display.
   ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> starts, ShardWalk walk,
-            const MeasureRules& rules, const std::atomic<int32_t>* stop = nullptr,
+            const MeasureRules& rules, const StopToken* stop = nullptr,
             std::atomic<uint64_t>* progress = nullptr);
 
   // The next image of the one-thread walk, or nothing at the end of the buffer or once told
@@ -102,7 +102,7 @@ class ShardJoin {
   ShardWalk m_walk;
   MeasureRules m_rules;
   MeasureMemo m_memo;
-  const std::atomic<int32_t>* m_pStop;
+  const StopToken* m_pStop;
   std::atomic<uint64_t>* m_pProgress;
   LeadSearch m_leads;
   uint64_t m_nPosition = 0;

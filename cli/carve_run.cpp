@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "carve/counters.h"
 #include "cli/printable.h"
 #include "output/image_name.h"
 
@@ -59,8 +58,13 @@ std::string HumanSize(uint64_t bytes) {
   return text;
 }
 
-CarveRun::CarveRun(const CarveRunSettings& settings, std::FILE* err, std::FILE* out)
-    : m_settings(settings), m_err(err), m_out(out), m_tty(::isatty(::fileno(err)) != 0) {
+CarveRun::CarveRun(const CarveRunSettings& settings, std::FILE* err, std::FILE* out,
+                   const RunLedger& ledger)
+    : m_settings(settings),
+      m_ledger(ledger),
+      m_err(err),
+      m_out(out),
+      m_tty(::isatty(::fileno(err)) != 0) {
   // Digests cost a pass over the image: only for a report, the JSON lines or the copies.
   m_digests = settings.report || settings.json ? settings.digests : 0;
   if (settings.selection.dedupe) {
@@ -110,9 +114,7 @@ void CarveRun::DrawLine() {
   if (m_total > done && rate > 0) {
     line += ", ETA " + Duration(static_cast<double>(m_total - done) / rate);
   }
-  std::snprintf(text, sizeof text, " | jpg %d png %d gif %d bmp %d", g_nJpgCount.load(),
-                g_nPngCount.load(), g_nGifCount.load(), g_nBmpCount.load());
-  line += text;
+  line += " | " + m_ledger.CountList(" ");
   if (!m_current.empty()) line += " | " + Printable(m_current);
   const size_t width = TerminalWidth(m_err) - 1;
   if (line.size() > width) line = line.substr(0, width - 3) + "...";

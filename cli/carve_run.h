@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "carve/run_ledger.h"
 #include "commands/image_report.h"
 #include "commands/status_sink.h"
 #include "output/output_folder.h"
@@ -31,7 +32,9 @@ struct CarveRunSettings {
 
 class CarveRun : public StatusSink {
  public:
-  CarveRun(const CarveRunSettings& settings, std::FILE* err, std::FILE* out);
+  // ledger: the counts the display shows.
+  CarveRun(const CarveRunSettings& settings, std::FILE* err, std::FILE* out,
+           const RunLedger& ledger);
   ~CarveRun() override;
   CarveRun(const CarveRun&) = delete;
   CarveRun& operator=(const CarveRun&) = delete;
@@ -74,6 +77,7 @@ class CarveRun : public StatusSink {
   void Display();
 
   CarveRunSettings m_settings;
+  const RunLedger& m_ledger;
   std::FILE* m_err;
   std::FILE* m_out;
   bool m_tty;

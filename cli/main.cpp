@@ -18,7 +18,7 @@
 #include "base/afx/cfile.h"
 #include "base/afx/debug_output.h"
 #include "base/evidence/evidence_source.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "cli/carve_run.h"
 #include "cli/progress.h"
@@ -128,17 +128,15 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Set by the first Ctrl-C or SIGTERM: the carving ends at its next step.
-std::atomic<int32_t> g_stopNow{0};
+// Raised by the first Ctrl-C or SIGTERM: the listing, an evidence copy and the carving end at
+// their next step. The one stop of every run of this process.
+StopToken g_stop;
 
 // The first Ctrl-C (or SIGTERM) stops the carving within its current step, so the images
 // written so far are complete and recorded; a second one ends the program at once.
 void StopOnInterrupt() {
   struct sigaction action {};
-  action.sa_handler = [](int) {
-    g_stopNow = 1;
-    g_bStopScan = 1;
-  };
+  action.sa_handler = [](int) { g_stop.Request(); };
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
@@ -180,9 +178,8 @@ std::string CommandLine(int argc, char** argv) {
 }
 
 // The counts of images written, and of those found but not written (each reported on its own).
-void PrintImageCounts(std::FILE* out, uint64_t notWritten) {
-  std::fprintf(out, "images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(),
-               g_nJpgCount.load(), g_nPngCount.load(), g_nGifCount.load());
+void PrintImageCounts(std::FILE* out, const RunLedger& ledger, uint64_t notWritten) {
+  std::fprintf(out, "images: %s\n", ledger.CountList().c_str());
   if (notWritten > 0) {
     std::fprintf(out, "not written: %llu\n", static_cast<unsigned long long>(notWritten));
   }
@@ -200,17 +197,17 @@ struct RunSummary {
 };
 
 // The counts every carving command ends with.
-void PrintScanCounts(std::FILE* out, uint64_t files, uint64_t bytes, uint64_t skipped,
-                     uint64_t notWritten) {
+void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, uint64_t bytes,
+                     uint64_t skipped, uint64_t notWritten) {
   std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
                static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
                HumanSize(bytes).c_str(), static_cast<unsigned long long>(skipped));
-  PrintImageCounts(out, notWritten);
+  PrintImageCounts(out, ledger, notWritten);
 }
 
-void PrintSummary(std::FILE* out, const RunSummary& s, const CarveRun& run,
+void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger, const CarveRun& run,
                   const ExaminerOptions& ex) {
-  PrintScanCounts(out, s.files, s.bytes, s.skipped, s.notWritten);
+  PrintScanCounts(out, ledger, s.files, s.bytes, s.skipped, s.notWritten);
   if (ex.list) std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(run.listed()));
   if (ex.dedupe) {
     std::fprintf(out, "copies not written: %llu\n",
@@ -273,13 +270,11 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   if (!MakeSettings(ex, common, commandLine, inputs, settings)) return kExitUsage;
 
   const auto start = std::chrono::steady_clock::now();
-  CarveRun run(settings, stderr, stdout);
-  FolderScan scan(run, CString(common.base));
+  RunLedger ledger;
+  CarveRun run(settings, stderr, stdout, ledger);
+  FolderScan scan(run, CString(common.base), ledger, &g_stop);
   const auto pool = MakePool(common);
-  scan.SetCarveOptions({pool.get(), common.shardSize, &g_stopNow, run.walked()});
-  ResetImageCounts();
-  g_bStopScan = 0;
-  g_stopNow = 0;
+  scan.SetCarveOptions({pool.get(), common.shardSize, &g_stop, run.walked()});
   StopOnInterrupt();
   if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
   // Files named are carved where they stand among the inputs; folders are walked.
@@ -312,7 +307,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   summary.skipped = stats.skipped;
   summary.notWritten = stats.notWritten;
   summary.folder = scan.imagesFolder();
-  const bool interrupted = g_stopNow.load() != 0;
+  const bool interrupted = g_stop.Requested();
   if (stats.stoppedInFile) {
     summary.stoppedAt = stats.stoppedAt.str() + " at offset " + std::to_string(stats.stoppedOffset);
   } else if (interrupted) {
@@ -320,7 +315,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   }
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PrintSummary(ex.json ? stderr : stdout, summary, run, ex);
+  PrintSummary(ex.json ? stderr : stdout, summary, ledger, run, ex);
   if (interrupted) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
@@ -341,7 +336,8 @@ int RunResources(const std::string& module, const CommonOptions& common,
   if (std::string error; writing && !MakeBase(common.base, &error)) return Fail(error);
 
   ProgressSink sink(stderr, common.quiet);
-  ModuleResources command(sink, CString(common.base));
+  RunLedger ledger;
+  ModuleResources command(sink, CString(common.base), ledger);
   ResourceListPrinter printer(stdout, writing);
   command.SetOptions({writing, options.icons, options.list ? &printer : nullptr});
   const ModuleResourcesResult result = command.Run(CString(module));
@@ -362,8 +358,7 @@ int RunResources(const std::string& module, const CommonOptions& common,
   std::printf("resource types: %u, resources: %u, skipped: %u, not written: %u\n", stats.types,
               stats.resources, stats.skipped, stats.notWritten);
   if (stats.renamed > 0) std::printf("renamed to keep names distinct: %u\n", stats.renamed);
-  std::printf("images: bmp %d, jpg %d, png %d, gif %d\n", g_nBmpCount.load(), g_nJpgCount.load(),
-              g_nPngCount.load(), g_nGifCount.load());
+  std::printf("images: %s\n", ledger.CountList().c_str());
   // Icon images of plain DIB data are pictures the counts above leave out.
   if (stats.iconImages > 0) {
     std::printf("not an image: %u icon and cursor images of plain DIB data%s\n", stats.iconImages,
@@ -390,9 +385,9 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   if (!MakeSettings(ex, common, commandLine, {path}, settings)) return kExitUsage;
   settings.sourcesAreMedia = true;
   const auto start = std::chrono::steady_clock::now();
-  CarveRun run(settings, stderr, stdout);
+  RunLedger ledger;
+  CarveRun run(settings, stderr, stdout, ledger);
   const auto pool = MakePool(common);
-  g_stopNow = 0;
   StopOnInterrupt();
   struct stat st {};
   run.StartDisplay(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
@@ -416,9 +411,8 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
     }
     CarveRun& run;
   } sink(run);
-  const FileScanOutcome out =
-      ScanSingleFile(sink, CString(path), CString(common.base),
-                     {pool.get(), common.shardSize, &g_stopNow, run.walked()});
+  const FileScanOutcome out = ScanSingleFile(sink, CString(path), CString(common.base), ledger,
+                                             {pool.get(), common.shardSize, &g_stop, run.walked()});
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
   RunSummary summary;
@@ -431,8 +425,8 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   }
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PrintSummary(ex.json ? stderr : stdout, summary, run, ex);
-  if (g_stopNow.load() != 0) {
+  PrintSummary(ex.json ? stderr : stdout, summary, ledger, run, ex);
+  if (g_stop.Requested()) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
   }
@@ -556,8 +550,9 @@ std::string TaskList(const std::vector<uint32_t>& tasks) {
 
 int RunCommit(const CommonOptions& common) {
   const auto start = std::chrono::steady_clock::now();
-  JobSink sink(stderr, common.quiet);
-  const CommitOutcome out = CommitCluster(CString(common.base), sink);
+  RunLedger ledger;
+  JobSink sink(stderr, common.quiet, &ledger);
+  const CommitOutcome out = CommitCluster(CString(common.base), sink, ledger);
   sink.Finish();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   switch (out.result) {
@@ -590,7 +585,7 @@ int RunCommit(const CommonOptions& common) {
     case CommitResult::kDone:
       break;
   }
-  PrintScanCounts(stdout, out.stats.files, out.stats.bytes, out.stats.skipped,
+  PrintScanCounts(stdout, ledger, out.stats.files, out.stats.bytes, out.stats.skipped,
                   out.stats.notWritten);
   std::printf("output: %s\n", out.imagesFolder.c_str());
   std::printf("time: %.3f s\n", took.count());

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "carve/run_ledger.h"
 #include "cli/printable.h"
 #include "commands/status_sink.h"
 
 class ProgressSink : public StatusSink {
  public:
-  ProgressSink(std::FILE* out, bool quiet);
+  // ledger: the counts shown after each file, when given.
+  ProgressSink(std::FILE* out, bool quiet, const RunLedger* ledger = nullptr);
   ~ProgressSink() override;
 
   void SetStatus(const CString& text) override;
@@ -27,6 +29,7 @@ class ProgressSink : public StatusSink {
 
   std::FILE* m_out;
   bool m_quiet;
+  const RunLedger* m_pLedger;
   bool m_tty;
   bool m_lineOpen = false;
 };

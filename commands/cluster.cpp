@@ -16,7 +16,7 @@
 
 #include "base/afx/mapped_file.h"
 #include "carve/committer.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "output/file_writer.h"
 #include "output/output_folder.h"
@@ -535,7 +535,7 @@ class RecordingEvents : public CarveEvents {
 
 }  // namespace
 
-CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
+CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger) {
   CommitOutcome out;
   Work opened;
   if (!opened.Open(base, &out.error)) return out;
@@ -617,14 +617,14 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
     out.error = "cannot write to the output folder '" + out.imagesFolder.str() + "': " + out.error;
     return out;
   }
-  ResetImageCounts();
-  if (!ContinueNumberingAfterExisting(out.imagesFolder)) {
+  ledger.ResetCounts();
+  if (!ledger.ContinueAfterExisting(out.imagesFolder)) {
     out.error = NumbersUsedUpText(out.imagesFolder);
     return out;
   }
   CommitRecord& record = out.record;
   record.plan = plan.id;
-  record.first = g_nImageIndex.load();
+  record.first = ledger.nextNumber();
   if (const int err = WriteText(
           work, kCommitStarted,
           "picsifter-cluster-commit-started 1\nfirst " + std::to_string(record.first) + "\n");
@@ -674,7 +674,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
     const uint8_t* data = mapped.data();
     const uint64_t size = mapped.size();
     RecordingEvents events(sink, file.path, out.imagesFolder, stats.notWritten, record.images);
-    ImageCommitter fileCommitter(images, &events);
+    ImageCommitter fileCommitter(images, ledger, &events);
     if (size > 0) {
       std::vector<uint64_t> starts;
       for (size_t s = firstShard; s < shard; ++s) starts.push_back(plan.shards[s].from);
@@ -712,13 +712,13 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
     if (mapped.Truncated()) {
       ++stats.skipped;
       sink.FileSkipped(file.path, "shrank while it was read; images near its end may hold zeros");
-      sink.SetStatus(FormatCountLine());
+      sink.SetStatus(ledger.CountLine());
       continue;
     }
     ++stats.files;
     stats.bytes += size;
     sink.FileCarved(file.path, size);
-    sink.SetStatus(FormatCountLine());
+    sink.SetStatus(ledger.CountLine());
   }
   out.status = stats.notWritten == 0 && stats.skipped == 0 && out.changed.empty() ? 0 : 1;
   record.status = out.status;
@@ -726,10 +726,10 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink) {
   record.bytes = stats.bytes;
   record.skipped = stats.skipped;
   record.notWritten = stats.notWritten;
-  record.counts[0] = g_nBmpCount;
-  record.counts[1] = g_nJpgCount;
-  record.counts[2] = g_nPngCount;
-  record.counts[3] = g_nGifCount;
+  record.counts[0] = ledger.count(IMAGE_BMP);
+  record.counts[1] = ledger.count(IMAGE_JPEG);
+  record.counts[2] = ledger.count(IMAGE_PNG);
+  record.counts[3] = ledger.count(IMAGE_GIF);
   if (const int err = WriteText(work, kCommitRecord, WriteCommitRecord(record)); err != 0) {
     out.error = std::string("the images are written, but the commit record is not: ") +
                 std::strerror(err) + "; do not commit again";

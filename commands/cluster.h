@@ -21,6 +21,7 @@
 #include "commands/folder_scan.h"
 #include "commands/status_sink.h"
 
+class RunLedger;
 class WorkerPool;
 
 // The folder inside BASE that holds the plan, the tasks' results and the commit's record.
@@ -74,5 +75,6 @@ struct CommitOutcome {
   int status = 0;  // the exit status the scan would give: 1 when an image was not written
 };
 
-// Joins the tasks' results into BASE/Images/ and records that it did.
-CommitOutcome CommitCluster(const CString& base, StatusSink& sink);
+// Joins the tasks' results into BASE/Images/, numbered and counted in ledger, and records that it
+// did.
+CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger);

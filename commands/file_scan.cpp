@@ -2,12 +2,12 @@
 
 #include "base/evidence/evidence_source.h"
 #include "carve/carve_buffer.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "output/output_folder.h"
 #include "output/paths.h"
 
 FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base,
-                               const CarveOptions& options) {
+                               RunLedger& ledger, const CarveOptions& options) {
   FileScanOutcome out;
   sink.SetStatus("正在扫描文件....");
 
@@ -15,6 +15,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
   EvidenceSource file;
   EvidenceOptions evidence;
   evidence.allowDevice = true;
+  evidence.stop = options.stop;
   if (!file.Open(path.str(), evidence, &out.error)) {
     sink.FileSkipped(path, out.error);
     sink.SetStatus("错误：打开不了文件");
@@ -22,7 +23,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
   }
   out.opened = true;
   out.bytes = file.size();
-  ResetImageCounts();
+  ledger.ResetCounts();
 
   out.sourceName = path.str() == "-" ? CString("stdin") : FileNameOf(path);
   out.imagesFolder =
@@ -37,7 +38,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
   if (!out.folderReady)
     out.error = "cannot create folder '" + out.imagesFolder.str() + "': " + out.error;
   // Number after what an earlier run left, so nothing is overwritten.
-  if (out.folderReady && !ContinueNumberingAfterExisting(out.imagesFolder)) {
+  if (out.folderReady && !ledger.ContinueAfterExisting(out.imagesFolder)) {
     out.folderReady = false;
     out.error = NumbersUsedUpText(out.imagesFolder);
   }
@@ -45,11 +46,13 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     sink.OutputReady(images);
     sink.FileStarted(path, out.bytes);
     CarveEvents events(sink, path, out.imagesFolder, out.notWritten);
-    if (out.bytes > 0) out.carved = CarveBuffer(file.data(), out.bytes, images, &events, options);
+    if (out.bytes > 0) {
+      out.carved = CarveBuffer(file.data(), out.bytes, images, ledger, &events, options);
+    }
     if (!file.Fault().empty()) sink.Note(path.str() + ": " + file.Fault());
     sink.FileCarved(path, out.bytes);
   }
   file.Close();
-  sink.SetStatus(FormatCountLine());
+  sink.SetStatus(ledger.CountLine());
   return out;
 }

@@ -21,6 +21,7 @@ struct FileScanOutcome {
 };
 
 // Status texts: "正在扫描文件....", then either "错误：打开不了文件" (and nothing more) or,
-// once the file is open, the four counts reset, the carving, and the count line.
+// once the file is open, the ledger's counts reset, the carving, and the count line. The stop
+// of options also ends a copy of the input (standard input, EWF media) in progress.
 FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base,
-                               const CarveOptions& options = {});
+                               RunLedger& ledger, const CarveOptions& options = {});

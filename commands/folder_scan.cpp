@@ -11,10 +11,8 @@
 
 #include "base/afx/mapped_file.h"
 #include "base/evidence/evidence_source.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "output/paths.h"
-
-std::atomic<int32_t> g_bStopScan{0};
 
 namespace {
 
@@ -32,20 +30,24 @@ struct FolderScan::Opened {
   bool open = false;
   std::string error;
 
-  bool Open(const ScanEntry& e) {
+  bool Open(const ScanEntry& e, const StopToken* stop) {
     named = e.named;
     if (!named) return file.Open(e.path, &error);
     EvidenceOptions options;
     options.allowDevice = true;  // named explicitly
-    options.stop = &g_bStopScan;
+    options.stop = stop;
     return evidence.Open(e.path.str(), options, &error);
   }
   const uint8_t* data() const { return named ? evidence.data() : file.data(); }
   uint64_t size() const { return named ? evidence.size() : file.size(); }
 };
 
-FolderScan::FolderScan(StatusSink& sink, CString base)
-    : m_sink(sink), m_base(std::move(base)), m_imagesFolder(JoinPath(m_base, ImagesSuffix())) {}
+FolderScan::FolderScan(StatusSink& sink, CString base, RunLedger& ledger, const StopToken* stop)
+    : m_sink(sink),
+      m_base(std::move(base)),
+      m_ledger(ledger),
+      m_pStop(stop),
+      m_imagesFolder(JoinPath(m_base, ImagesSuffix())) {}
 
 FolderScanResult FolderScan::Prepare() {
   OutputFolder base;
@@ -61,7 +63,7 @@ FolderScanResult FolderScan::Prepare() {
     return FolderScanResult::kOutputUnusable;
   }
   m_outIdentity = {st.st_dev, st.st_ino};
-  if (!ContinueNumberingAfterExisting(m_imagesFolder)) {
+  if (!m_ledger.ContinueAfterExisting(m_imagesFolder)) {
     m_error = NumbersUsedUpText(m_imagesFolder);
     return FolderScanResult::kOutputUnusable;
   }
@@ -70,7 +72,7 @@ FolderScanResult FolderScan::Prepare() {
 }
 
 std::vector<ScanEntry> FolderScan::List(const CString& folder) const {
-  return ListScanOrder(folder, m_outIdentity, &g_bStopScan);
+  return ListScanOrder(folder, m_outIdentity, m_pStop);
 }
 
 FolderScanResult FolderScan::Run(const CString& folder) {
@@ -86,14 +88,14 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
   std::deque<std::unique_ptr<Opened>> ahead;
   CarvePipeline pipeline(m_options);
   size_t next = 0;  // the next entry to open
-  for (size_t i = 0; i < entries.size() && g_bStopScan.load() == 0; ++i) {
+  for (size_t i = 0; i < entries.size() && !StopRequested(m_pStop); ++i) {
     // Open the following files while the workers have room for their walks; always this one.
     while (next < entries.size() && ahead.size() < kFilesAhead &&
            (next == i || pipeline.HasRoom())) {
       auto opened = std::make_unique<Opened>();
       opened->entry = next;
       if (!entries[next].skipped()) {
-        opened->open = opened->Open(entries[next]);
+        opened->open = opened->Open(entries[next], m_pStop);
         // Files are added and committed in the same order: the oldest is always this one's.
         if (opened->open) pipeline.Add(opened->data(), opened->size());
       }
@@ -125,7 +127,7 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   const uint64_t size = opened.size();
   m_sink.FileStarted(entry.path, size);
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
-  const CarveOutcome outcome = pipeline.CommitOldest(m_out, &events);
+  const CarveOutcome outcome = pipeline.CommitOldest(m_out, m_ledger, &events);
   const bool truncated = !opened.named && opened.file.Truncated();
   // Evidence is carved as read; what may differ from the medium is said, not skipped.
   if (opened.named && !opened.evidence.Fault().empty()) {
@@ -139,11 +141,11 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   if (truncated) {
     ++m_stats.skipped;
     m_sink.FileSkipped(entry.path, "shrank while it was read; images near its end may hold zeros");
-    m_sink.SetStatus(FormatCountLine());
+    m_sink.SetStatus(m_ledger.CountLine());
     return;
   }
   ++m_stats.files;
   m_stats.bytes += outcome.stopped ? outcome.position : size;
   m_sink.FileCarved(entry.path, size);
-  m_sink.SetStatus(FormatCountLine());
+  m_sink.SetStatus(m_ledger.CountLine());
 }

@@ -13,8 +13,7 @@
 #include "commands/status_sink.h"
 #include "output/output_folder.h"
 
-// Non-zero ends the walk before the next directory entry.
-extern std::atomic<int32_t> g_bStopScan;
+class RunLedger;
 
 struct FolderScanStats {
   uint64_t files = 0;       // files read and carved
@@ -36,14 +35,15 @@ enum class FolderScanResult {
 
 class FolderScan {
  public:
-  // base: the folder that receives Images/ (the program directory in the dialog).
-  FolderScan(StatusSink& sink, CString base);
+  // base: the folder that receives Images/ (the program directory in the dialog); ledger
+  // numbers and counts the images; a stop requested ends the listing, an evidence copy and the
+  // walk before the next directory entry (the carving inside a file stops where its options say).
+  FolderScan(StatusSink& sink, CString base, RunLedger& ledger, const StopToken* stop = nullptr);
   // How each file is carved: the workers that walk its shards, their size, the prompt stop.
   void SetCarveOptions(const CarveOptions& options) { m_options = options; }
 
   // Creates the output folder, numbers after what it already holds, and walks folder (the
-  // text as typed, no trailing separator needed). The caller resets the counts and the stop
-  // flag first.
+  // text as typed, no trailing separator needed). The caller resets the counts first.
   FolderScanResult Run(const CString& folder);
 
   // The two halves of Run. Prepare makes the output folder ready; List gives what Run would
@@ -68,6 +68,8 @@ class FolderScan {
 
   StatusSink& m_sink;
   CString m_base;
+  RunLedger& m_ledger;
+  const StopToken* m_pStop;
   CString m_imagesFolder;  // ends with the separator
   OutputFolder m_out;
   FolderIdentity m_outIdentity;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/afx/mapped_file.h"
-#include "carve/counters.h"
 #include "carve/measure.h"
+#include "carve/run_ledger.h"
 #include "commands/icon_file.h"
 #include "commands/resource_image.h"
 #include "commands/safe_name.h"
@@ -50,14 +50,14 @@ void IndexImages(const ResourceDirectory& directory, uint16_t type,
 
 }  // namespace
 
-ModuleResources::ModuleResources(StatusSink& sink, CString base)
-    : m_sink(sink), m_base(std::move(base)) {}
+ModuleResources::ModuleResources(StatusSink& sink, CString base, RunLedger& ledger)
+    : m_sink(sink), m_base(std::move(base)), m_ledger(ledger) {}
 
 ModuleResourcesResult ModuleResources::Run(const CString& path) {
   m_stats = {};
   m_error.clear();
   m_claimed.clear();
-  ResetImageCounts();
+  m_ledger.ResetCounts();
   m_sink.SetStatus(kExtractingResourcesText);
 
   // Reading the file stands in for loading the module: none of its code is mapped or run.
@@ -67,14 +67,14 @@ ModuleResourcesResult ModuleResources::Run(const CString& path) {
     return ModuleResourcesResult::kNotAModule;
   }
 
-  g_strSourceName = FileNameOf(path);
-  m_moduleFolder = JoinPath(m_base, kPathSepStr) + g_strSourceName;
+  m_sourceName = FileNameOf(path);
+  m_moduleFolder = JoinPath(m_base, kPathSepStr) + m_sourceName;
   m_reportPath = JoinPath(m_base, kPathSepStr) + kResInfoName;
   m_usedNames.clear();
   // The module's folder and the type folders are made here or entered, never through a link.
   if (m_options.write) {
     if (!m_baseFolder.Open(m_base, &m_error)) return ModuleResourcesResult::kReportNotOpened;
-    if (!m_moduleOutput.OpenInside(m_baseFolder, g_strSourceName, &m_error)) {
+    if (!m_moduleOutput.OpenInside(m_baseFolder, m_sourceName, &m_error)) {
       m_baseFolder = OutputFolder();
       return ModuleResourcesResult::kFolderUnusable;
     }
@@ -115,7 +115,7 @@ ModuleResourcesResult ModuleResources::Run(const CString& path) {
   m_baseFolder = OutputFolder();
   file.Close();
 
-  m_sink.SetStatus(FormatCountLine());
+  m_sink.SetStatus(m_ledger.CountLine());
   return ModuleResourcesResult::kDone;
 }
 
@@ -257,7 +257,7 @@ ModuleResources::Handled ModuleResources::SaveBitmapResource(const uint8_t* data
     if (err == 0) err = out.CommitReplacing(file.c_str());
     if (err != 0) return {ResourceOutcome::kNotWritten, InTypeFolder(file), NotWritten(file, err)};
   }
-  g_nBmpCount.fetch_add(1);
+  m_ledger.Count(IMAGE_BMP);
   return {ResourceOutcome::kSaved, InTypeFolder(file), {}};
 }
 
@@ -268,7 +268,7 @@ ModuleResources::Handled ModuleResources::SaveImageResource(const uint8_t* data,
   TraceMeasurement({Verdict::kImage, image.kind, image.saveLength, image.width, image.height});
   // Counted as found, like the carving loop counts a measured image; the command line tells
   // the unwritten ones apart.
-  CounterFor(image.kind).fetch_add(1);
+  m_ledger.Count(image.kind);
   const std::string file = UniqueFileName(name, std::string(".") + ImageExtension(image.kind));
   if (m_options.write) {
     if (const int err = ReplaceFile(m_typeOutput, file.c_str(), data, image.saveLength); err != 0) {

@@ -18,6 +18,7 @@
 #include "output/output_folder.h"
 
 class ResourceDirectory;
+class RunLedger;
 struct ResourceType;
 struct ResourceName;
 struct ResourceId;
@@ -114,18 +115,20 @@ struct ModuleResourcesOptions {
 class ModuleResources {
  public:
   // base: the folder that receives resinfo.txt and the module's folder (the program
-  // directory in the dialog).
-  ModuleResources(StatusSink& sink, CString base);
+  // directory in the dialog); ledger counts the images saved.
+  ModuleResources(StatusSink& sink, CString base, RunLedger& ledger);
   // Before Run; the dialog keeps the defaults.
   void SetOptions(const ModuleResourcesOptions& options) { m_options = options; }
 
   // Everything after the file dialog's OK: resets the counts, shows the status text, reads the
-  // module at path and extracts. Sets g_strSourceName to the file name of path.
+  // module at path and extracts into a folder named after it (sourceName()).
   ModuleResourcesResult Run(const CString& path);
 
   // Why the module could not be read (kNotAModule) or its folders written.
   const std::string& error() const { return m_error; }
   const CString& moduleFolder() const { return m_moduleFolder; }
+  // The file name of the module last run, without its folder.
+  const CString& sourceName() const { return m_sourceName; }
   const CString& reportPath() const { return m_reportPath; }
   const ModuleResourcesStats& stats() const { return m_stats; }
 
@@ -173,6 +176,8 @@ class ModuleResources {
 
   StatusSink& m_sink;
   CString m_base;
+  RunLedger& m_ledger;
+  CString m_sourceName;
   ModuleResourcesOptions m_options;
   OutputFolder m_baseFolder;          // during Run
   OutputFolder m_moduleOutput;        // during Run

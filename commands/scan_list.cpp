@@ -32,7 +32,7 @@ bool IsVirtualFileSystem(const char* folder) {
 
 class Lister {
  public:
-  Lister(std::optional<FolderIdentity> exclude, const std::atomic<int32_t>* stop)
+  Lister(std::optional<FolderIdentity> exclude, const StopToken* stop)
       : m_exclude(exclude), m_stop(stop) {}
 
   void WalkFolder(const char* folder) {
@@ -43,7 +43,7 @@ class Lister {
     if (!more && finder.GetLastError() != 0) {
       Skip(folder, std::strerror(finder.GetLastError()));
     }
-    while (more && (m_stop == nullptr || m_stop->load() == 0)) {
+    while (more && !StopRequested(m_stop)) {
       more = finder.FindNextFile();
       if (finder.IsDots()) continue;
       CString path;
@@ -71,7 +71,7 @@ class Lister {
   }
 
   std::optional<FolderIdentity> m_exclude;
-  const std::atomic<int32_t>* m_stop;
+  const StopToken* m_stop;
 };
 
 }  // namespace
@@ -82,7 +82,7 @@ bool IsSameFolder(const char* path, const FolderIdentity& identity) {
 }
 
 std::vector<ScanEntry> ListScanOrder(const char* folder, std::optional<FolderIdentity> exclude,
-                                     const std::atomic<int32_t>* stop) {
+                                     const StopToken* stop) {
   Lister lister(exclude, stop);
   lister.WalkFolder(folder);
   return std::move(lister.entries);

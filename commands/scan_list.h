@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/afx/cstring.h"
+#include "base/bytes/stop_token.h"
 
 struct ScanEntry {
   CString path;
@@ -30,10 +31,10 @@ struct FolderIdentity {
 };
 
 // Lists folder's files and the folders that could not be walked. Virtual file systems (/proc,
-// /sys) and `exclude` are never entered; a non-zero *stop ends the listing before the next
+// /sys) and `exclude` are never entered; a stop requested ends the listing before the next
 // directory entry.
 std::vector<ScanEntry> ListScanOrder(const char* folder, std::optional<FolderIdentity> exclude,
-                                     const std::atomic<int32_t>* stop);
+                                     const StopToken* stop);
 
 // Whether path is the folder `identity` names.
 bool IsSameFolder(const char* path, const FolderIdentity& identity);

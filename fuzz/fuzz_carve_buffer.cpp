@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "carve/carve_buffer.h"
+#include "carve/run_ledger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CarveBuffer(data, size, CString("/nonexistent-picsifter-fuzz/"));
+  RunLedger ledger;
+  CarveBuffer(data, size, CString("/nonexistent-picsifter-fuzz/"), ledger);
   return 0;
 }

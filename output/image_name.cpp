@@ -6,18 +6,8 @@
 #include <limits>
 
 const char* ImageExtension(int32_t kind) {
-  switch (kind) {
-    case IMAGE_JPEG:
-      return "jpg";
-    case IMAGE_BMP:
-      return "bmp";
-    case IMAGE_PNG:
-      return "png";
-    case IMAGE_GIF:
-      return "gif";
-    default:
-      return "unknown";
-  }
+  const ImageFormatFacts* facts = FormatFacts(kind);
+  return facts != nullptr ? facts->extension : "unknown";
 }
 
 CString MakeImageName(int32_t kind, int32_t number) {

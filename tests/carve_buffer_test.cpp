@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "carve/carve_buffer.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "output/output_folder.h"
 #include "output/paths.h"
 #include "tests/support/png_fixture.h"
@@ -18,12 +18,12 @@ namespace {
 
 class CarveBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCarveState(); }
   CString Folder() const { return CString(dir.path() + "/"); }
-  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), Folder()); }
+  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), Folder(), ledger); }
   Bytes Image(const std::string& name) const { return ReadFileBytes(dir / name); }
 
   TempDir dir;
+  RunLedger ledger;
 };
 
 TEST_F(CarveBufferTest, BmpAtOddOffsetIsCarvedByteExact) {
@@ -31,8 +31,8 @@ TEST_F(CarveBufferTest, BmpAtOddOffsetIsCarvedByteExact) {
   Carve(Concat({Junk(1001), bmp, Junk(77, 2)}));
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_000.bmp"});
   EXPECT_EQ(Image("image_000.bmp"), bmp);
-  EXPECT_EQ(g_nBmpCount, 1);
-  EXPECT_EQ(g_nImageIndex, 1);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
+  EXPECT_EQ(ledger.nextNumber(), 1);
 }
 
 TEST_F(CarveBufferTest, BackToBackImagesGetConsecutiveNumbers) {
@@ -81,8 +81,8 @@ TEST_F(CarveBufferTest, ZeroLengthMeasurementStillMovesOn) {
   // then goes on and finds the next image.
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_001.bmp"});
   EXPECT_EQ(Image("image_001.bmp"), real);
-  EXPECT_EQ(g_nBmpCount, 2);
-  EXPECT_EQ(g_nImageIndex, 2);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 2);
+  EXPECT_EQ(ledger.nextNumber(), 2);
 }
 
 TEST_F(CarveBufferTest, BuffersShorterThanEightBytesYieldNothing) {
@@ -90,25 +90,27 @@ TEST_F(CarveBufferTest, BuffersShorterThanEightBytesYieldNothing) {
   Carve(tiny);
   Carve({});
   EXPECT_TRUE(ListDir(dir.path()).empty());
-  EXPECT_EQ(g_nImageIndex, 0);
+  EXPECT_EQ(ledger.nextNumber(), 0);
 }
 
 TEST_F(CarveBufferTest, NumbersContinueAcrossBuffersAndWidenPast999) {
-  g_nImageIndex = 998;
+  RunLedger numbered(998);
   const Bytes bmp = MakeBmp(1, 1, 24);
-  Carve(bmp);
-  Carve(Concat({bmp, bmp}));
+  CarveBuffer(bmp.data(), bmp.size(), Folder(), numbered);
+  const Bytes two = Concat({bmp, bmp});
+  CarveBuffer(two.data(), two.size(), Folder(), numbered);
   EXPECT_EQ(ListDir(dir.path()),
             (std::vector<std::string>{"image_1000.bmp", "image_998.bmp", "image_999.bmp"}));
-  EXPECT_EQ(g_nBmpCount, 3);
+  EXPECT_EQ(numbered.count(IMAGE_BMP), 3);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 0);  // another run's ledger counts nothing of it
 }
 
 TEST_F(CarveBufferTest, UnwritableFolderKeepsTheNumberButNotTheCount) {
   const Bytes bmp = MakeBmp(1, 1, 24);
   const CString missing(dir.path() + "/missing/");
-  CarveBuffer(bmp.data(), bmp.size(), missing);
-  EXPECT_EQ(g_nBmpCount, 0);  // counted only once written
-  EXPECT_EQ(g_nImageIndex, 1);
+  CarveBuffer(bmp.data(), bmp.size(), missing, ledger);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 0);  // counted only once written
+  EXPECT_EQ(ledger.nextNumber(), 1);
   Carve(bmp);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_001.bmp"});
 }
@@ -123,10 +125,11 @@ struct RecordingObserver : CarveObserver {
 
 class CarveIntoFolderTest : public CarveBufferTest {
  protected:
-  void CarveInto(const Bytes& b) {
+  void CarveInto(const Bytes& b) { CarveInto(b, ledger); }
+  void CarveInto(const Bytes& b, RunLedger& into) {
     OutputFolder folder;
     ASSERT_TRUE(folder.Open(Folder(), nullptr));
-    CarveBuffer(b.data(), b.size(), folder, &observer);
+    CarveBuffer(b.data(), b.size(), folder, into, &observer);
   }
   RecordingObserver observer;
 };
@@ -142,8 +145,8 @@ TEST_F(CarveIntoFolderTest, APlantedLinkIsPassedOverNotWrittenThrough) {
   EXPECT_EQ(ReadFileBytes(elsewhere / "victim"), Bytes(8, 1));
   EXPECT_TRUE(IsSymlink(dir / "image_000.bmp"));
   EXPECT_EQ(Image("image_001.bmp"), bmp);
-  EXPECT_EQ(g_nBmpCount, 1);
-  EXPECT_EQ(g_nImageIndex, 2);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
+  EXPECT_EQ(ledger.nextNumber(), 2);
   EXPECT_TRUE(observer.failures.empty());
 }
 
@@ -160,38 +163,38 @@ TEST_F(CarveIntoFolderTest, WritesThatFailAreReportedAndNotCounted) {
   }
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"image_000.bmp", "image_002.bmp"}));
   EXPECT_EQ(Image("image_002.bmp"), small);
-  EXPECT_EQ(g_nBmpCount, 2);
-  EXPECT_EQ(g_nPngCount, 0);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 2);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 0);
   ASSERT_EQ(observer.failures.size(), 2u);
   EXPECT_EQ(observer.failures[0].first, "image_001.bmp");
   EXPECT_EQ(observer.failures[0].second, std::strerror(EFBIG));
   EXPECT_EQ(observer.failures[1].first, "image_002.png");
-  EXPECT_EQ(g_nImageIndex, 3);
+  EXPECT_EQ(ledger.nextNumber(), 3);
 }
 
 // Numbers never wrap: the last one is used once, then every image is refused with the reason.
 TEST_F(CarveIntoFolderTest, NumberingStopsAtTheLimitInsteadOfReusingANameOrWrapping) {
-  g_nImageIndex = std::numeric_limits<int32_t>::max();
+  RunLedger last(std::numeric_limits<int32_t>::max());
   const Bytes bmp = MakeBmp(1, 1, 24);
-  CarveInto(Concat({bmp, bmp}));
+  CarveInto(Concat({bmp, bmp}), last);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_2147483647.bmp"});
   ASSERT_EQ(observer.failures.size(), 1u);
   EXPECT_NE(observer.failures[0].second.find("no image number is left"), std::string::npos);
-  EXPECT_EQ(g_nBmpCount, 1);
-  EXPECT_LT(g_nImageIndex, 0);  // and it stays used up
-  CarveInto(bmp);
+  EXPECT_EQ(last.count(IMAGE_BMP), 1);
+  EXPECT_LT(last.nextNumber(), 0);  // and it stays used up
+  CarveInto(bmp, last);
   EXPECT_EQ(observer.failures.size(), 2u);
 }
 
 TEST_F(CarveIntoFolderTest, AFolderWhoseNumbersAreUsedUpIsRefusedUpFront) {
   WriteFileBytes(dir / "image_2147483647.gif", {1});
-  EXPECT_FALSE(ContinueNumberingAfterExisting(Folder()));
+  EXPECT_FALSE(ledger.ContinueAfterExisting(Folder()));
   EXPECT_NE(NumbersUsedUpText(Folder()).find("image_2147483647"), std::string::npos);
-  ResetCarveState();
   ASSERT_EQ(std::remove((dir / "image_2147483647.gif").c_str()), 0);
   WriteFileBytes(dir / "image_2147483646.gif", {1});
-  EXPECT_TRUE(ContinueNumberingAfterExisting(Folder()));
-  EXPECT_EQ(g_nImageIndex, std::numeric_limits<int32_t>::max());
+  RunLedger fresh;
+  EXPECT_TRUE(fresh.ContinueAfterExisting(Folder()));
+  EXPECT_EQ(fresh.nextNumber(), std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace

@@ -2,18 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "carve/carve_buffer.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "tests/support/gif_fixtures.h"
 
 namespace {
 
 class CarveGifTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCarveState(); }
-  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), CString(dir.path() + "/")); }
+  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), CString(dir.path() + "/"), ledger); }
   Bytes Image(const std::string& name) const { return ReadFileBytes(dir / name); }
 
   TempDir dir;
+  RunLedger ledger;
 };
 
 Bytes Animated() {
@@ -39,9 +39,9 @@ TEST_F(CarveGifTest, GifsAtOddOffsetsAreCarvedByteExactInOrder) {
   EXPECT_EQ(Image("image_000.gif"), a);
   EXPECT_EQ(Image("image_001.bmp"), bmp);
   EXPECT_EQ(Image("image_002.gif"), b);
-  EXPECT_EQ(g_nGifCount, 2);
-  EXPECT_EQ(g_nBmpCount, 1);
-  EXPECT_EQ(g_nImageIndex, 3);
+  EXPECT_EQ(ledger.count(IMAGE_GIF), 2);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
+  EXPECT_EQ(ledger.nextNumber(), 3);
 }
 
 // Every result shifts with the data: bytes in front change nothing but offsets.
@@ -88,7 +88,7 @@ TEST_F(CarveGifTest, GifInsideARefusedCandidateIsFound) {
   Carve(Concat({refused, Junk(9)}));
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"image_000.gif"});
   EXPECT_EQ(Image("image_000.gif"), inner);
-  EXPECT_EQ(g_nGifCount, 1);
+  EXPECT_EQ(ledger.count(IMAGE_GIF), 1);
 }
 
 // Cut by the end of the buffer: the whole images are kept, with the next separator's byte.
@@ -119,8 +119,8 @@ TEST_F(CarveGifTest, RefusedCandidatesLeaveNothing) {
   const Bytes wrongVersion = GifBuilder("88a").Image().Trailer().bytes();
   Carve(Concat({extensionsOnly, Junk(3), unknownLabel, wrongVersion, Junk(20)}));
   EXPECT_TRUE(ListDir(dir.path()).empty());
-  EXPECT_EQ(g_nGifCount, 0);
-  EXPECT_EQ(g_nImageIndex, 0);
+  EXPECT_EQ(ledger.count(IMAGE_GIF), 0);
+  EXPECT_EQ(ledger.nextNumber(), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "carve/carve_buffer.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -42,21 +42,21 @@ std::string ImageName(size_t i) {
 
 class CarveJpegTest : public ::testing::TestWithParam<CarveCase> {
  protected:
-  void SetUp() override { ResetCarveState(); }
   TempDir dir;
+  RunLedger ledger;
 };
 
 TEST_P(CarveJpegTest, EachImageOnceByteExact) {
   const Layout l = GetParam().make();
-  CarveBuffer(l.buffer.data(), l.buffer.size(), CString(dir.path() + "/"));
+  CarveBuffer(l.buffer.data(), l.buffer.size(), CString(dir.path() + "/"), ledger);
   std::vector<std::string> names;
   for (size_t i = 0; i < l.images.size(); ++i) names.push_back(ImageName(i));
   ASSERT_EQ(ListDir(dir.path()), names);
   for (size_t i = 0; i < l.images.size(); ++i) {
     EXPECT_EQ(ReadFileBytes(dir / names[i]), l.images[i]) << names[i];
   }
-  EXPECT_EQ(g_nJpgCount, static_cast<int32_t>(l.images.size()));
-  EXPECT_EQ(g_nImageIndex, static_cast<int32_t>(l.images.size()));
+  EXPECT_EQ(ledger.count(IMAGE_JPEG), static_cast<int32_t>(l.images.size()));
+  EXPECT_EQ(ledger.nextNumber(), static_cast<int32_t>(l.images.size()));
 }
 
 const CarveCase kCases[] = {
@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Buffers, CarveJpegTest, ::testing::ValuesIn(kCases),
 
 class CarveJpegDebugTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCarveState(); }
-  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), CString(dir.path() + "/")); }
+  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), CString(dir.path() + "/"), ledger); }
   TempDir dir;
+  RunLedger ledger;
 };
 
 TEST_F(CarveJpegDebugTest, ExifPhotoShowsExifLineAndStoredSize) {
@@ -152,8 +152,8 @@ TEST_F(CarveJpegDebugTest, FailedExifCandidateStillShowsExifLine) {
   EXPECT_NE(all.find("Not a JPEG file: starts with 0xff 0x00\n"), std::string::npos) << all;
   EXPECT_EQ(all.find("w: "), std::string::npos) << all;
   EXPECT_TRUE(ListDir(dir.path()).empty());
-  EXPECT_EQ(g_nJpgCount, 0);
-  EXPECT_EQ(g_nImageIndex, 0);
+  EXPECT_EQ(ledger.count(IMAGE_JPEG), 0);
+  EXPECT_EQ(ledger.nextNumber(), 0);
 }
 
 // 65 bytes in front of the same sample change nothing but where the images are found.
@@ -170,8 +170,8 @@ TEST_F(CarveJpegDebugTest, ResultsDoNotDependOnWhereTheDataStarts) {
     const std::string second = dir.path() + "/" + ListDir(dir.path())[static_cast<size_t>(i + 3)];
     EXPECT_EQ(ReadFileBytes(first), ReadFileBytes(second)) << i;
   }
-  EXPECT_EQ(g_nJpgCount, 4);
-  EXPECT_EQ(g_nBmpCount, 2);
+  EXPECT_EQ(ledger.count(IMAGE_JPEG), 4);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 2);
 }
 
 }  // namespace

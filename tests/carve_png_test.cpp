@@ -3,7 +3,7 @@
 #include <png.h>
 
 #include "carve/carve_buffer.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -11,13 +11,13 @@ namespace {
 
 class CarvePngTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCarveState(); }
   CString Folder() const { return CString(dir.path() + "/"); }
-  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), Folder()); }
+  void Carve(const Bytes& b) { CarveBuffer(b.data(), b.size(), Folder(), ledger); }
   Bytes Image(const std::string& name) const { return ReadFileBytes(dir / name); }
   std::vector<std::string> Files() const { return ListDir(dir.path()); }
 
   TempDir dir;
+  RunLedger ledger;
 };
 
 const Bytes kIndexed = MakePng(PngShape{7, 5, PNG_COLOR_TYPE_PALETTE, 8, false, true});
@@ -28,8 +28,8 @@ TEST_F(CarvePngTest, PngAtOddOffsetIsCarvedByteExact) {
   Carve(Concat({Junk(1001), kIndexed, Junk(77, 2)}));
   EXPECT_EQ(Files(), std::vector<std::string>{"image_000.png"});
   EXPECT_EQ(Image("image_000.png"), kIndexed);
-  EXPECT_EQ(g_nPngCount, 1);
-  EXPECT_EQ(g_nImageIndex, 1);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 1);
+  EXPECT_EQ(ledger.nextNumber(), 1);
 }
 
 TEST_F(CarvePngTest, BackToBackPngsAreBothCarved) {
@@ -37,7 +37,7 @@ TEST_F(CarvePngTest, BackToBackPngsAreBothCarved) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"image_000.png", "image_001.png"}));
   EXPECT_EQ(Image("image_000.png"), kIndexed);
   EXPECT_EQ(Image("image_001.png"), kRgba16);
-  EXPECT_EQ(g_nPngCount, 2);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 2);
 }
 
 TEST_F(CarvePngTest, ResultsDoNotDependOnWhereTheDataStarts) {
@@ -65,8 +65,8 @@ TEST_P(RefusedPngTest, LeavesNoFileAndGivesItsNumberBack) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"image_000.png", "image_001.png"}));
   EXPECT_EQ(Image("image_000.png"), kRgb);
   EXPECT_EQ(Image("image_001.png"), kIndexed);
-  EXPECT_EQ(g_nPngCount, 2);
-  EXPECT_EQ(g_nImageIndex, 2);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 2);
+  EXPECT_EQ(ledger.nextNumber(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +93,7 @@ TEST_F(CarvePngTest, NextImageOfAnyFormatCarriesAGivenBackNumber) {
   Carve(Concat({MakePng(PngShape{4, 4, PNG_COLOR_TYPE_GRAY, 1, false, false}), bmp}));
   EXPECT_EQ(Files(), std::vector<std::string>{"image_000.bmp"});
   EXPECT_EQ(Image("image_000.bmp"), bmp);
-  EXPECT_EQ(g_nPngCount, 0);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 0);
 }
 
 TEST_F(CarvePngTest, CutOffPngFollowedByAWholeOne) {
@@ -112,7 +112,7 @@ TEST_F(CarvePngTest, ManySignaturesSharingOneEnd) {
   Carve(Concat({many, Junk(5), kRgb, many}));
   EXPECT_EQ(Files(), std::vector<std::string>{"image_000.png"});
   EXPECT_EQ(Image("image_000.png"), kRgb);
-  EXPECT_EQ(g_nImageIndex, 1);
+  EXPECT_EQ(ledger.nextNumber(), 1);
 }
 
 struct SizeCase {
@@ -132,14 +132,14 @@ TEST_P(PngSizeLimitTest, TenMillionBytesAtMost) {
   if (GetParam().carved) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"image_000.png", "image_001.png"}));
     EXPECT_EQ(Image("image_000.png"), png);
-    EXPECT_EQ(g_nPngCount, 2);
+    EXPECT_EQ(ledger.count(IMAGE_PNG), 2);
   } else {
     EXPECT_EQ(Files(), (std::vector<std::string>{"image_000.bmp", "image_001.png"}));
     EXPECT_EQ(Image("image_000.bmp"), bmp);
-    EXPECT_EQ(g_nPngCount, 1);
+    EXPECT_EQ(ledger.count(IMAGE_PNG), 1);
   }
   EXPECT_EQ(Image("image_001.png"), kRgb);
-  EXPECT_EQ(g_nImageIndex, 2);
+  EXPECT_EQ(ledger.nextNumber(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, PngSizeLimitTest,
@@ -148,28 +148,26 @@ INSTANTIATE_TEST_SUITE_P(Boundary, PngSizeLimitTest,
 
 TEST_F(CarvePngTest, UnwritablePngGivesItsNumberBackAndIsNotCounted) {
   const CString missing(dir.path() + "/missing/");
-  CarveBuffer(kRgb.data(), kRgb.size(), missing);
-  EXPECT_EQ(g_nPngCount, 0);
-  EXPECT_EQ(g_nImageIndex, 0);
+  CarveBuffer(kRgb.data(), kRgb.size(), missing, ledger);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 0);
+  EXPECT_EQ(ledger.nextNumber(), 0);
   Carve(kRgb);
   EXPECT_EQ(Files(), std::vector<std::string>{"image_000.png"});
-  EXPECT_EQ(g_nPngCount, 1);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 1);
 }
 
 TEST(GiveBackImageNumber, OnlyTheLatestNumberComesBack) {
-  ResetCarveState();
-  g_nImageIndex = 41;
-  const int32_t mine = g_nImageIndex.fetch_add(1);
-  GiveBackImageNumber(mine);
-  EXPECT_EQ(g_nImageIndex, 41);
+  RunLedger ledger(41);
+  const int32_t mine = *ledger.TakeNumber();
+  ledger.GiveBack(mine);
+  EXPECT_EQ(ledger.nextNumber(), 41);
   // Someone else took a number meanwhile: giving back would hand 42 out twice.
-  const int32_t first = g_nImageIndex.fetch_add(1);
-  const int32_t second = g_nImageIndex.fetch_add(1);
-  GiveBackImageNumber(first);
-  EXPECT_EQ(g_nImageIndex, 43);
-  GiveBackImageNumber(second);
-  EXPECT_EQ(g_nImageIndex, 42);
-  ResetCarveState();
+  const int32_t first = *ledger.TakeNumber();
+  const int32_t second = *ledger.TakeNumber();
+  ledger.GiveBack(first);
+  EXPECT_EQ(ledger.nextNumber(), 43);
+  ledger.GiveBack(second);
+  EXPECT_EQ(ledger.nextNumber(), 42);
 }
 
 }  // namespace

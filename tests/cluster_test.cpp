@@ -14,7 +14,7 @@
 #include <memory>
 #include <set>
 
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "commands/cluster.h"
 #include "tests/support/cluster_fixture.h"
@@ -89,16 +89,13 @@ constexpr uint64_t kPngFails = kLargePngBytes - 4000;
 
 class ClusterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetCarveState();
-    WriteClusterTree(tree, 160000, 11);
-  }
+  void SetUp() override { WriteClusterTree(tree, 160000, 11); }
 
   Record Scan(uint64_t limit = kNoLimit) {
-    ResetCarveState();
     TempDir& base = *bases.emplace_back(std::make_unique<TempDir>());
     RecordingSink sink;
-    FolderScan scan(sink, CString(base.path()));
+    RunLedger ledger;
+    FolderScan scan(sink, CString(base.path()), ledger);
     {
       FileSizeLimit sizeLimit(limit);
       EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
@@ -124,9 +121,9 @@ class ClusterTest : public ::testing::Test {
   }
 
   CommitOutcome Commit(const std::string& base, RecordingSink& sink, uint64_t limit = kNoLimit) {
-    ResetCarveState();
     FileSizeLimit sizeLimit(limit);
-    return CommitCluster(CString(base), sink);
+    RunLedger ledger;
+    return CommitCluster(CString(base), sink, ledger);
   }
 
   // Plan, every task in order, commit.
@@ -425,10 +422,10 @@ TEST_F(ClusterTest, APlanThatCannotBeWrittenLeavesNothingInTheWay) {
 TEST_F(ClusterTest, InputsInTheOrderGiven) {
   const std::string second = root / "second";
   WriteClusterTree(second, 30000, 5);
-  ResetCarveState();
   TempDir scanBase;
   RecordingSink scanSink;
-  FolderScan scan(scanSink, CString(scanBase.path()));
+  RunLedger ledger;
+  FolderScan scan(scanSink, CString(scanBase.path()), ledger);
   ASSERT_EQ(scan.Run(CString(second)), FolderScanResult::kDone);
   ASSERT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
   const Files reference = ImagesOf(scanBase.path());

@@ -7,7 +7,7 @@
 #include <QAbstractButton>
 #include <QTest>
 
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "gui/dialog/resource.h"
 #include "output/paths.h"
 #include "tests/gui_test_util.h"
@@ -19,7 +19,6 @@ namespace {
 class DialogCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetCarveState();
     ASSERT_TRUE(dlg.Create());
     g_strProgramDir = programDir.path();
     dlg.GetSafeWidget()->show();
@@ -83,8 +82,8 @@ TEST_P(DialogFileScanTest, StatusFolderAndCounts) {
     Answer({path});
   }
   dlg.GetDlgItem(IDC_STATUS)->SetWindowText("before");
-  g_nBmpCount = 7;
-  g_nImageIndex = 40;
+  for (int i = 0; i < 40; ++i) dlg.ledger().TakeNumber();  // by earlier commands
+  for (int i = 0; i < 7; ++i) dlg.ledger().Count(IMAGE_BMP);
 
   Press(IDC_EXTRACT_FILE);
 
@@ -106,7 +105,7 @@ TEST_P(DialogFileScanTest, StatusFolderAndCounts) {
     EXPECT_EQ(g_strSourceName, CString("pick.bin"));
   }
   const bool opened = c.pick != Pick::Cancel && c.pick != Pick::Missing;
-  EXPECT_EQ(g_nBmpCount, opened ? c.images > 0 ? c.images : 0 : 7);
+  EXPECT_EQ(dlg.ledger().count(IMAGE_BMP), opened ? c.images > 0 ? c.images : 0 : 7);
   EXPECT_EQ(modal.boxes.size(), c.errorBox ? 1u : 0u);
   if (c.errorBox) {
     EXPECT_EQ(modal.boxes[0].type, MB_ICONERROR);
@@ -204,7 +203,7 @@ TEST_F(DialogCommandTest, ResourceCommandSavesTheModulesBitmaps) {
   const Bytes bmp = MakeBmp(4, 4, 24);
   WriteFileBytes(inputs / "mylib.dll",
                  BuildPe({{Id(2), Id(101), 0, Bytes(bmp.begin() + 14, bmp.end())}}).bytes);
-  g_nBmpCount = 9;
+  for (int i = 0; i < 9; ++i) dlg.ledger().Count(IMAGE_BMP);
   Answer({inputs / "mylib.dll"});
   Press(IDC_EXTRACT_RC);
   ASSERT_EQ(modal.fileRequests.size(), 1u);
@@ -218,24 +217,24 @@ TEST_F(DialogCommandTest, ResourceCommandSavesTheModulesBitmaps) {
 
 TEST_F(DialogCommandTest, ResourceCommandRefusesAFileThatIsNoModule) {
   WriteFileBytes(inputs / "notes.txt", Bytes(300, 'n'));
-  g_nBmpCount = 9;
+  for (int i = 0; i < 9; ++i) dlg.ledger().Count(IMAGE_BMP);
   Answer({inputs / "notes.txt"});
   Press(IDC_EXTRACT_RC);
   ASSERT_EQ(modal.boxes.size(), 1u);
   EXPECT_EQ(modal.boxes[0].text, CString("Could not LoadLibrary."));
   EXPECT_EQ(modal.boxes[0].caption, CString("Error"));
-  EXPECT_EQ(g_nBmpCount, 0);  // reset once the pick was confirmed
+  EXPECT_EQ(dlg.ledger().count(IMAGE_BMP), 0);  // reset once the pick was confirmed
   EXPECT_EQ(ItemText(dlg, IDC_STATUS), CString("正在提取资源...."));
   EXPECT_TRUE(ListDir(programDir.path()).empty());
 }
 
 TEST_F(DialogCommandTest, ResourceCommandCancelledHasNoEffect) {
-  g_nBmpCount = 9;
+  for (int i = 0; i < 9; ++i) dlg.ledger().Count(IMAGE_BMP);
   dlg.GetDlgItem(IDC_STATUS)->SetWindowText("before");
   Cancel();
   Press(IDC_EXTRACT_RC);
   EXPECT_EQ(modal.fileRequests.size(), 1u);
-  EXPECT_EQ(g_nBmpCount, 9);
+  EXPECT_EQ(dlg.ledger().count(IMAGE_BMP), 9);
   EXPECT_EQ(ItemText(dlg, IDC_STATUS), CString("before"));
   EXPECT_TRUE(ListDir(programDir.path()).empty());
 }

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <chrono>
 
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "commands/folder_scan.h"
 #include "gui/dialog/resource.h"
 #include "gui/window/worker_thread.h"
@@ -33,8 +33,6 @@ std::string MakeTree(const TempDir& root, int files) {
 class DialogScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetCarveState();
-    g_bStopScan = 0;
     ASSERT_TRUE(dlg.Create());
     g_strProgramDir = programDir.path();
     dlg.GetSafeWidget()->show();
@@ -165,7 +163,6 @@ void PrintTo(const CloseCase& c, std::ostream* os) {
 class DialogCloseTest : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(DialogCloseTest, MidScan) {
-  ResetCarveState();
   TempDir programDir;
   TempDir root;
   const std::string tree = MakeTree(root, 64);
@@ -195,8 +192,8 @@ TEST_P(DialogCloseTest, MidScan) {
   ASSERT_NE(dlg.lastToDialog, nullptr);
   EXPECT_GE(dlg.lastToDialog->dropped(), 1);  // the count line of the file in progress
   EXPECT_EQ(ListDir(programDir / "Images").size(), 1u);
-  EXPECT_EQ(g_bStopScan.load(), 1);
-  g_bStopScan = 0;
+  ASSERT_NE(dlg.lastStop, nullptr);
+  EXPECT_TRUE(dlg.lastStop->Requested());
 }
 
 INSTANTIATE_TEST_SUITE_P(Close, DialogCloseTest,

@@ -373,7 +373,8 @@ TEST(EvidenceFifo, ANamedFifoIsReadLikeStandardInput) {
 TEST(EvidenceStop, ACopyInProgressEndsWhenAsked) {
   TempDir spool;
   PipeFeeder feeder(Junk(kMiB, 2));
-  const std::atomic<int32_t> stop{1};
+  StopToken stop;
+  stop.Request();
   EvidenceOptions options;
   options.spoolFolder = spool.path();
   options.stop = &stop;
@@ -651,7 +652,8 @@ TEST_F(Ewf, ARenamedSegmentIsReadAloneWhenItIsTheWholeSet) {
 TEST_F(Ewf, ACopyInProgressEndsWhenAsked) {
   TempDir dir;
   Acquire(dir, EvidenceImage(kMiB), "none", 64 * kMiB);
-  const std::atomic<int32_t> stop{1};
+  StopToken stop;
+  stop.Request();
   EvidenceOptions options;
   options.stop = &stop;
   EvidenceSource source;

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -17,10 +17,17 @@ struct RecordingSink : StatusSink {
 
 class FileScanTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCarveState(); }
   FileScanOutcome Scan(const std::string& path) {
-    return ScanSingleFile(sink, CString(path), CString(base.path()));
+    return ScanSingleFile(sink, CString(path), CString(base.path()), ledger);
   }
+  // What earlier commands of the same ledger left: n images of kind, numbered.
+  void EarlierImages(ImageKind kind, int n) {
+    for (int i = 0; i < n; ++i) {
+      ledger.TakeNumber();
+      ledger.Count(kind);
+    }
+  }
+  RunLedger ledger;
   TempDir base;
   TempDir in;
   RecordingSink sink;
@@ -30,8 +37,7 @@ TEST_F(FileScanTest, CarvesIntoAFolderNamedAfterTheFile) {
   const Bytes a = MakeBmp(7, 3, 24);
   const Bytes b = MakeBmp(1, 9, 4);
   WriteFileBytes(in / "setup.exe", Concat({Junk(100), a, b, Junk(7)}));
-  g_nBmpCount = 9;
-  g_nImageIndex = 6;
+  EarlierImages(IMAGE_BMP, 6);
 
   const FileScanOutcome out = Scan(in / "setup.exe");
   EXPECT_TRUE(out.opened);
@@ -55,12 +61,13 @@ TEST_F(FileScanTest, UnopenableFileChangesNothingElse) {
   for (const std::string& path : {in / "missing", in / "dir"}) {
     SCOPED_TRACE(path);
     sink.statuses.clear();
-    g_nGifCount = 3;
+    ledger.ResetCounts();
+    EarlierImages(IMAGE_GIF, 3);
     const FileScanOutcome out = Scan(path);
     EXPECT_FALSE(out.opened);
     EXPECT_FALSE(out.error.empty());
     EXPECT_EQ(sink.statuses, (std::vector<std::string>{"正在扫描文件....", "错误：打开不了文件"}));
-    EXPECT_EQ(g_nGifCount, 3);
+    EXPECT_EQ(ledger.count(IMAGE_GIF), 3);
   }
   EXPECT_TRUE(ListDir(base.path()).empty());
 }
@@ -84,7 +91,7 @@ TEST_F(FileScanTest, FolderNameTakenByAFileIsReportedNotCounted) {
   EXPECT_FALSE(out.folderReady);
   EXPECT_NE(out.error.find(base / "pic"), std::string::npos) << out.error;
   EXPECT_EQ(sink.statuses.back(), "Bmp: 0, JPG: 0, PNG: 0, GIF: 0 \n");
-  EXPECT_EQ(g_nImageIndex, 0);
+  EXPECT_EQ(ledger.nextNumber(), 0);
 }
 
 }  // namespace

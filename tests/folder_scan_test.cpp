@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "output/paths.h"
 #include "tests/support/test_util.h"
 
@@ -26,12 +26,7 @@ struct RecordingSink : StatusSink {
 
 class FolderScanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetCarveState();
-    g_bStopScan = 0;
-    ASSERT_EQ(::mkdir(tree.c_str(), 0777), 0);
-  }
-  void TearDown() override { g_bStopScan = 0; }
+  void SetUp() override { ASSERT_EQ(::mkdir(tree.c_str(), 0777), 0); }
   void MkDir(const std::string& rel) { ASSERT_EQ(::mkdir((tree + "/" + rel).c_str(), 0777), 0); }
   void Put(const std::string& rel, const Bytes& b) { WriteFileBytes(tree + "/" + rel, b); }
   std::string Images() const { return base.path() + "/Images"; }
@@ -40,6 +35,8 @@ class FolderScanTest : public ::testing::Test {
   TempDir root;
   std::string tree = root / "tree";
   RecordingSink sink;
+  RunLedger ledger;
+  StopToken stop;
 };
 
 TEST_F(FolderScanTest, CarvesEveryFileOfTheTreeWithStatusBeforeAndCountsAfter) {
@@ -50,11 +47,11 @@ TEST_F(FolderScanTest, CarvesEveryFileOfTheTreeWithStatusBeforeAndCountsAfter) {
   Put("sub/deeper/two.bin", Concat({bmp, bmp}));
   Put("empty", {});
 
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   ASSERT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
 
   EXPECT_EQ(ListDir(Images()).size(), 3u);
-  EXPECT_EQ(g_nBmpCount, 3);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 3);
   EXPECT_EQ(scan.stats().files, 3u);
   EXPECT_EQ(scan.stats().bytes, 13 + 3 * bmp.size());
   ASSERT_EQ(sink.statuses.size(), 6u);  // two texts per file
@@ -94,7 +91,7 @@ TEST_F(FolderScanTest, WalksInFileSystemOrderDepthFirst) {
     }
   };
   walk("");
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   scan.Run(CString(tree));
   std::vector<std::string> order;
   for (const auto& status : sink.statuses) {
@@ -107,13 +104,13 @@ TEST_F(FolderScanTest, OutputFolderInsideTheTreeIsNeverWalked) {
   const Bytes bmp = MakeBmp(2, 2, 24);
   Put("a.bin", bmp);
   // The base is the scanned tree itself, so Images/ lies inside it.
-  FolderScan scan(sink, CString(tree));
+  FolderScan scan(sink, CString(tree), ledger, &stop);
   ASSERT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
-  FolderScan again(sink, CString(tree));
+  FolderScan again(sink, CString(tree), ledger, &stop);
   ASSERT_EQ(again.Run(CString(tree)), FolderScanResult::kDone);
   EXPECT_EQ(ListDir(tree + "/Images"),
             (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}));
-  EXPECT_EQ(FolderScan(sink, CString(tree)).Run(CString(tree + "/Images")),
+  EXPECT_EQ(FolderScan(sink, CString(tree), ledger).Run(CString(tree + "/Images")),
             FolderScanResult::kIsOutputFolder);
 }
 
@@ -122,7 +119,7 @@ TEST_F(FolderScanTest, NewRunNumbersAfterTheImagesAlreadyThere) {
   Put("a.bin", bmp);
   ASSERT_EQ(::mkdir(Images().c_str(), 0777), 0);
   WriteFileBytes(Images() + "/image_041.gif", {9, 9});
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   scan.Run(CString(tree));
   EXPECT_EQ(ReadFileBytes(Images() + "/image_041.gif"), (Bytes{9, 9}));
   EXPECT_EQ(ReadFileBytes(Images() + "/image_042.bmp"), bmp);
@@ -130,8 +127,8 @@ TEST_F(FolderScanTest, NewRunNumbersAfterTheImagesAlreadyThere) {
 
 TEST_F(FolderScanTest, StopFlagEndsTheWalkBeforeTheNextEntry) {
   Put("a", MakeBmp(1, 1, 24));
-  g_bStopScan = 1;
-  FolderScan scan(sink, CString(base.path()));
+  stop.Request();
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   scan.Run(CString(tree));
   EXPECT_TRUE(sink.statuses.empty());
   EXPECT_TRUE(ListDir(Images()).empty());
@@ -142,12 +139,14 @@ TEST_F(FolderScanTest, StopFlagRaisedMidWalkFinishesTheCurrentFile) {
   MkDir("sub");
   for (const char* name : {"a", "b", "sub/x", "sub/y"}) Put(name, MakeBmp(1, 1, 24));
   struct StopSink : RecordingSink {
+    explicit StopSink(StopToken& s) : stop(s) {}
     void SetStatus(const CString& text) override {
       RecordingSink::SetStatus(text);
-      if (text.str().rfind("正在扫描文件 ", 0) == 0) g_bStopScan = 1;
+      if (text.str().rfind("正在扫描文件 ", 0) == 0) stop.Request();
     }
-  } stopper;
-  FolderScan scan(stopper, CString(base.path()));
+    StopToken& stop;
+  } stopper(stop);
+  FolderScan scan(stopper, CString(base.path()), ledger, &stop);
   scan.Run(CString(tree));
   ASSERT_EQ(stopper.statuses.size(), 2u);
   EXPECT_EQ(stopper.statuses[1], "Bmp: 1, JPG: 0, PNG: 0, GIF: 0 \n");
@@ -157,15 +156,15 @@ TEST_F(FolderScanTest, StopFlagRaisedMidWalkFinishesTheCurrentFile) {
 TEST_F(FolderScanTest, UnreadableEntriesAreReportedAndSkipped) {
   ASSERT_EQ(::mkfifo((tree + "/fifo").c_str(), 0666), 0);
   Put("ok", MakeBmp(1, 1, 24));
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   scan.Run(CString(tree));
   EXPECT_EQ(sink.skipped, std::vector<std::string>{tree + "/fifo"});
   EXPECT_EQ(scan.stats().skipped, 1u);
-  EXPECT_EQ(g_nBmpCount, 1);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
 }
 
 TEST_F(FolderScanTest, MissingFolderWalksNothingAndSaysSo) {
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   EXPECT_EQ(scan.Run(CString(tree + "/missing")), FolderScanResult::kDone);
   EXPECT_TRUE(sink.statuses.empty());
   EXPECT_EQ(sink.skipped, std::vector<std::string>{tree + "/missing"});
@@ -174,10 +173,10 @@ TEST_F(FolderScanTest, MissingFolderWalksNothingAndSaysSo) {
 TEST_F(FolderScanTest, UnusableOutputFolderWalksNothing) {
   Put("a", MakeBmp(1, 1, 24));
   WriteFileBytes(Images(), {1});  // a file where the folder should be
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kOutputUnusable);
   EXPECT_TRUE(sink.statuses.empty());
-  EXPECT_EQ(g_nImageIndex, 0);
+  EXPECT_EQ(ledger.nextNumber(), 0);
 }
 
 // A folder too deep for its path to be opened is reported, and the walk goes on around it.
@@ -196,11 +195,11 @@ TEST_F(FolderScanTest, FolderThatCannotBeOpenedIsReported) {
   }
   ::close(fd);
   Put("after", MakeBmp(1, 1, 24));
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
   ASSERT_FALSE(sink.skipped.empty());
   EXPECT_GT(sink.skipped[0].size(), 4096u);
-  EXPECT_EQ(g_nBmpCount, 1);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
 }
 
 TEST_F(FolderScanTest, TrailingSeparatorAndLongPaths) {
@@ -212,7 +211,7 @@ TEST_F(FolderScanTest, TrailingSeparatorAndLongPaths) {
   const std::string deep = rel + "/file.bin";
   ASSERT_GT((tree + "/" + deep).size(), 260u);
   Put(deep, MakeBmp(4, 4, 24));
-  FolderScan scan(sink, CString(base.path()));
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
   scan.Run(CString(tree + "/"));
   EXPECT_EQ(ListDir(Images()), std::vector<std::string>{"image_000.bmp"});
 }

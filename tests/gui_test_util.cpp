@@ -38,11 +38,11 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
   return done();
 }
 
-void WorkerGate::Hold() {
+void WorkerGate::Hold(const StopToken& stop) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_held = true;
   m_changed.notify_all();
-  while (!m_released && !(m_releaseOnStop && g_bStopScan.load() != 0)) {
+  while (!m_released && !(m_releaseOnStop && stop.Requested())) {
     m_changed.wait_for(lock, std::chrono::milliseconds(1));
   }
 }
@@ -68,28 +68,32 @@ namespace {
 // Passes every report on; the first status text then waits at the gate.
 class GatedSink : public StatusSink {
  public:
-  GatedSink(std::shared_ptr<StatusSink> next, std::shared_ptr<WorkerGate> gate)
-      : m_next(std::move(next)), m_gate(std::move(gate)) {}
+  GatedSink(std::shared_ptr<StatusSink> next, std::shared_ptr<WorkerGate> gate,
+            std::shared_ptr<const StopToken> stop)
+      : m_next(std::move(next)), m_gate(std::move(gate)), m_stop(std::move(stop)) {}
   void SetStatus(const CString& text) override {
     m_next->SetStatus(text);
     if (!m_passed) {
       m_passed = true;
-      m_gate->Hold();
+      m_gate->Hold(*m_stop);
     }
   }
 
  private:
   std::shared_ptr<StatusSink> m_next;
   std::shared_ptr<WorkerGate> m_gate;
+  std::shared_ptr<const StopToken> m_stop;
   bool m_passed = false;
 };
 
 }  // namespace
 
-std::shared_ptr<StatusSink> GatedDlg::MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog) {
+std::shared_ptr<StatusSink> GatedDlg::MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog,
+                                                   std::shared_ptr<const StopToken> stop) {
   ++sinksMade;
   lastToDialog = toDialog;
-  return std::make_shared<GatedSink>(toDialog, m_gate);
+  lastStop = stop;
+  return std::make_shared<GatedSink>(toDialog, m_gate, std::move(stop));
 }
 
 QWidget* Item(const CWnd& dialog, int id) {

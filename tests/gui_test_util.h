@@ -37,9 +37,9 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs = 30000);
 class WorkerGate {
  public:
   explicit WorkerGate(bool releaseOnStop) : m_releaseOnStop(releaseOnStop) {}
-  void Hold();      // worker side
-  void WaitHeld();  // test side
-  void Release();   // test side
+  void Hold(const StopToken& stop);  // worker side
+  void WaitHeld();                   // test side
+  void Release();                    // test side
   bool held() const;
 
  private:
@@ -56,9 +56,11 @@ class GatedDlg : public CCarvexDlg {
   explicit GatedDlg(std::shared_ptr<WorkerGate> gate) : m_gate(std::move(gate)) {}
   int sinksMade = 0;
   std::shared_ptr<QueuedStatusSink> lastToDialog;
+  std::shared_ptr<const StopToken> lastStop;
 
  protected:
-  std::shared_ptr<StatusSink> MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog) override;
+  std::shared_ptr<StatusSink> MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog,
+                                           std::shared_ptr<const StopToken> stop) override;
 
  private:
   std::shared_ptr<WorkerGate> m_gate;

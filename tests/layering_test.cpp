@@ -27,7 +27,7 @@ const std::vector<Layer>& Layers() {
   static const std::vector<Layer> layers = {
       {"base/bytes", {}},
       {"base/afx", {}},
-      {"base/evidence", {"base/afx"}},
+      {"base/evidence", {"base/afx", "base/bytes"}},
       {"output", {"base/afx", "base/bytes"}},
       {"carve/bmp", {"base/bytes"}},
       {"carve/gif", {}},
@@ -210,7 +210,7 @@ TEST(Layering, UsesReachFurtherDown) {
   // The dialog reaches the engine and the bottom layer through the commands.
   const std::vector<SourceFile> files = {
       {"gui/dialog/carvex_dlg.cpp",
-       "#include <QWidget>\n#include \"carve/counters.h\"\n#include \"base/afx/cstring.h\"\n"
+       "#include <QWidget>\n#include \"carve/run_ledger.h\"\n#include \"base/afx/cstring.h\"\n"
        "#include \"resource.h\"\n"}};
   EXPECT_TRUE(CheckIncludes(files).empty()) << Joined(CheckIncludes(files));
 }

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "base/bytes/byte_reader.h"
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "commands/resource_image.h"
 #include "output/paths.h"
 #include "tests/support/gif_fixtures.h"
@@ -42,8 +42,6 @@ const std::string kReport = "The file contains the following resources:\r\n\r\n"
 
 class ModuleResourcesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCarveState(); }
-
   // Writes the module as mylib.dll and runs the command on it.
   ModuleResourcesResult Run(const Bytes& module, const std::string& name = "mylib.dll") {
     WriteFileBytes(in / name, module);
@@ -54,7 +52,8 @@ class ModuleResourcesTest : public ::testing::Test {
   TempDir base;
   TempDir in;
   RecordingSink sink;
-  ModuleResources command{sink, CString(base.path())};
+  RunLedger ledger;
+  ModuleResources command{sink, CString(base.path()), ledger};
 };
 
 TEST(ModuleResourcesTexts, AreTheProgramsOwn) {
@@ -102,8 +101,8 @@ TEST_P(BitmapResourceTest, BitmapsGetTheirFileHeaderAndTheReportIsWritten) {
   EXPECT_EQ(ListDir(base.path()), (std::vector<std::string>{"mylib.dll", "resinfo.txt"}));
   const Bytes report = ReadFileBytes(base / "resinfo.txt");
   EXPECT_EQ(std::string(report.begin(), report.end()), kReport);
-  EXPECT_EQ(g_nBmpCount, 2);
-  EXPECT_EQ(g_strSourceName, CString("mylib.dll"));
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 2);
+  EXPECT_EQ(command.sourceName(), CString("mylib.dll"));
   EXPECT_EQ(sink.statuses, (std::vector<std::string>{kExtractingResourcesText,
                                                      "Bmp: 2, JPG: 0, PNG: 0, GIF: 0 \n"}));
   EXPECT_EQ(command.stats().types, 2u);
@@ -118,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, BitmapResourceTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ModuleResourcesTest, ModuleWithoutResourcesGivesTheBareReport) {
-  g_nBmpCount = 3;  // left from an earlier command
+  for (int i = 0; i < 3; ++i) ledger.Count(IMAGE_BMP);  // left from an earlier command
   WriteFileBytes(base / "resinfo.txt", Bytes(500, 'x'));
   ASSERT_EQ(Run(BuildPe({}).bytes), ModuleResourcesResult::kDone);
   EXPECT_EQ(ReadFileBytes(base / "resinfo.txt"), Bytes(kReport.begin(), kReport.end()));
@@ -162,7 +161,8 @@ TEST_P(EmbeddedImageTest, IsSavedUnderItsTypeAndName) {
   EXPECT_EQ(ReadFileBytes(Out(c.file)), c.saved);
   const std::string folder = std::string(c.file).substr(0, std::string(c.file).find('/'));
   EXPECT_EQ(ListDir(Out(folder)).size(), 1u);
-  const int32_t counts[] = {g_nJpgCount, g_nBmpCount, g_nPngCount, g_nGifCount};
+  const int32_t counts[] = {ledger.count(IMAGE_JPEG), ledger.count(IMAGE_BMP),
+                            ledger.count(IMAGE_PNG), ledger.count(IMAGE_GIF)};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(counts[k], k == c.kind ? 1 : 0) << k;
   if (c.kind == IMAGE_JPEG) {
     EXPECT_NE(debug.all().find("w: 9, h: 7 \n"), std::string::npos);
@@ -209,10 +209,10 @@ TEST_P(TextLengthTest, TypeTextOf80CharactersStopsTheTypes) {
   if (GetParam().fits) {
     EXPECT_EQ(ListDir(base / "mylib.dll"), (std::vector<std::string>{"2", folder}));
     EXPECT_TRUE(FileExists(Out(folder + "/1.bmp")));
-    EXPECT_EQ(g_nBmpCount, 2);
+    EXPECT_EQ(ledger.count(IMAGE_BMP), 2);
   } else {
     EXPECT_TRUE(ListDir(base / "mylib.dll").empty());
-    EXPECT_EQ(g_nBmpCount, 0);
+    EXPECT_EQ(ledger.count(IMAGE_BMP), 0);
   }
   // What the rule left out is counted as skipped, not lost unseen.
   EXPECT_EQ(command.stats().skipped, GetParam().fits ? 0u : 2u);
@@ -252,7 +252,7 @@ TEST_F(ModuleResourcesTest, TypeAndNameTextsNeverReachOutsideTheModulesFolder) {
   EXPECT_EQ(ListDir(Out("10")),
             (std::vector<std::string>{"%2E%2E.bmp", "%2E.bmp", "..%2F..%2Fevil.bmp", "a%2Fb.bmp",
                                       "a%5Cb.bmp", "x%01y.bmp"}));
-  EXPECT_EQ(g_nBmpCount, 7);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 7);
 }
 
 // Names that become the same file name (the id 1 and the string "1"; a lone surrogate and
@@ -269,7 +269,7 @@ TEST_F(ModuleResourcesTest, SameNameAndKindGetsADistinctName) {
     void Note(const std::string& text) override { notes.push_back(text); }
     std::vector<std::string> notes;
   } notes;
-  ModuleResources noting(notes, CString(base.path()));
+  ModuleResources noting(notes, CString(base.path()), ledger);
   WriteFileBytes(in / "mylib.dll", pe.bytes);
   ASSERT_EQ(noting.Run(CString(in / "mylib.dll")), ModuleResourcesResult::kDone);
   const std::string fffd = "\xEF\xBF\xBD";
@@ -283,7 +283,7 @@ TEST_F(ModuleResourcesTest, SameNameAndKindGetsADistinctName) {
   ASSERT_EQ(notes.notes.size(), 2u);
   EXPECT_NE(notes.notes[1].find("'10/1.png' was taken"), std::string::npos) << notes.notes[1];
   EXPECT_NE(notes.notes[1].find("'1~3.png'"), std::string::npos) << notes.notes[1];
-  EXPECT_EQ(g_nPngCount, 5);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 5);
 }
 
 struct NotAModuleCase {
@@ -298,13 +298,13 @@ class NotAModuleTest : public ModuleResourcesTest,
                        public ::testing::WithParamInterface<NotAModuleCase> {};
 
 TEST_P(NotAModuleTest, IsRefusedAndNothingIsWritten) {
-  g_nPngCount = 4;
+  for (int i = 0; i < 4; ++i) ledger.Count(IMAGE_PNG);
   g_strSourceName = "before";
   const std::string path = GetParam().make(in);
   EXPECT_EQ(command.Run(CString(path)), ModuleResourcesResult::kNotAModule);
   EXPECT_FALSE(command.error().empty());
   EXPECT_TRUE(ListDir(base.path()).empty());
-  EXPECT_EQ(g_nPngCount, 0);
+  EXPECT_EQ(ledger.count(IMAGE_PNG), 0);
   EXPECT_EQ(g_strSourceName, CString("before"));
   EXPECT_EQ(sink.statuses, std::vector<std::string>{kExtractingResourcesText});
 }
@@ -347,13 +347,13 @@ TEST_F(ModuleResourcesTest, ImagesWhoseFileCannotBeWritten) {
     ASSERT_EQ(::mkdir(Out(d).c_str(), 0777), 0);
   }
   ASSERT_EQ(Run(pe.bytes), ModuleResourcesResult::kDone);
-  EXPECT_EQ(g_nBmpCount, 1);
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
   EXPECT_EQ(command.stats().notWritten, 2u);
   EXPECT_EQ(sink.statuses.back(), "Bmp: 1, JPG: 0, PNG: 0, GIF: 0 \n");
 }
 
 TEST_F(ModuleResourcesTest, SecondRunGivesTheSameFilesAndLeavesImageNumbersAlone) {
-  g_nImageIndex = 5;
+  for (int i = 0; i < 5; ++i) ledger.TakeNumber();  // by an earlier carving command
   const PeFile pe = BuildPe({{Id(2), Id(101), 0, Dib(3, 3, 24)}, {Id(10), Id(7), 0, kBmp}});
   ASSERT_EQ(Run(pe.bytes), ModuleResourcesResult::kDone);
   const Bytes first = ReadFileBytes(Out("2/101.bmp"));
@@ -362,7 +362,7 @@ TEST_F(ModuleResourcesTest, SecondRunGivesTheSameFilesAndLeavesImageNumbersAlone
   EXPECT_EQ(ReadFileBytes(Out("2/101.bmp")), first);
   EXPECT_EQ(ReadFileBytes(Out("10/7.bmp")), kBmp);
   EXPECT_EQ(sink.statuses.back(), "Bmp: 2, JPG: 0, PNG: 0, GIF: 0 \n");
-  EXPECT_EQ(g_nImageIndex, 5);
+  EXPECT_EQ(ledger.nextNumber(), 5);
 }
 
 // Damage the table may carry: what is intact is still saved, the rest is skipped and counted.
@@ -391,7 +391,7 @@ TEST_P(DamagedModuleTest, SavesWhatIsIntact) {
   }
   EXPECT_EQ(files, GetParam().files);
   EXPECT_EQ(command.stats().skipped, GetParam().skipped);
-  EXPECT_EQ(g_nBmpCount, static_cast<int32_t>(GetParam().files.size()));
+  EXPECT_EQ(ledger.count(IMAGE_BMP), static_cast<int32_t>(GetParam().files.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,7 +431,7 @@ TEST_F(ModuleResourcesTest, PathsLongerThan260BytesWork) {
     deep += "/" + std::string(50, static_cast<char>('a' + i));
     ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
   }
-  ModuleResources longBase(sink, CString(deep));
+  ModuleResources longBase(sink, CString(deep), ledger);
   WriteFileBytes(in / "mylib.dll", BuildPe({{Id(2), Id(101), 0, Dib(2, 2, 24)}}).bytes);
   ASSERT_EQ(longBase.Run(CString(in / "mylib.dll")), ModuleResourcesResult::kDone);
   const std::string file = deep + "/mylib.dll/2/101.bmp";
@@ -563,8 +563,8 @@ class ListingTest : public ModuleResourcesTest, public ::testing::WithParamInter
  protected:
   std::vector<ResourceListing> RunListing(const PeFile& pe, bool write) {
     Lister lister;
-    ResetCarveState();
-    ModuleResources run(sink, CString(base.path()));
+    ledger.ResetCounts();
+    ModuleResources run(sink, CString(base.path()), ledger);
     run.SetOptions({write, GetParam().icons, &lister});
     WriteFileBytes(in / "mylib.dll", pe.bytes);
     EXPECT_EQ(run.Run(CString(in / "mylib.dll")), ModuleResourcesResult::kDone) << run.error();
@@ -749,7 +749,7 @@ TEST_F(ModuleResourcesTest, ListingNamesWhatTheTextRuleLeftOut) {
   const auto code = [](ResourceOutcome o) { return ":" + std::to_string(static_cast<int>(o)); };
   const auto listed = [&](const std::vector<PeResource>& resources) {
     Lister lister;
-    ModuleResources run(sink, CString(base.path()));
+    ModuleResources run(sink, CString(base.path()), ledger);
     run.SetOptions({false, false, &lister});
     WriteFileBytes(in / "mylib.dll", BuildPe(resources).bytes);
     EXPECT_EQ(run.Run(CString(in / "mylib.dll")), ModuleResourcesResult::kDone);

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "carve/counters.h"
+#include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "commands/folder_scan.h"
 #include "tests/support/gif_fixtures.h"
@@ -41,11 +41,11 @@ struct RecordingSink : StatusSink {
                      std::to_string(image.offset) + " length " + std::to_string(image.length));
     // What the listener is shown is what was written.
     written[name.str()] = Bytes(bytes, bytes + image.length);
-    if (stopAfter > 0 && --stopAfter == 0) stop = 1;
+    if (stopAfter > 0 && --stopAfter == 0) stop.Request();
   }
   std::function<bool(const FoundImage&)> keep;
   int stopAfter = 0;
-  std::atomic<int32_t> stop{0};
+  StopToken stop;
   std::vector<std::string> events;
   std::map<std::string, Bytes> written;
 };
@@ -53,12 +53,9 @@ struct RecordingSink : StatusSink {
 class ScanPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetCarveState();
-    g_bStopScan = 0;
     ASSERT_EQ(::mkdir(tree.c_str(), 0777), 0);
     BuildTree();
   }
-  void TearDown() override { g_bStopScan = 0; }
 
   void Put(const std::string& rel, const Bytes& b) { WriteFileBytes(tree + "/" + rel, b); }
   void MkDir(const std::string& rel) { ASSERT_EQ(::mkdir((tree + "/" + rel).c_str(), 0777), 0); }
@@ -91,11 +88,11 @@ class ScanPipelineTest : public ::testing::Test {
   }
 
   ScanRecord Scan(unsigned workers, uint64_t shardSize, RecordingSink& sink) {
-    ResetCarveState();
     TempDir base;
     std::unique_ptr<WorkerPool> pool;
     if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
-    FolderScan scan(sink, CString(base.path()));
+    ledger = std::make_unique<RunLedger>();
+    FolderScan scan(sink, CString(base.path()), *ledger, &sink.stop);
     scan.SetCarveOptions({pool.get(), shardSize, &sink.stop});
     EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
     stats = scan.stats();
@@ -115,6 +112,7 @@ class ScanPipelineTest : public ::testing::Test {
   TempDir root;
   std::string tree = root / "tree";
   FolderScanStats stats;
+  std::unique_ptr<RunLedger> ledger;  // the last scan's
 };
 
 struct PipelineCase {
@@ -193,7 +191,7 @@ TEST_F(ScanPipelineTest, ImagesKeptOutAreSteppedOverAndTakeNoNumber) {
       got.push_back(bytes);
     }
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(g_nGifCount, 0);
+    EXPECT_EQ(ledger->count(IMAGE_GIF), 0);
   }
 }
 

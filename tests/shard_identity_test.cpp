@@ -8,8 +8,8 @@
 
 #include "base/afx/mapped_file.h"
 #include "carve/carve_buffer.h"
-#include "carve/counters.h"
 #include "carve/decode_budget.h"
+#include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "output/output_folder.h"
 #include "tests/support/gif_fixtures.h"
@@ -172,22 +172,22 @@ struct Failures : CarveObserver {
 
 RunOutcome CarveAndCollect(const Bytes& data, WorkerPool* pool, uint64_t shardSize,
                            uint64_t sizeLimit) {
-  ResetCarveState();
+  RunLedger ledger;
   TempDir dir;
   OutputFolder folder;
   EXPECT_TRUE(folder.Open(CString(dir.path()), nullptr));
   Failures failures;
   {
     FileSizeLimit limit(sizeLimit);
-    CarveBuffer(data.data(), data.size(), folder, &failures, {pool, shardSize});
+    CarveBuffer(data.data(), data.size(), folder, ledger, &failures, {pool, shardSize});
   }
   RunOutcome out;
   for (const std::string& name : ListDir(dir.path())) out.files[name] = ReadFileBytes(dir / name);
-  out.counts[0] = g_nBmpCount;
-  out.counts[1] = g_nJpgCount;
-  out.counts[2] = g_nPngCount;
-  out.counts[3] = g_nGifCount;
-  out.next = g_nImageIndex;
+  out.counts[0] = ledger.count(IMAGE_BMP);
+  out.counts[1] = ledger.count(IMAGE_JPEG);
+  out.counts[2] = ledger.count(IMAGE_PNG);
+  out.counts[3] = ledger.count(IMAGE_GIF);
+  out.next = ledger.nextNumber();
   out.failures = failures.list;
   return out;
 }

@@ -1,4 +1,6 @@
-// The four image formats the program carves, as the detector reports them.
+// The image formats the program carves, as the detector reports them, and the one table of what
+// each is called and how it begins. Measuring each kind is carve/'s; naming and counting it reads
+// this table.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +12,33 @@ enum ImageKind : int32_t {
   IMAGE_GIF = 3,
   IMAGE_NONE = 4,
 };
+
+// The kinds there are: every ImageKind below this is one.
+inline constexpr int kImageKindCount = 4;
+
+struct ImageFormatFacts {
+  ImageKind kind;
+  const char* extension;  // file names, -t, reports and JSON: "jpg"
+  const char* label;      // the dialog's count line: "JPG"
+  uint8_t lead;           // the first byte of every image of the kind
+};
+
+// One row per kind, in the order counts are shown everywhere.
+inline constexpr ImageFormatFacts kImageFormats[kImageKindCount] = {
+    {IMAGE_BMP, "bmp", "Bmp", 'B'},
+    {IMAGE_JPEG, "jpg", "JPG", 0xFF},
+    {IMAGE_PNG, "png", "PNG", 0x89},
+    {IMAGE_GIF, "gif", "GIF", 'G'},
+};
+
+// The row of kind; null for IMAGE_NONE and any other value.
+constexpr const ImageFormatFacts* FormatFacts(int32_t kind) {
+  for (const ImageFormatFacts& row : kImageFormats) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+constexpr bool IsImageKind(int32_t kind) {
+  return FormatFacts(kind) != nullptr;
+}

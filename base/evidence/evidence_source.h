@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/afx/mapped_file.h"
+#include "base/bytes/stop_token.h"
 
 enum class InputKind {
   kStdin,        // "-"
@@ -41,8 +42,8 @@ struct EvidenceOptions {
   // copy has no name there and takes its space until Close() (runs of zeros take none); in a
   // memory file system it takes memory.
   std::string spoolFolder;
-  // Non-zero ends a copy in progress with the reason "interrupted".
-  const std::atomic<int32_t>* stop = nullptr;
+  // Ends a copy in progress with the reason "interrupted" once requested.
+  const StopToken* stop = nullptr;
   // Called after each block copied; total is 0 when not known (a pipe).
   std::function<void(uint64_t done, uint64_t total)> progress;
 };

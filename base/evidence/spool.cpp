@@ -55,7 +55,7 @@ bool WaitReadable(int fd) {
 }  // namespace
 
 bool CopyControl::Stopped(std::string* error) const {
-  if (stop == nullptr || stop->load() == 0) return false;
+  if (!StopRequested(stop)) return false;
   return !Fail(error, "interrupted");
 }
 

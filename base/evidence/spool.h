@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include "base/bytes/stop_token.h"
 
 #include "base/afx/mapped_file.h"
 
@@ -16,7 +18,7 @@ constexpr size_t kSpoolBlock = size_t{4} << 20;
 
 // What a long copy reports and obeys.
 struct CopyControl {
-  const std::atomic<int32_t>* stop = nullptr;  // non-zero: the copy ends with "interrupted"
+  const StopToken* stop = nullptr;  // requested: the copy ends with "interrupted"
   std::function<void(uint64_t done, uint64_t total)> progress;  // total 0: not known
   // True (and *error set) once the copy should end.
   bool Stopped(std::string* error) const;

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "carve/counters.h"
 #include "carve/worker_pool.h"
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
@@ -65,10 +64,12 @@ std::string UnwrittenImagesText(uint64_t count, const std::string& first) {
 }
 
 void ScanFolderThread(const std::shared_ptr<StatusSink>& sink,
-                      const std::shared_ptr<QueuedStatusSink>& toDialog, const CString& folder,
+                      const std::shared_ptr<QueuedStatusSink>& toDialog,
+                      const std::shared_ptr<RunLedger>& ledger,
+                      const std::shared_ptr<const StopToken>& stop, const CString& folder,
                       const CString& moduleDir) {
   FirstWriteFailure watched(*sink);
-  FolderScan scan(watched, moduleDir);
+  FolderScan scan(watched, moduleDir, *ledger, stop.get());
   // Every core carves; the images are the same as with one.
   WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
   scan.SetCarveOptions({&pool, CarveOptions{}.shardSize});
@@ -127,7 +128,7 @@ void CCarvexDlg::OnPaint() {
 }
 
 void CCarvexDlg::OnDestroy() {
-  g_bStopScan = 1;
+  if (m_pStopScan) m_pStopScan->Request();
   // Nothing the worker sends from here on reaches the dialog.
   if (m_pScanStatus) m_pScanStatus->Detach();
   if (m_hScanThread) {
@@ -143,7 +144,8 @@ void CCarvexDlg::SetStatusText(const CString& text) {
   if (CWnd* status = GetDlgItem(IDC_STATUS)) status->SetWindowText(text);
 }
 
-std::shared_ptr<StatusSink> CCarvexDlg::MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog) {
+std::shared_ptr<StatusSink> CCarvexDlg::MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog,
+                                                     std::shared_ptr<const StopToken>) {
   return toDialog;
 }
 
@@ -155,17 +157,20 @@ void CCarvexDlg::OnExtractFolder() {
     MessageBox("目录路径为空", "提示", MB_ICONWARNING);
     return;
   }
-  ResetImageCounts();
-  g_bStopScan = 0;
+  m_pLedger->ResetCounts();
+  m_pStopScan = std::make_shared<StopToken>();
   m_strModuleDir = g_strProgramDir;
 
   if (m_pScanStatus) m_pScanStatus->Detach();
   m_pScanStatus = std::make_shared<QueuedStatusSink>(m_pStatusReceiver.get());
   m_pStatusReceiver->Listen(m_pScanStatus);
   m_bScanning = true;  // before the worker exists, so no second press slips through
-  m_hScanThread = WorkerThread::Start(
-      [sink = MakeScanSink(m_pScanStatus), toDialog = m_pScanStatus, folder = m_strFolder,
-       moduleDir = m_strModuleDir] { ScanFolderThread(sink, toDialog, folder, moduleDir); });
+  m_hScanThread = WorkerThread::Start([sink = MakeScanSink(m_pScanStatus, m_pStopScan),
+                                       toDialog = m_pScanStatus, ledger = m_pLedger,
+                                       stop = std::shared_ptr<const StopToken>(m_pStopScan),
+                                       folder = m_strFolder, moduleDir = m_strModuleDir] {
+    ScanFolderThread(sink, toDialog, ledger, stop, folder, moduleDir);
+  });
   if (!m_hScanThread) m_bScanning = false;
 }
 
@@ -181,8 +186,10 @@ void CCarvexDlg::OnExtractModuleResources() {
                      "Exe Files(*.exe)|*.exe|dll Files(*.dll)|*.dll|All files(*.*)|*.*||");
   if (dialog.DoModal() != IDOK) return;
   DialogStatusSink status(*this);
-  ModuleResources command(status, g_strProgramDir);
-  switch (command.Run(dialog.GetPathName())) {
+  ModuleResources command(status, g_strProgramDir, *m_pLedger);
+  const ModuleResourcesResult result = command.Run(dialog.GetPathName());
+  if (result != ModuleResourcesResult::kNotAModule) g_strSourceName = command.sourceName();
+  switch (result) {
     case ModuleResourcesResult::kNotAModule:
       MessageBox(kCouldNotLoadLibraryText, kErrorCaption, MB_OK);
       break;
@@ -202,7 +209,8 @@ void CCarvexDlg::OnExtractFile() {
   if (dialog.DoModal() != IDOK) return;
   DialogStatusSink status(*this);
   FirstWriteFailure watched(status);
-  const FileScanOutcome outcome = ScanSingleFile(watched, dialog.GetPathName(), g_strProgramDir);
+  const FileScanOutcome outcome =
+      ScanSingleFile(watched, dialog.GetPathName(), g_strProgramDir, *m_pLedger);
   if (!outcome.opened) return;
   g_strSourceName = dialog.GetFileName();
   if (!outcome.folderReady) {

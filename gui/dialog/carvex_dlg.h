@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "base/afx/cstring.h"
+#include "base/bytes/stop_token.h"
+#include "carve/run_ledger.h"
 #include "gui/window/cdialog.h"
 #include "gui/window/worker_thread.h"
 
@@ -23,6 +25,8 @@ class CCarvexDlg : public CDialog {
   QIcon OnQueryDragIcon() const { return m_hIcon; }
   // True from the press of "提取资源" until its worker has ended.
   bool IsScanning() const { return m_bScanning; }
+  // The numbers and counts of the dialog's commands.
+  RunLedger& ledger() { return *m_pLedger; }
 
  protected:
   bool OnInitDialog() override;
@@ -35,8 +39,10 @@ class CCarvexDlg : public CDialog {
   void OnMergeImages();
   void OnExtractFolder();
 
-  // What the folder-scan worker reports to; tests wrap it to hold the worker at a point.
-  virtual std::shared_ptr<StatusSink> MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog);
+  // What the folder-scan worker reports to; tests wrap it to hold the worker at a point (until
+  // stop, the scan's stop, is requested).
+  virtual std::shared_ptr<StatusSink> MakeScanSink(std::shared_ptr<QueuedStatusSink> toDialog,
+                                                   std::shared_ptr<const StopToken> stop);
 
  private:
   void SetStatusText(const CString& text);
@@ -50,4 +56,9 @@ class CCarvexDlg : public CDialog {
   CString m_strModuleDir;
   std::unique_ptr<StatusReceiver> m_pStatusReceiver;
   std::shared_ptr<QueuedStatusSink> m_pScanStatus;
+  // Numbers and counts for the dialog's life, so numbering continues across its commands; the
+  // folder-scan worker shares it, and may outlive the dialog.
+  std::shared_ptr<RunLedger> m_pLedger = std::make_shared<RunLedger>();
+  // Raised when the dialog goes: the running scan ends before its next directory entry.
+  std::shared_ptr<StopToken> m_pStopScan;
 };

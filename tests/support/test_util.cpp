@@ -21,7 +21,6 @@
 #include "base/afx/debug_output.h"
 #include "base/afx/mapped_file.h"
 #include "base/bytes/byte_reader.h"
-#include "carve/counters.h"
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "picsifter-XXXXXX").string();
@@ -132,11 +131,6 @@ Bytes Concat(const std::vector<Bytes>& parts) {
 
 Bytes Head(const Bytes& b, size_t keep) {
   return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(std::min(keep, b.size())));
-}
-
-void ResetCarveState() {
-  ResetImageCounts();
-  g_nImageIndex = 0;
 }
 
 DebugCapture::DebugCapture() {

@@ -74,9 +74,6 @@ class FileSizeLimit {
   void (*m_handler)(int);
 };
 
-// Counters and the image number back to a fresh process's values.
-void ResetCarveState();
-
 // Collects every debug text while alive.
 class DebugCapture {
  public:

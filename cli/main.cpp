@@ -20,14 +20,15 @@
 #include "base/evidence/evidence_source.h"
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
-#include "cli/carve_run.h"
 #include "cli/progress.h"
 #include "cli/resource_list.h"
+#include "cli/run_display.h"
 #include "commands/cluster.h"
 #include "commands/file_scan.h"
 #include "commands/folder_scan.h"
 #include "commands/merge.h"
 #include "commands/module_resources.h"
+#include "commands/run_record.h"
 
 namespace {
 
@@ -205,28 +206,40 @@ void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, ui
   PrintImageCounts(out, ledger, notWritten);
 }
 
-void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger, const CarveRun& run,
-                  const ExaminerOptions& ex) {
+void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
+                  const RunRecord& record) {
   PrintScanCounts(out, ledger, s.files, s.bytes, s.skipped, s.notWritten);
-  if (ex.list) std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(run.listed()));
-  if (ex.dedupe) {
+  const ImageSelection& selection = record.settings().selection;
+  if (selection.listOnly) {
+    std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(record.listed()));
+  }
+  if (selection.dedupe) {
     std::fprintf(out, "copies not written: %llu\n",
-                 static_cast<unsigned long long>(run.duplicates()));
+                 static_cast<unsigned long long>(record.duplicates()));
   }
   if (!s.stoppedAt.empty()) std::fprintf(out, "stopped: %s\n", s.stoppedAt.c_str());
   std::fprintf(out, "output: %s\n", s.folder.c_str());
-  if (!run.reportPath().empty()) std::fprintf(out, "report: %s\n", run.reportPath().c_str());
+  if (!record.reportPath().empty()) {
+    std::fprintf(out, "report: %s\n", record.reportPath().c_str());
+  }
   const double rate = s.seconds > 0 ? static_cast<double>(s.bytes) / s.seconds : 0;
   std::fprintf(out, "time: %.3f s (%s/s)\n", s.seconds,
                HumanSize(static_cast<uint64_t>(rate)).c_str());
 }
 
+// What a carving run shows and keeps.
+struct RunSettings {
+  DisplaySettings display;
+  RecordSettings record;
+};
+
 // The settings of the examiner's options; false (said on standard error) for a bad list.
 bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
                   const std::string& commandLine, std::vector<std::string> sources,
-                  CarveRunSettings& settings) {
-  settings.quiet = common.quiet;
-  settings.verbose = ex.verbose;
+                  RunSettings& run) {
+  run.display.quiet = common.quiet;
+  run.display.verbose = ex.verbose;
+  RecordSettings& settings = run.record;
   settings.json = ex.json;
   settings.report = !ex.noReport;
   settings.digests = ParseDigestKinds(ex.hashes);
@@ -252,6 +265,27 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   return true;
 }
 
+// A carving run's ledger, display and record, and the sink that feeds the last two.
+struct CarvingRun {
+  explicit CarvingRun(const RunSettings& settings)
+      : display(settings.display, stderr, ledger),
+        record(
+            settings.record, [](const std::string& line) { std::fputs(line.c_str(), stdout); },
+            [this](const std::string& text) { display.Say(text); }),
+        sink(record, display) {}
+  // Ends the record, then the display; false when the report could not be written.
+  bool Finish(const std::string& stoppedAt) {
+    const bool reported = record.Finish(stoppedAt);
+    display.Finish();
+    return reported;
+  }
+
+  RunLedger ledger;
+  RunDisplay display;
+  RunRecord record;
+  RecordedSink sink;
+};
+
 int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
             const ExaminerOptions& ex, const std::string& commandLine) {
   std::vector<InputClass> kinds;
@@ -266,15 +300,14 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   }
   std::string error;
   if (!MakeBase(common.base, &error)) return Fail(error);
-  CarveRunSettings settings;
+  RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, inputs, settings)) return kExitUsage;
 
   const auto start = std::chrono::steady_clock::now();
-  RunLedger ledger;
-  CarveRun run(settings, stderr, stdout, ledger);
-  FolderScan scan(run, CString(common.base), ledger, &g_stop);
+  CarvingRun run(settings);
+  FolderScan scan(run.sink, CString(common.base), run.ledger, &g_stop);
   const auto pool = MakePool(common);
-  scan.SetCarveOptions({pool.get(), common.shardSize, &g_stop, run.walked()});
+  scan.SetCarveOptions({pool.get(), common.shardSize, &g_stop, run.display.walked()});
   StopOnInterrupt();
   if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
   // Files named are carved where they stand among the inputs; folders are walked.
@@ -297,7 +330,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   }
   uint64_t total = 0;
   for (const ScanEntry& entry : entries) total += entry.size;
-  run.StartDisplay(total);
+  run.display.StartDisplay(total);
   scan.Carve(entries);
 
   const FolderScanStats& stats = scan.stats();
@@ -315,7 +348,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   }
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PrintSummary(ex.json ? stderr : stdout, summary, ledger, run, ex);
+  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
   if (interrupted) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
@@ -381,38 +414,20 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
             const std::string& commandLine) {
   std::string error;
   if (!MakeBase(common.base, &error)) return Fail(error);
-  CarveRunSettings settings;
+  RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, {path}, settings)) return kExitUsage;
-  settings.sourcesAreMedia = true;
+  settings.record.sourcesAreMedia = true;
+  // A file that cannot be read is this command's own error, said once below.
+  settings.display.showSkipped = false;
   const auto start = std::chrono::steady_clock::now();
-  RunLedger ledger;
-  CarveRun run(settings, stderr, stdout, ledger);
+  CarvingRun run(settings);
   const auto pool = MakePool(common);
   StopOnInterrupt();
   struct stat st {};
-  run.StartDisplay(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
-  // A file that cannot be read is this command's own error, said once below.
-  struct Quiet : StatusSink {
-    explicit Quiet(CarveRun& r) : run(r) {}
-    void SetStatus(const CString&) override {}
-    void OutputReady(const OutputFolder& f) override { run.OutputReady(f); }
-    void FileStarted(const CString& p, uint64_t b) override { run.FileStarted(p, b); }
-    void FileCarved(const CString& p, uint64_t b) override { run.FileCarved(p, b); }
-    void FileNotWritten(const CString& n, const std::string& r) override {
-      run.FileNotWritten(n, r);
-    }
-    void Note(const std::string& t) override { run.Note(t); }
-    bool ShouldWrite(const CString& s, const FoundImage& i, const uint8_t* b) override {
-      return run.ShouldWrite(s, i, b);
-    }
-    void ImageWritten(const CString& s, const FoundImage& i, const uint8_t* b,
-                      const CString& n) override {
-      run.ImageWritten(s, i, b, n);
-    }
-    CarveRun& run;
-  } sink(run);
-  const FileScanOutcome out = ScanSingleFile(sink, CString(path), CString(common.base), ledger,
-                                             {pool.get(), common.shardSize, &g_stop, run.walked()});
+  run.display.StartDisplay(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  const FileScanOutcome out =
+      ScanSingleFile(run.sink, CString(path), CString(common.base), run.ledger,
+                     {pool.get(), common.shardSize, &g_stop, run.display.walked()});
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
   RunSummary summary;
@@ -425,7 +440,7 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   }
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PrintSummary(ex.json ? stderr : stdout, summary, ledger, run, ex);
+  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
   if (g_stop.Requested()) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
@@ -467,7 +482,8 @@ struct ClusterArgs {
   CLI::App* commit = nullptr;
 };
 
-void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common) {
+void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common,
+                        ExaminerOptions& examiner) {
   args.plan = app.add_subcommand(
       "plan", "List INPUTs in the scan's order and cut them into tasks under BASE/" +
                   std::string(kClusterFolder) + "/; prints the number of tasks");
@@ -497,6 +513,7 @@ void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common)
       "commit", "Join the finished tasks in BASE into BASE/Images/, as scan would have written");
   args.commit->add_option("BASE", common.base, "The base folder given to plan")->required();
   args.commit->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  AddExaminer(args.commit, examiner);
 }
 
 int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
@@ -548,13 +565,23 @@ std::string TaskList(const std::vector<uint32_t>& tasks) {
   return text;
 }
 
-int RunCommit(const CommonOptions& common) {
+int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
+              const std::string& commandLine) {
   const auto start = std::chrono::steady_clock::now();
-  RunLedger ledger;
-  JobSink sink(stderr, common.quiet, &ledger);
-  const CommitOutcome out = CommitCluster(CString(common.base), sink, ledger);
-  sink.Finish();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::string error;
+  const auto plan = LoadClusterPlan(CString(common.base), &error);
+  if (!plan) return Fail("commit refused: " + error);
+  RunSettings settings;
+  if (!MakeSettings(ex, common, commandLine, plan->inputs, settings)) return kExitUsage;
+  CarvingRun run(settings);
+  // The dialog's texts per file would fill a job's log.
+  struct JobDisplay : RecordedSink {
+    using RecordedSink::RecordedSink;
+    void SetStatus(const CString&) override {}
+  } sink(run.record, run.display);
+  run.display.StartDisplay(0);
+  const CommitOutcome out = CommitCluster(CString(common.base), sink, run.ledger);
+  const bool reported = run.Finish("");
   switch (out.result) {
     case CommitResult::kRefused:
       if (!out.missing.empty()) {
@@ -585,12 +612,16 @@ int RunCommit(const CommonOptions& common) {
     case CommitResult::kDone:
       break;
   }
-  PrintScanCounts(stdout, ledger, out.stats.files, out.stats.bytes, out.stats.skipped,
-                  out.stats.notWritten);
-  std::printf("output: %s\n", out.imagesFolder.c_str());
-  std::printf("time: %.3f s\n", took.count());
+  RunSummary summary;
+  summary.files = out.stats.files;
+  summary.bytes = out.stats.bytes;
+  summary.skipped = out.stats.skipped;
+  summary.notWritten = out.stats.notWritten;
+  summary.folder = out.imagesFolder;
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
   if (!out.error.empty()) return Fail(out.error);
-  return out.status;
+  return reported ? out.status : kExitIncomplete;
 }
 
 }  // namespace
@@ -653,7 +684,7 @@ int main(int argc, char** argv) {
   AddCommon(resources, common);
 
   ClusterArgs cluster;
-  AddClusterCommands(app, cluster, common);
+  AddClusterCommands(app, cluster, common, examiner);
 
   // A first word that names no command is a misspelling, not a missing command.
   std::string names;
@@ -685,6 +716,6 @@ int main(int argc, char** argv) {
   if (*resources) return RunResources(module, common, resourceOptions);
   if (*cluster.plan) return RunPlan(cluster, common);
   if (*cluster.shard) return RunShard(cluster, common);
-  if (*cluster.commit) return RunCommit(common);
+  if (*cluster.commit) return RunCommit(common, examiner, commandLine);
   return kExitOk;
 }

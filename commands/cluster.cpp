@@ -15,6 +15,7 @@
 #include <random>
 
 #include "base/afx/mapped_file.h"
+#include "base/evidence/evidence_source.h"
 #include "carve/committer.h"
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
@@ -258,6 +259,12 @@ WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t
 
 }  // namespace
 
+std::optional<ClusterPlan> LoadClusterPlan(const CString& base, std::string* error) {
+  Work opened;
+  if (!opened.Open(base, error)) return std::nullopt;
+  return std::move(opened.plan);
+}
+
 PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
                         const PlanOptions& options) {
   PlanOutcome out;
@@ -299,6 +306,18 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
   plan.cwd = cwd;
 
   for (const CString& input : inputs) {
+    // The tasks map the files they walk: evidence that scan reads through a reader of its own
+    // (EWF media, a block device, standard input, a FIFO) would be carved differently here.
+    const InputClass what = ClassifyInput(input.str());
+    if (what.kind == InputKind::kRefused) {
+      out.error = "cannot open '" + input.str() + "': " + what.reason;
+      return out;
+    }
+    if (what.kind != InputKind::kFolder && what.kind != InputKind::kRegularFile) {
+      out.error = "cannot plan '" + input.str() + "' (" + InputKindName(what.kind) +
+                  "): a cluster run carves folders and plain files; carve it with picsifter scan";
+      return out;
+    }
     struct stat in {};
     if (input.IsEmpty() || ::stat(input, &in) != 0) {
       out.error = "cannot open '" + input.str() + "': " + std::strerror(errno);
@@ -634,6 +653,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
                     : std::string("cannot mark the commit as started: ") + std::strerror(err);
     return out;
   }
+  sink.OutputReady(images);
 
   FolderScanStats& stats = out.stats;
   // The folder of the task whose kept images are being moved.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct CommitOutcome {
   CommitRecord record;
   int status = 0;  // the exit status the scan would give: 1 when an image was not written
 };
+
+// The plan in BASE, read and checked; nothing with the reason.
+std::optional<ClusterPlan> LoadClusterPlan(const CString& base, std::string* error);
 
 // Joins the tasks' results into BASE/Images/, numbered and counted in ledger, and records that it
 // did.

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,10 @@
 #include <map>
 
 #include "tests/support/cluster_fixture.h"
+#include "tests/support/gif_fixtures.h"
+#include "tests/support/jpeg_fixture.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -752,7 +756,7 @@ TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
   EXPECT_EQ(twice.status, 0);
   EXPECT_NE(twice.out.find("task 0: already done"), std::string::npos) << twice.out;
 
-  const RunResult committed = RunCli("commit " + b + " -q", "", "/dev/null");
+  const RunResult committed = RunCli("commit " + b + " -q --no-report", "", "/dev/null");
   ASSERT_EQ(committed.status, scan.status) << committed.out;
   EXPECT_EQ(line(committed.out, "images: "), line(scan.out, "images: "));
   EXPECT_EQ(line(committed.out, "files scanned: "), line(scan.out, "files scanned: "));
@@ -769,6 +773,144 @@ TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
       << recommitted.out;
   EXPECT_EQ(images(base.path()), written);
 }
+
+// What a cluster run makes of each kind of input scan takes: the images and the report body of
+// scan (with the same filters and JSON lines), or a plan refused with the reason and exit 1.
+struct ClusterInputCase {
+  const char* name;
+  // Makes the input inside dir; returns it as named on the command line, or "" with why set
+  // where this machine cannot make it.
+  std::string (*make)(const std::string& dir, std::string& why);
+  bool planned;
+};
+
+Bytes ClusterSample() {
+  return Concat({Junk(33), MakeBmp(5, 4, 24), Junk(5), MakePngOfSize(3000), Junk(7), MakeGif(60),
+                 Junk(9), Encode(Recipe(16, 16)), Junk(8192)});
+}
+
+const ClusterInputCase kClusterInputs[] = {
+    {"folder",
+     [](const std::string& dir, std::string&) {
+       WriteClusterTree(dir + "/tree", 60000, 4);
+       return dir + "/tree";
+     },
+     true},
+    {"plain_file",
+     [](const std::string& dir, std::string&) {
+       WriteFileBytes(dir + "/disk.img", ClusterSample());
+       return dir + "/disk.img";
+     },
+     true},
+    {"ewf",
+     [](const std::string& dir, std::string& why) {
+       WriteFileBytes(dir + "/raw.img", ClusterSample());
+       if (RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(dir + "/case") + " " +
+                    Q(dir + "/raw.img") + " </dev/null >/dev/null 2>&1")
+               .status != 0) {
+         why = "ewfacquire is not installed (scripts/setup.sh)";
+         return std::string();
+       }
+       return dir + "/case.E01";
+     },
+     false},
+    {"loop_device",
+     [](const std::string& dir, std::string& why) {
+       WriteFileBytes(dir + "/raw.img", ClusterSample());
+       const RunResult r =
+           RunShell("losetup --find --show --read-only " + Q(dir + "/raw.img") + " 2>/dev/null");
+       if (::geteuid() != 0 || r.status != 0 || !r.out.starts_with("/dev/")) {
+         why = "no loop device here (needs root)";
+         return std::string();
+       }
+       return r.out.substr(0, r.out.find('\n'));
+     },
+     false},
+    {"standard_input", [](const std::string&, std::string&) { return std::string("-"); }, false},
+    {"character_device", [](const std::string&, std::string&) { return std::string("/dev/zero"); },
+     false},
+};
+
+void PrintTo(const ClusterInputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliClusterInputs : public ::testing::TestWithParam<ClusterInputCase> {
+ protected:
+  void TearDown() override {
+    if (input.starts_with("/dev/loop")) RunShell("losetup --detach " + Q(input) + " 2>&1");
+  }
+  std::string input;
+};
+
+// The report without what differs between any two runs: the command line and the times.
+std::string ReportBody(const std::string& images) {
+  for (const std::string& name : ListDir(images)) {
+    if (name.rfind("report_", 0) != 0) continue;
+    std::string body;
+    std::string line;
+    for (const char c : Text(ReadFileBytes(images + "/" + name))) {
+      line += c;
+      if (c != '\n') continue;
+      if (line.find("<command_line>") == std::string::npos &&
+          line.find("_time>") == std::string::npos) {
+        body += line;
+      }
+      line.clear();
+    }
+    return body;
+  }
+  return {};
+}
+
+TEST_P(CliClusterInputs, SameImagesAndReportAsScanOrThePlanRefuses) {
+  TempDir dir;
+  std::string why;
+  input = GetParam().make(dir.path(), why);
+  if (input.empty()) GTEST_SKIP() << why;
+  const std::string filters = " -t png,jpg,bmp --max-size 200k --json";
+  const RunResult scan =
+      RunCli("scan " + Q(input) + " -o " + Q(dir / "scan") + " -q" + filters, "", "/dev/null");
+  const RunResult plan =
+      RunCli("plan " + Q(input) + " -o " + Q(dir / "base") + " --tasks 2 --shard-size 4k");
+  if (!GetParam().planned) {
+    EXPECT_EQ(plan.status, 1) << plan.out;
+    EXPECT_NE(plan.out.find("picsifter: cannot"), std::string::npos) << plan.out;
+    EXPECT_FALSE(FileExists(dir / "base/picsifter-cluster")) << "nothing left to refuse a plan";
+    return;
+  }
+  ASSERT_EQ(plan.status, 0) << plan.out;
+  for (const char* k : {"1", "0"}) {
+    ASSERT_EQ(RunCli("shard " + Q(dir / "base") + " " + k + " -q").status, 0);
+  }
+  const RunResult commit = RunCli("commit " + Q(dir / "base") + " -q" + filters, "", "/dev/null");
+  EXPECT_EQ(commit.status, scan.status) << commit.out;
+  // The JSON lines, each base named alike.
+  const auto lines = [&](std::string out, const std::string& base) {
+    for (size_t at; (at = out.find(dir / base)) != std::string::npos;) {
+      out.replace(at, (dir / base).size(), "BASE");
+    }
+    return out;
+  };
+  EXPECT_EQ(lines(commit.out, "base"), lines(scan.out, "scan"));
+  EXPECT_NE(scan.out.find("\"type\":\"png\""), std::string::npos) << scan.out;
+  EXPECT_EQ(scan.out.find("\"type\":\"gif\""), std::string::npos) << scan.out;
+  const auto images = [](const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : ListImages(folder)) {
+      files[name] = ReadFileBytes(folder + "/" + name);
+    }
+    return files;
+  };
+  EXPECT_FALSE(images(dir / "scan/Images").empty());
+  EXPECT_EQ(images(dir / "base/Images"), images(dir / "scan/Images"));
+  const std::string body = ReportBody(dir / "scan/Images");
+  EXPECT_NE(body.find("<fileobject>"), std::string::npos) << body;
+  EXPECT_EQ(ReportBody(dir / "base/Images"), body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CliClusterInputs, ::testing::ValuesIn(kClusterInputs),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliCluster, Errors) {
   TempDir base;

@@ -90,7 +90,9 @@ if [ "$count" -lt 50 ]; then
   echo "FAILED: the one-machine scan wrote only $count images"
   exit 1
 fi
-diff -r "$work/reference/Images" "$work/out/Images"
+# The commit keeps a report as the scan does; the images are compared without it.
+ls "$work/out/Images"/report_*.xml >/dev/null
+diff -r -x 'report_*.xml' "$work/reference/Images" "$work/out/Images"
 for kind in "images: " "files scanned: "; do
   if [ "$(grep "^$kind" "$work/scan.txt")" != "$(grep "^$kind" "$logs/commit-$commit.out")" ]; then
     echo "FAILED: the commit's summary differs from the scan's:"
@@ -103,5 +105,5 @@ done
 "$picsifter" shard out 2 | grep -q "already done"
 recommit=$("$picsifter" commit out || true)  # status 1 again, for the FIFO
 grep -q "already committed" <<<"$recommit"
-diff -r "$work/reference/Images" "$work/out/Images"
+diff -r -x 'report_*.xml' "$work/reference/Images" "$work/out/Images"
 echo "PASSED: $count images, the same names and bytes as one machine"

@@ -1,0 +1,163 @@
+#include "commands/run_record.h"
+
+#include <cstring>
+
+#include "output/image_name.h"
+
+std::string JsonText(const std::string& bytes) {
+  std::string out = "\"";
+  for (const char c : ReportText(bytes)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+RunRecord::RunRecord(const RecordSettings& settings, Text jsonLine, Text warn)
+    : m_settings(settings), m_jsonLine(std::move(jsonLine)), m_warn(std::move(warn)) {
+  // Digests cost a pass over the image: only for a report, the JSON lines or the copies.
+  m_digests = settings.report || settings.json ? settings.digests : 0;
+  if (settings.selection.dedupe) {
+    m_digests |= kDigestSha256;
+  } else if (m_digests != 0) {
+    m_queue =
+        std::make_unique<DigestQueue>(m_digests, [this](const ImageRecord& r) { KeepNow(r); });
+  }
+}
+
+RunRecord::~RunRecord() {
+  m_queue.reset();
+}
+
+void RunRecord::OutputReady(const OutputFolder& images) {
+  Drain();  // the records name files in the folder before
+  m_imagesFolder = images.path();
+  if (!m_settings.report || m_reportOpen) return;
+  const int err =
+      m_report.Begin(images, m_settings.commandLine, m_settings.sources, m_settings.digests);
+  if (err != 0) {
+    m_warn("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
+    return;
+  }
+  m_reportOpen = true;
+}
+
+bool RunRecord::Finish(const std::string& stoppedAt) {
+  m_queue.reset();  // every record kept
+  if (!m_reportOpen) return true;
+  m_reportOpen = false;
+  const int err = m_report.Finish(stoppedAt);
+  if (err != 0) {
+    m_warn("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
+    return false;
+  }
+  m_reportPath = m_imagesFolder.str() + m_report.name();
+  return true;
+}
+
+ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
+                              const uint8_t* bytes) const {
+  ImageRecord r;
+  r.source = source;
+  r.inImage = m_settings.sourcesAreMedia;
+  r.offset = image.offset;
+  r.length = image.length;
+  r.kind = image.kind;
+  FillDimensions(r, image, bytes);
+  if (m_queue == nullptr) FillDigests(r, m_digests, bytes);
+  return r;
+}
+
+void RunRecord::Keep(const ImageRecord& record, const uint8_t* bytes) {
+  if (m_queue != nullptr) {
+    m_queue->Push(record, bytes);
+  } else {
+    KeepNow(record);
+  }
+}
+
+void RunRecord::Drain() {
+  if (m_queue != nullptr) m_queue->Drain();
+}
+
+bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes) {
+  if (!m_settings.selection.KindAndSizeAllowed(image)) return false;
+  m_pending = Record(source, image, bytes);
+  if (m_settings.selection.listOnly) {
+    ++m_listed;
+    Keep(m_pending, bytes);
+    return false;
+  }
+  if (m_settings.selection.dedupe) {
+    if (const CString* first = m_copies.Find(m_pending.sha256)) {
+      m_pending.duplicateOf = *first;
+      ++m_duplicates;
+      Keep(m_pending, bytes);
+      return false;
+    }
+  }
+  return true;
+}
+
+void RunRecord::ImageWritten(const uint8_t* bytes, const CString& name) {
+  m_pending.name = name;
+  if (m_settings.selection.dedupe) m_copies.Add(m_pending.sha256, name);
+  Keep(m_pending, bytes);
+}
+
+void RunRecord::KeepNow(const ImageRecord& r) {
+  if (m_reportOpen) m_report.Add(r);
+  if (!m_settings.json) return;
+  std::string line =
+      "{\"source\":" + JsonText(r.source.str()) + ",\"offset\":" + std::to_string(r.offset) +
+      ",\"length\":" + std::to_string(r.length) + ",\"type\":\"" + ImageExtension(r.kind) +
+      "\",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
+  if (!r.md5.empty()) line += ",\"md5\":\"" + r.md5 + "\"";
+  if (!r.sha1.empty()) line += ",\"sha1\":\"" + r.sha1 + "\"";
+  if (!r.sha256.empty()) line += ",\"sha256\":\"" + r.sha256 + "\"";
+  line += ",\"file\":" +
+          (r.name.IsEmpty() ? std::string("null") : JsonText(m_imagesFolder.str() + r.name.str()));
+  if (!r.duplicateOf.IsEmpty()) {
+    line += ",\"duplicate_of\":" + JsonText(m_imagesFolder.str() + r.duplicateOf.str());
+  }
+  line += "}\n";
+  m_jsonLine(line);
+}
+
+void RecordedSink::OutputReady(const OutputFolder& images) {
+  m_record.OutputReady(images);
+  m_next.OutputReady(images);
+}
+
+void RecordedSink::FileStarted(const CString& path, uint64_t bytes) {
+  m_next.FileStarted(path, bytes);
+}
+
+void RecordedSink::FileSkipped(const CString& path, const std::string& reason) {
+  m_record.Drain();
+  m_next.FileSkipped(path, reason);
+}
+
+void RecordedSink::FileCarved(const CString& path, uint64_t bytes) {
+  m_record.Drain();
+  m_next.FileCarved(path, bytes);
+}
+
+void RecordedSink::FileNotWritten(const CString& name, const std::string& reason) {
+  m_next.FileNotWritten(name, reason);
+}
+
+void RecordedSink::Note(const std::string& text) {
+  m_next.Note(text);
+}
+
+bool RecordedSink::ShouldWrite(const CString& source, const FoundImage& image,
+                               const uint8_t* bytes) {
+  return m_record.ShouldWrite(source, image, bytes) && m_next.ShouldWrite(source, image, bytes);
+}
+
+void RecordedSink::ImageWritten(const CString& source, const FoundImage& image,
+                                const uint8_t* bytes, const CString& name) {
+  m_record.ImageWritten(bytes, name);
+  m_next.ImageWritten(source, image, bytes, name);
+}

@@ -1,0 +1,102 @@
+// The examiner's record of one carving run, whichever command carves (scan, file, a cluster's
+// commit): which images are written (kinds, sizes, copies, list only), their digests, the DFXML
+// report beside them and the JSON lines. Nothing here prints: the JSON lines and the warnings go
+// to the callbacks the face gives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/image_report.h"
+#include "commands/status_sink.h"
+#include "output/output_folder.h"
+
+struct RecordSettings {
+  bool json = false;   // a JSON line per image
+  bool report = true;  // the DFXML report beside the images
+  unsigned digests = kDigestSha256;
+  ImageSelection selection;
+  std::string commandLine;
+  std::vector<std::string> sources;
+  bool sourcesAreMedia = false;  // offsets are in a disk image, device or evidence file
+};
+
+class RunRecord {
+ public:
+  using Text = std::function<void(const std::string&)>;
+  // jsonLine: each JSON line, with its newline; warn: what the user must hear (a report that
+  // cannot be written).
+  RunRecord(const RecordSettings& settings, Text jsonLine, Text warn);
+  ~RunRecord();  // keeps every record; call Finish to end the report
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  // The folder the images go to is ready: the report begins there (once per run).
+  void OutputReady(const OutputFolder& images);
+  // Asked before an image of source is numbered: false keeps it out (another kind or size, a
+  // copy, list only), recorded all the same where the record keeps it.
+  bool ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes);
+  // The image asked about last was written under name.
+  void ImageWritten(const uint8_t* bytes, const CString& name);
+  // Waits until every image so far is recorded: the bytes of a file are about to go.
+  void Drain();
+  // Ends the report (with where the run stopped, when it did); false when it could not be
+  // written (warned).
+  bool Finish(const std::string& stoppedAt);
+
+  const RecordSettings& settings() const { return m_settings; }
+  const std::string& reportPath() const { return m_reportPath; }
+  uint64_t listed() const { return m_listed; }
+  uint64_t duplicates() const { return m_duplicates; }
+
+ private:
+  ImageRecord Record(const CString& source, const FoundImage& image, const uint8_t* bytes) const;
+  // Into the report and the JSON lines, in order; bytes: the image's, when the record still
+  // lacks its digests.
+  void Keep(const ImageRecord& record, const uint8_t* bytes);
+  void KeepNow(const ImageRecord& record);
+
+  const RecordSettings m_settings;
+  const Text m_jsonLine;
+  const Text m_warn;
+  CString m_imagesFolder;
+  DfxmlReport m_report;
+  bool m_reportOpen = false;
+  std::string m_reportPath;
+  CopyIndex m_copies;
+  ImageRecord m_pending;  // the image asked about last, written next unless its write fails
+  // The digests the records take (for the report, the JSON lines or the copies), and the queue
+  // that takes them apart from the thread that writes the images once enough bytes wait (not
+  // for copies, which need them to decide).
+  unsigned m_digests = 0;
+  std::unique_ptr<DigestQueue> m_queue;
+  uint64_t m_listed = 0;
+  uint64_t m_duplicates = 0;
+};
+
+// A command's events into a record, and on to next (the face's display): what a carving command
+// reports to when a run keeps a record.
+class RecordedSink : public StatusSink {
+ public:
+  RecordedSink(RunRecord& record, StatusSink& next) : m_record(record), m_next(next) {}
+  void SetStatus(const CString& text) override { m_next.SetStatus(text); }
+  void OutputReady(const OutputFolder& images) override;
+  void FileStarted(const CString& path, uint64_t bytes) override;
+  void FileSkipped(const CString& path, const std::string& reason) override;
+  void FileCarved(const CString& path, uint64_t bytes) override;
+  void FileNotWritten(const CString& name, const std::string& reason) override;
+  void Note(const std::string& text) override;
+  bool ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes) override;
+  void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+                    const CString& name) override;
+
+ private:
+  RunRecord& m_record;
+  StatusSink& m_next;
+};
+
+// A JSON string of text, as the report writes it (valid UTF-8, no control byte).
+std::string JsonText(const std::string& bytes);

@@ -181,6 +181,10 @@ struct PipelineCase {
   uint64_t sizeLimit = kNoLimit;  // larger files fail to write
 };
 
+void PrintTo(const PipelineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ScanPipelineIdentity : public ScanPipelineTest,
                              public ::testing::WithParamInterface<PipelineCase> {};
 

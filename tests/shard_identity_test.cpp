@@ -233,6 +233,10 @@ struct EngineCase {
   uint64_t decodeBudget = 0;
 };
 
+void PrintTo(const EngineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // The shared decode budget at capacity (every decode counted) for the test's length.
 class BudgetForTest {
  public:

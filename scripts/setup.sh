@@ -15,6 +15,9 @@ if [ "${1:-}" != "--cli" ]; then
     clang libclang-rt-dev clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
     libxml2-utils jq
     ewf-tools  # ewfacquire: the tests make their EWF evidence with it
+    # The icon comparison: icoutils (icotool, wrestool) and the MinGW linker that builds its
+    # modules.
+    icoutils binutils-mingw-w64-x86-64
     # The cluster test's one-node Slurm (scripts/slurm/local-cluster.sh).
     slurm-wlm munge iproute2
     # The dialog.

@@ -1,10 +1,11 @@
-// The icon and cursor files of `picsifter resources --icons` against icoutils, on the DLLs that
-// Wine ships: the same groups as `wrestool -l` lists, every file accepted by `icotool -l` with
-// as many images as its header counts, and every file equal to what `wrestool -x` writes, but
-// for two things wrestool does its own way: its file runs on past the last image (by as many
-// bytes as the group directory has, whatever its buffer held), and it counts a cursor image's
-// size with the 4-byte hotspot that it leaves out of the image.
-// Skipped where icoutils or Wine's DLLs are not installed (CI need not have them).
+// The icon and cursor files of `picsifter resources --icons` against icoutils: the same groups
+// as `wrestool -l` lists, every file accepted by `icotool -l` with as many images as its header
+// counts, and every file equal to what `wrestool -x` writes, but for two things wrestool does its
+// own way: its file runs on past the last image (by as many bytes as the group directory has,
+// whatever its buffer held), and it counts a cursor image's size with the 4-byte hotspot that it
+// leaves out of the image. The modules compared are one built here by the MinGW linker, with
+// icons and cursors made by icotool, and Wine's DLLs where they are installed; scripts/setup.sh
+// installs the tools.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -38,6 +40,32 @@ std::vector<std::string> WineDlls() {
   return found;
 }
 
+// A DLL with two icon groups and two cursor groups (named by number and by text) built by the
+// MinGW resource compiler and linker: icons of a few colours, of full colour with alpha and one
+// stored as PNG, cursors with their hotspot.
+std::string BuildModule(const TempDir& dir) {
+  const std::pair<const char*, PngShape> pictures[] = {
+      {"few.png", {.width = 16, .height = 16, .colorType = 3, .bitDepth = 2}},
+      {"alpha.png", {.width = 32, .height = 32, .colorType = 6, .noise = 3}},
+      {"large.png", {.width = 256, .height = 256, .colorType = 6}}};
+  for (const auto& [name, shape] : pictures) WriteFileBytes(dir / name, MakePng(shape));
+  const std::string rc = dir / "module.rc";
+  WriteFileBytes(rc, [] {
+    const std::string text =
+        "1 ICON \"app.ico\"\nLOGO ICON \"app.ico\"\n"
+        "7 CURSOR \"pointer.cur\"\nARROW CURSOR \"pointer.cur\"\n";
+    return Bytes(text.begin(), text.end());
+  }());
+  const std::string in = "cd " + Q(dir.path()) + " && ";
+  const RunResult made = RunShell(
+      in + "icotool -c -o app.ico few.png alpha.png -r large.png 2>&1 && " +
+      "icotool -c --cursor --hotspot-x=3 --hotspot-y=5 -o pointer.cur alpha.png few.png 2>&1 && " +
+      "x86_64-w64-mingw32-windres --preprocessor=cpp module.rc -O coff -o module.o 2>&1 && " +
+      "x86_64-w64-mingw32-ld --dll -e 0 -o built.dll module.o 2>&1");
+  EXPECT_EQ(made.status, 0) << made.out;
+  return made.status == 0 ? dir / "built.dll" : std::string();
+}
+
 size_t CountLines(const std::string& text, const std::string& prefix) {
   std::istringstream in(text);
   size_t n = 0;
@@ -56,10 +84,15 @@ struct GroupKind {
   bool cursor;
 };
 
-TEST(CliIcoutils, IconFilesMatchWrestoolOnWineDlls) {
-  if (!HasTool("wrestool") || !HasTool("icotool")) GTEST_SKIP() << "icoutils not installed";
-  const std::vector<std::string> dlls = WineDlls();
-  if (dlls.empty()) GTEST_SKIP() << "no Wine DLLs installed";
+TEST(CliIcoutils, IconFilesMatchWrestool) {
+  for (const char* tool : {"wrestool", "icotool", "x86_64-w64-mingw32-ld"}) {
+    ASSERT_TRUE(HasTool(tool)) << tool << " is not installed (scripts/setup.sh installs it)";
+  }
+  TempDir work;
+  std::vector<std::string> dlls = WineDlls();
+  const std::string built = BuildModule(work);
+  ASSERT_FALSE(built.empty());
+  dlls.push_back(built);
 
   size_t filesCompared = 0;
   for (const std::string& dll : dlls) {
@@ -87,11 +120,14 @@ TEST(CliIcoutils, IconFilesMatchWrestoolOnWineDlls) {
                          Q(dll) + " 2>/dev/null")
                     .status,
                 0);
-      // wrestool names its files <dll>_<type>_<name>_<language>.<extension>.
+      // wrestool names its files <dll>_<type>_<name>[_<language>].<extension>, the language
+      // where a module holds more than one.
       std::map<std::string, std::string> byName;
       for (const std::string& f : ListDir(theirs)) {
-        const std::string stem = f.substr(0, f.rfind('_'));
-        byName[stem.substr(name.size() + 1 + std::string(kind.type).size() + 1)] = f;
+        const std::string stem = f.substr(0, f.rfind('.'));
+        const std::string rest = stem.substr(name.size() + 1 + std::string(kind.type).size() + 1);
+        byName[rest] = f;
+        if (rest.find('_') != std::string::npos) byName[rest.substr(0, rest.rfind('_'))] = f;
       }
       for (const std::string& file : files) {
         const std::string group = file.substr(0, file.rfind('.'));

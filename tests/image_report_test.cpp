@@ -36,6 +36,48 @@ TEST(ReportText, KeepsValidUtf8AndEscapesTheRestReversibly) {
   for (const TextCase& c : cases) EXPECT_EQ(ReportText(c.in), c.out) << c.name;
 }
 
+// A report whose every text holds what XML must escape, "]]>", control bytes and bytes that are
+// no UTF-8: xmllint takes the document, and reads each text back as the report text of it.
+TEST(DfxmlReport, HostileNamesAndPathsMakeAWellFormedDocument) {
+  const std::string hostile = "a&b \"q\" <x> 'y' ]]> \x01\x1F\x7F\t caf\xE9 \xE5\x9B\xBE";
+  const std::string told = "a&b \"q\" <x> 'y' ]]> %01%1F%7F%09 caf%E9 \xE5\x9B\xBE";
+  TempDir dir;
+  OutputFolder folder;
+  ASSERT_TRUE(folder.Open(CString(dir.path()), nullptr));
+  DfxmlReport report;
+  ASSERT_EQ(report.Begin(folder, "picsifter " + hostile, {hostile + "1"}, kDigestMd5), 0);
+  ImageRecord record;
+  record.source = CString(hostile + "2");
+  record.offset = 7;
+  record.length = 3;
+  record.kind = IMAGE_PNG;
+  record.md5 = "900150983cd24fb0d6963f7d28e17f72";
+  record.name = CString(hostile + "3");
+  report.Add(record);
+  record.name = CString();
+  record.duplicateOf = CString(hostile + "4");
+  report.Add(record);
+  ASSERT_EQ(report.Finish(hostile + "5"), 0);
+  const std::string path = dir / report.name();
+
+  const RunResult lint = RunShell("xmllint --noout " + Q(path) + " 2>&1");
+  ASSERT_EQ(lint.status, 0) << lint.out;
+  const std::pair<const char*, std::string> fields[] = {
+      {"//*[local-name()=\"command_line\"]", "picsifter " + told},
+      {"//*[local-name()=\"image_filename\"]", told + "1"},
+      {"//*[local-name()=\"byte_run\"]/@source", told + "2"},
+      {"//*[local-name()=\"filename\"]", told + "3"},
+      {"//*[local-name()=\"duplicate_of\"]", told + "4"},
+      {"//*[local-name()=\"stopped_at\"]", told + "5"}};
+  for (const auto& [xpath, expected] : fields) {
+    RunResult read =
+        RunShell("xmllint --xpath " + Q(std::string("string(") + xpath + ")") + " " + Q(path));
+    ASSERT_EQ(read.status, 0) << xpath;
+    if (!read.out.empty() && read.out.back() == '\n') read.out.pop_back();
+    EXPECT_EQ(read.out, expected) << xpath;
+  }
+}
+
 TEST(ImageSelection, ListsOfKindsAndDigests) {
   EXPECT_EQ(ImageSelection::ParseKinds("jpg"), 1u << IMAGE_JPEG);
   EXPECT_EQ(ImageSelection::ParseKinds("jpeg,png"), (1u << IMAGE_JPEG) | (1u << IMAGE_PNG));

@@ -548,16 +548,54 @@ TEST(JpegSkipEntropy, PaddingRunsAcrossTheBlocksOfAMappedFile) {
   }
 }
 
-// Every JPEG on this machine, whole and cut in half.
-TEST(JpegSkipEntropy, SameOutcomeOnTheJpegsOfThisMachine) {
-  const std::vector<std::string> files = FilesUnder("/usr/share", {".jpg", ".jpeg"});
-  for (const std::string& path : files) {
-    const Bytes jpeg = ReadFileBytes(path);
-    EXPECT_TRUE(SameQuiet(jpeg)) << path;
-    EXPECT_TRUE(SameQuiet(Head(jpeg, jpeg.size() / 2))) << path;
+// Photo-like JPEGs of many encodings (baseline, progressive, arithmetic, restart intervals,
+// grey, CMYK, 4:4:4; sizes with partial MCUs), whole and cut in half.
+TEST(JpegSkipEntropy, SameOutcomeOverManyEncodings) {
+  struct Encoding {
+    const char* name;
+    void (*set)(JpegRecipe&);
+  };
+  const Encoding encodings[] = {
+      {"baseline", [](JpegRecipe&) {}},
+      {"baseline 4:4:4", [](JpegRecipe& r) { r.subsample420 = false; }},
+      {"progressive", [](JpegRecipe& r) { r.progressive = true; }},
+      {"arithmetic", [](JpegRecipe& r) { r.arithmetic = true; }},
+      {"arithmetic progressive",
+       [](JpegRecipe& r) {
+         r.arithmetic = true;
+         r.progressive = true;
+       }},
+      {"restart every MCU", [](JpegRecipe& r) { r.restartInterval = 1; }},
+      {"restart every 3 MCUs, progressive",
+       [](JpegRecipe& r) {
+         r.restartInterval = 3;
+         r.progressive = true;
+       }},
+      {"grey", [](JpegRecipe& r) { r.color = JpegColor::kGrey; }},
+      {"grey progressive",
+       [](JpegRecipe& r) {
+         r.color = JpegColor::kGrey;
+         r.progressive = true;
+       }},
+      {"cmyk", [](JpegRecipe& r) { r.color = JpegColor::kCmyk; }},
+      {"cmyk progressive arithmetic",
+       [](JpegRecipe& r) {
+         r.color = JpegColor::kCmyk;
+         r.progressive = true;
+         r.arithmetic = true;
+       }},
+  };
+  for (const Encoding& e : encodings) {
+    for (const auto& [width, height] : {std::pair{64, 48}, std::pair{45, 37}}) {
+      JpegRecipe r = Recipe(width, height);
+      r.sample = PhotoSample;
+      e.set(r);
+      const Bytes jpeg = Encode(r);
+      EXPECT_TRUE(SameQuiet(jpeg)) << e.name << " " << width << "x" << height;
+      EXPECT_TRUE(SameQuiet(Head(jpeg, jpeg.size() / 2)))
+          << e.name << " " << width << "x" << height;
+    }
   }
-  if (files.empty()) GTEST_SKIP() << "no JPEG under /usr/share";
-  RecordProperty("jpegs", static_cast<int>(files.size()));
 }
 
 // A debug channel shows what reading every byte shows, so it gets that decode.

@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"size_one_over_remaining", Base(), 77, false, kUntouched, -7, -7},
         BmpCase{"headers_cut_at_53", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 20); }), 53, false,
                 20, -7, -7},
+        // The headers end at the last byte given: still read.
+        BmpCase{"headers_end_at_the_last_byte", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 20); }),
+                54, true, 20, 4, 2},
         BmpCase{"offset_1078_full_palette", MakeBmp(4, 2, 8), -1, true, 14 + 40 + 1024 + 8, 4, 2},
         BmpCase{"offset_1079_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 10, 1079); }), -1,
                 false, 78, -7, -7},

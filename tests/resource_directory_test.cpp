@@ -166,6 +166,17 @@ TEST_P(DamageTest, DamagedEntriesAreLeftOutAndTheRestIsRead) {
   }
 }
 
+// The unit count of the third resource's name set so that its text ends `beyond` units past the
+// resource table, which ends where the resource section's virtual size ends.
+void SetNameUnitsToTableEnd(PeFile& pe, uint32_t beyond) {
+  const auto le16 = [&pe](size_t at) { return uint32_t{pe.bytes[at]} | pe.bytes[at + 1] << 8; };
+  const uint32_t tableSize = le16(pe.sectionTable + 40 + 8) | le16(pe.sectionTable + 40 + 10) << 16;
+  const uint32_t text = le16(pe.nameEntryAt[2]);
+  const uint32_t left = tableSize - text - 2;
+  ASSERT_EQ(left % 2, 0u);
+  PutLe16(pe.bytes, pe.rsrcOffset + text, static_cast<uint16_t>(left / 2 + beyond));
+}
+
 const std::vector<std::string> kAllTypes = {"2", "3", "10"};
 constexpr uint32_t kDirBit = 0x80000000u;
 
@@ -215,6 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
                      pe.bytes[pe.nameEntryAt[2]] | (pe.bytes[pe.nameEntryAt[2] + 1] << 8);
                  PutLe16(pe.bytes, pe.rsrcOffset + text, 0xFFFF);
                },
+               kAllTypes,
+               1,
+               {true, true, false}},
+        // The table runs to the file's end: a name may end at its last unit, not one past.
+        Damage{"name_text_ends_at_the_tables_last_unit",
+               [](PeFile& pe) { SetNameUnitsToTableEnd(pe, 0); },
+               kAllTypes,
+               0,
+               {true, true, true}},
+        Damage{"name_text_ends_one_unit_past_the_table",
+               [](PeFile& pe) { SetNameUnitsToTableEnd(pe, 1); },
                kAllTypes,
                1,
                {true, true, false}},

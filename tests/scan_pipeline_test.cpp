@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "carve/run_ledger.h"
@@ -14,8 +17,11 @@
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/walk_reference.h"
 
 namespace {
+
+constexpr uint64_t kNoLimit = uint64_t{1} << 40;
 
 // Everything a scan tells and leaves.
 struct ScanRecord {
@@ -31,6 +37,9 @@ struct RecordingSink : StatusSink {
   }
   void FileCarved(const CString& path, uint64_t bytes) override {
     events.push_back("carved " + path.str() + " " + std::to_string(bytes));
+  }
+  void FileNotWritten(const CString& name, const std::string& reason) override {
+    events.push_back("not written " + name.str() + ": " + reason);
   }
   bool ShouldWrite(const CString&, const FoundImage& image, const uint8_t*) override {
     return !keep || keep(image);
@@ -65,10 +74,17 @@ class ScanPipelineTest : public ::testing::Test {
   void BuildTree() {
     JpegRecipe progressive = Recipe(40, 24);
     progressive.progressive = true;
-    const std::vector<Bytes> pieces = {MakeBmp(3, 2, 24),   MakePng(),
-                                       MakeGif(60),         Encode(Recipe(16, 16)),
-                                       Encode(progressive), MakePngOfSize(3000, MakeBmp(2, 2, 24)),
-                                       Bytes{'B', 'M'},     Bytes{0xFF, 0xD8, 0xFF}};
+    // A bitmap of declared size 0 (length 0) right behind another.
+    Bytes zeroLength = MakeBmp(2, 2, 24);
+    PutLe32(zeroLength, 2, 0);
+    const std::vector<Bytes> pieces = {Concat({MakeBmp(3, 2, 24), zeroLength}),
+                                       MakePng(),
+                                       MakeGif(60),
+                                       Encode(Recipe(16, 16)),
+                                       Encode(progressive),
+                                       MakePngOfSize(3000, Concat({Bytes{'B'}, MakeBmp(2, 2, 24)})),
+                                       Bytes{'B', 'M'},
+                                       Bytes{0xFF, 0xD8, 0xFF}};
     MkDir("a");
     MkDir("a/b");
     MkDir("c");
@@ -87,14 +103,18 @@ class ScanPipelineTest : public ::testing::Test {
     Put("a/b/large", large);
   }
 
-  ScanRecord Scan(unsigned workers, uint64_t shardSize, RecordingSink& sink) {
+  ScanRecord Scan(unsigned workers, uint64_t shardSize, RecordingSink& sink,
+                  uint64_t sizeLimit = kNoLimit) {
     TempDir base;
     std::unique_ptr<WorkerPool> pool;
     if (workers > 1) pool = std::make_unique<WorkerPool>(workers);
     ledger = std::make_unique<RunLedger>();
     FolderScan scan(sink, CString(base.path()), *ledger, &sink.stop);
     scan.SetCarveOptions({pool.get(), shardSize, &sink.stop});
-    EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
+    {
+      FileSizeLimit limit(sizeLimit);
+      EXPECT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
+    }
     stats = scan.stats();
     ScanRecord record;
     record.events = sink.events;
@@ -115,27 +135,74 @@ class ScanPipelineTest : public ::testing::Test {
   std::unique_ptr<RunLedger> ledger;  // the last scan's
 };
 
+// A scan's images alone: what it said of each, and the files.
+ScanRecord ImagesOf(const ScanRecord& scan) {
+  ScanRecord out;
+  for (const std::string& e : scan.events) {
+    if (e.starts_with("image ") || e.starts_with("not written ")) out.events.push_back(e);
+  }
+  out.files = scan.files;
+  return out;
+}
+
+// The images the reference walk finds in the files a scan carved, in the order it carved them.
+ScanRecord ReferenceImages(const ScanRecord& scan, uint64_t sizeLimit) {
+  ScanRecord out;
+  int32_t next = 0;
+  for (const std::string& e : scan.events) {
+    if (!e.starts_with("carved ")) continue;
+    const std::string path = e.substr(7, e.rfind(' ') - 7);
+    const Bytes data = ReadFileBytes(path);
+    for (const ReferenceStep& step : ReferenceRun(data.data(), data.size(), sizeLimit, next)) {
+      const FoundImage& image = step.image;
+      if (step.written || image.length == 0) {
+        out.events.push_back("image " + step.name + " from " + path + " at " +
+                             std::to_string(image.offset) + " length " +
+                             std::to_string(image.length));
+      } else {
+        out.events.push_back("not written BASE/Images/" + step.name + ": " + std::strerror(EFBIG));
+      }
+      if (step.written) {
+        out.files[step.name] =
+            Bytes(data.begin() + static_cast<ptrdiff_t>(image.offset),
+                  data.begin() + static_cast<ptrdiff_t>(image.offset + image.length));
+      }
+    }
+  }
+  return out;
+}
+
 struct PipelineCase {
   const char* name;
   unsigned workers;
   uint64_t shardSize;
+  uint64_t sizeLimit = kNoLimit;  // larger files fail to write
 };
+
+void PrintTo(const PipelineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScanPipelineIdentity : public ScanPipelineTest,
                              public ::testing::WithParamInterface<PipelineCase> {};
 
+// The one-thread scan writes what the reference walk finds, and the others tell and write
+// exactly what it does.
 TEST_P(ScanPipelineIdentity, SameEventsAndFilesAsTheOneThreadScan) {
+  const uint64_t limit = GetParam().sizeLimit;
   RecordingSink one;
-  const ScanRecord reference = Scan(1, uint64_t{1} << 30, one);
+  const ScanRecord reference = Scan(1, uint64_t{1} << 30, one, limit);
   ASSERT_GE(reference.files.size(), 60u);
+  EXPECT_EQ(ImagesOf(reference), ReferenceImages(reference, limit));
   RecordingSink many;
-  EXPECT_EQ(Scan(GetParam().workers, GetParam().shardSize, many), reference);
+  EXPECT_EQ(Scan(GetParam().workers, GetParam().shardSize, many, limit), reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanPipelineIdentity,
                          ::testing::Values(PipelineCase{"TwoWorkersWholeFiles", 2, 1 << 20},
                                            PipelineCase{"FourWorkersTinyShards", 4, 64},
-                                           PipelineCase{"ThreeWorkersOddShards", 3, 1001}),
+                                           PipelineCase{"ThreeWorkersOddShards", 3, 1001},
+                                           PipelineCase{"PngWriteFails", 3, 500, 2500}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Stopped at once after the k-th image: exactly the first k images of a whole run are
@@ -153,7 +220,11 @@ TEST_F(ScanPipelineTest, StopNowKeepsExactlyTheImagesBeforeIt) {
       RecordingSink sink;
       sink.stopAfter = k;
       const ScanRecord stopped = Scan(workers, 333, sink);
-      ASSERT_EQ(stopped.files.size(), static_cast<size_t>(k)) << workers << " workers";
+      // An image of length 0 is numbered and told, but leaves no file.
+      const auto empty =
+          std::count_if(imageEvents.begin(), imageEvents.begin() + k,
+                        [](const std::string& e) { return e.ends_with(" length 0"); });
+      ASSERT_EQ(stopped.files.size(), static_cast<size_t>(k - empty)) << workers << " workers";
       for (const auto& [name, bytes] : stopped.files) EXPECT_EQ(bytes, reference.files.at(name));
       // The k-th image ends where the scan stopped.
       const std::string& last = imageEvents[k - 1];
@@ -180,7 +251,8 @@ TEST_F(ScanPipelineTest, ImagesKeptOutAreSteppedOverAndTakeNoNumber) {
   ASSERT_LT(expected.size(), reference.files.size());
   for (unsigned workers : {1u, 3u}) {
     RecordingSink sink;
-    sink.keep = [](const FoundImage& image) { return image.kind != IMAGE_GIF; };
+    // Kept out too: the bitmap of length 0, numbered but never a file.
+    sink.keep = [](const FoundImage& image) { return image.kind != IMAGE_GIF && image.length > 0; };
     const ScanRecord filtered = Scan(workers, 500, sink);
     std::vector<Bytes> got;
     int number = 0;

@@ -1,9 +1,12 @@
 // Parallel carving never changes a result: shards joined give exactly the one-thread walk, and
-// the engine writes the same names, bytes, counts and reports at any number of workers, any
-// shard size, and with the data shifted.
+// the engine writes the names, bytes, counts and reports of that walk at any number of workers,
+// any shard size, and with the data shifted.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "base/afx/mapped_file.h"
@@ -20,9 +23,16 @@
 
 namespace {
 
+// A bitmap declaring a file size of 0: accepted with length 0.
+Bytes ZeroLengthBmp() {
+  Bytes bmp = MakeBmp(2, 2, 24);
+  PutLe32(bmp, 2, 0);
+  return bmp;
+}
+
 // An image-rich buffer: a photo with an EXIF thumbnail (an image nested in another), PNGs (one
-// holding a bitmap inside), GIFs, bitmaps, a progressive JPEG, junk between, and a JPEG cut
-// off at the end.
+// holding a bitmap inside), GIFs, bitmaps (one of length 0 right behind another image), a
+// progressive JPEG, junk between, and a JPEG cut off at the end.
 const Bytes& Mixed() {
   static const Bytes data = [] {
     JpegRecipe exif = Recipe(64, 48);
@@ -31,8 +41,9 @@ const Bytes& Mixed() {
     JpegRecipe progressive = Recipe(40, 24);
     progressive.progressive = true;
     const Bytes cutOff = Encode(Recipe(48, 48));
-    return Concat({Junk(37), Encode(exif), Junk(11), MakePng(), MakeBmp(5, 4, 24), Junk(5),
-                   MakeGif(300), MakePngOfSize(6000, Concat({Bytes{'B'}, MakeBmp(3, 3, 24)})),
+    return Concat({Junk(37), Encode(exif), Junk(11), MakePng(), MakeBmp(5, 4, 24), ZeroLengthBmp(),
+                   Junk(5), MakeGif(300),
+                   MakePngOfSize(6000, Concat({Bytes{'B'}, MakeBmp(3, 3, 24)})),
                    Encode(progressive), Junk(129), MakeBmp(9, 2, 8), MakeGif(40), Junk(3),
                    Head(cutOff, cutOff.size() / 2)});
   }();
@@ -192,6 +203,25 @@ RunOutcome CarveAndCollect(const Bytes& data, WorkerPool* pool, uint64_t shardSi
   return out;
 }
 
+// What the reference walk says a run over data leaves.
+RunOutcome ReferenceOutcome(const Bytes& data, uint64_t sizeLimit) {
+  RunOutcome out;
+  for (const ReferenceStep& step : ReferenceRun(data.data(), data.size(), sizeLimit, out.next)) {
+    const FoundImage& image = step.image;
+    if (step.written) {
+      out.files[step.name] =
+          Bytes(data.begin() + static_cast<ptrdiff_t>(image.offset),
+                data.begin() + static_cast<ptrdiff_t>(image.offset + image.length));
+    }
+    if (step.written || image.length == 0) {
+      ++out.counts[image.kind == IMAGE_BMP ? 0 : image.kind == IMAGE_JPEG ? 1 : image.kind];
+    } else {
+      out.failures.push_back(step.name + ": " + std::strerror(EFBIG));
+    }
+  }
+  return out;
+}
+
 struct EngineCase {
   const char* name;
   unsigned workers;
@@ -202,6 +232,10 @@ struct EngineCase {
   // so the join decides each JPEG alone; a few megabytes make the decodes wait for each other.
   uint64_t decodeBudget = 0;
 };
+
+void PrintTo(const EngineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The shared decode budget at capacity (every decode counted) for the test's length.
 class BudgetForTest {
@@ -224,11 +258,12 @@ class EngineIdentityTest : public ::testing::TestWithParam<EngineCase> {};
 TEST_P(EngineIdentityTest, SameFilesAsTheOneThreadWalk) {
   const EngineCase& c = GetParam();
   const Bytes data = Concat({Junk(c.shift, 5), Mixed()});
-  const RunOutcome reference = CarveAndCollect(Mixed(), nullptr, 0, c.sizeLimit);
+  const RunOutcome reference = ReferenceOutcome(data, c.sizeLimit);
   ASSERT_GE(reference.files.size(), 8u);
-  WorkerPool pool(c.workers);
+  std::unique_ptr<WorkerPool> pool;
+  if (c.workers > 0) pool = std::make_unique<WorkerPool>(c.workers);
   const BudgetForTest budget(c.decodeBudget);
-  EXPECT_EQ(CarveAndCollect(data, &pool, c.shardSize, c.sizeLimit), reference);
+  EXPECT_EQ(CarveAndCollect(data, pool.get(), c.shardSize, c.sizeLimit), reference);
   EXPECT_EQ(SharedDecodeBudget().taken(), 0u);
 }
 
@@ -236,7 +271,9 @@ constexpr uint64_t kNoLimit = uint64_t{1} << 40;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineIdentityTest,
-    ::testing::Values(EngineCase{"OneWorker", 1, 4096, 0, kNoLimit},
+    ::testing::Values(EngineCase{"NoPool", 0, 4096, 0, kNoLimit},
+                      EngineCase{"NoPoolPngWriteFails", 0, 4096, 0, 5000},
+                      EngineCase{"OneWorker", 1, 4096, 0, kNoLimit},
                       EngineCase{"FourWorkersTinyShards", 4, 64, 0, kNoLimit},
                       EngineCase{"FourWorkersOddShards", 4, 1001, 0, kNoLimit},
                       EngineCase{"TwoWorkersShifted65", 2, 777, 65, kNoLimit},

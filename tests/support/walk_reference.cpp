@@ -1,6 +1,7 @@
 #include "tests/support/walk_reference.h"
 
 #include <algorithm>
+#include <cstdio>
 
 std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size, const WriteFails& fails) {
   std::vector<FoundImage> kept;
@@ -48,4 +49,37 @@ std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vect
     kept.push_back(*image);
   }
   return kept;
+}
+
+namespace {
+
+std::string Name(ImageKind kind, int32_t number) {
+  static const char* const kExtensions[] = {"jpg", "bmp", "png", "gif"};
+  char name[32];
+  std::snprintf(name, sizeof name, "image_%03d.%s", number, kExtensions[kind]);
+  return name;
+}
+
+}  // namespace
+
+std::vector<ReferenceStep> ReferenceRun(const uint8_t* data, uint64_t size, uint64_t sizeLimit,
+                                        int32_t& next) {
+  std::vector<ReferenceStep> failed;
+  const auto kept = ReferenceWalk(data, size, [&](const FoundImage& image) {
+    if (image.length <= sizeLimit) return false;
+    failed.push_back({image, 0, true, false, {}});
+    return true;
+  });
+  // The walk only moves forward: by offset is walk order.
+  std::vector<ReferenceStep> steps = failed;
+  for (const FoundImage& image : kept) steps.push_back({image, 0, false, false, {}});
+  std::stable_sort(steps.begin(), steps.end(), [](const ReferenceStep& a, const ReferenceStep& b) {
+    return a.image.offset < b.image.offset;
+  });
+  for (ReferenceStep& step : steps) {
+    step.number = step.pngFailed ? next : next++;
+    step.written = !step.pngFailed && step.image.length > 0 && step.image.length <= sizeLimit;
+    step.name = Name(step.image.kind, step.number);
+  }
+  return steps;
 }

@@ -1,6 +1,6 @@
-// Measuring one candidate: bytes in, verdict, kind, length and size out. No file, no counter,
-// no global is touched, so any number of walks may measure at once. The one per-format
-// dispatch: the carving loop and the resource command both measure through here.
+// Measuring one candidate: bytes in, verdict (or why not), kind, length and size out. No file,
+// no counter, no global is touched, so any number of walks may measure at once. The one
+// per-format dispatch: the carving loop and the resource command both measure through here.
 #pragma once
 
 #include <cstdint>

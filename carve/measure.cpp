@@ -23,10 +23,16 @@ MeasureMemo::~MeasureMemo() = default;
 
 namespace {
 
+Measurement Refused(Refusal reason) {
+  Measurement m;
+  m.reason = reason;
+  return m;
+}
+
 Measurement Image(ImageKind kind, uint64_t length, int32_t width, int32_t height,
                   uint64_t remaining) {
   // A length past the buffer would make a caller write bytes it does not hold.
-  if (length > remaining) return {};
+  if (length > remaining) return Refused(Refusal::kLengthPastEnd);
   return {Verdict::kImage, kind, length, width, height};
 }
 
@@ -43,9 +49,11 @@ Measurement MeasureJpegAt(const uint8_t* p, uint64_t remaining, const MeasureRul
   int32_t length = 0;
   int32_t width = 0;
   int32_t height = 0;
-  if (!image.MeasureJpeg(p, ClampToInt32(remaining), length, width, height)) {
-    if (image.WasNotAdmitted()) return {Verdict::kRetryAlone};
-    return {};
+  JpegRefusal why = JpegRefusal::kNone;
+  if (!image.MeasureJpeg(p, ClampToInt32(remaining), length, width, height, &why)) {
+    Measurement m = Refused(ToRefusal(why));
+    if (image.WasNotAdmitted()) m.verdict = Verdict::kRetryAlone;
+    return m;
   }
   return Image(IMAGE_JPEG, static_cast<uint64_t>(length), width, height, remaining);
 }
@@ -54,20 +62,27 @@ Measurement MeasureBmpAt(const uint8_t* p, uint64_t remaining) {
   uint32_t length = 0;
   int32_t width = 0;
   int32_t height = 0;
-  if (!MeasureBmp(p, ClampToInt32(remaining), length, width, height)) return {};
+  BmpRefusal why = BmpRefusal::kNone;
+  if (!MeasureBmp(p, ClampToInt32(remaining), length, width, height, &why)) {
+    return Refused(ToRefusal(why));
+  }
   return Image(IMAGE_BMP, length, width, height, remaining);
 }
 
 Measurement MeasurePngAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                          MeasureMemo* memo) {
   const int32_t available = ClampToInt32(remaining);
+  PngRefusal why = PngRefusal::kNone;
   const uint8_t* const end =
-      memo ? memo->pngEnds().MeasurePng(p, available) : MeasurePng(p, available);
-  if (end == nullptr) return {};
+      memo ? memo->pngEnds().MeasurePng(p, available, &why) : MeasurePng(p, available, &why);
+  if (end == nullptr) return Refused(ToRefusal(why));
   const auto length = static_cast<uint64_t>(end - p);
-  if (length > rules.maxPngBytes) return {};
-  if (rules.verifyPng && VerifyPngBytes(p, length) != 0) return {};
-  return Image(IMAGE_PNG, length, 0, 0, remaining);
+  if (length > rules.maxPngBytes) return Refused(Refusal::kPngTooLarge);
+  if (rules.verifyPng && VerifyPngBytes(p, length, &why) != 0) return Refused(ToRefusal(why));
+  int32_t width = 0;
+  int32_t height = 0;
+  ReadPngSize(p, length, width, height);
+  return Image(IMAGE_PNG, length, width, height, remaining);
 }
 
 Measurement MeasureGifAt(const uint8_t* p, uint64_t remaining, MeasureMemo* memo) {
@@ -75,11 +90,99 @@ Measurement MeasureGifAt(const uint8_t* p, uint64_t remaining, MeasureMemo* memo
   CPictureEx& picture = memo ? memo->picture() : fresh;
   uint32_t length = 0;
   int32_t frames = 0;
-  if (!picture.MeasureGif(p, ClampToUint32(remaining), length, frames)) return {};
-  return Image(IMAGE_GIF, length, 0, 0, remaining);
+  GifRefusal why = GifRefusal::kNone;
+  if (!picture.MeasureGif(p, ClampToUint32(remaining), length, frames, &why)) {
+    return Refused(ToRefusal(why));
+  }
+  int32_t width = 0;
+  int32_t height = 0;
+  ReadGifScreenSize(p, length, width, height);
+  return Image(IMAGE_GIF, length, width, height, remaining);
 }
 
 }  // namespace
+
+Refusal ToRefusal(BmpRefusal why) {
+  switch (why) {
+    case BmpRefusal::kNone:
+      break;
+    case BmpRefusal::kShortFileHeader:
+      return Refusal::kBmpShortFileHeader;
+    case BmpRefusal::kFileSize:
+      return Refusal::kBmpFileSize;
+    case BmpRefusal::kPixelOffset:
+      return Refusal::kBmpPixelOffset;
+    case BmpRefusal::kShortInfoHeader:
+      return Refusal::kBmpShortInfoHeader;
+    case BmpRefusal::kBitDepth:
+      return Refusal::kBmpBitDepth;
+    case BmpRefusal::kInfoHeaderSize:
+      return Refusal::kBmpInfoHeaderSize;
+    case BmpRefusal::kPlanes:
+      return Refusal::kBmpPlanes;
+  }
+  return Refusal::kNone;
+}
+
+Refusal ToRefusal(PngRefusal why) {
+  switch (why) {
+    case PngRefusal::kNone:
+      break;
+    case PngRefusal::kNoEnd:
+      return Refusal::kPngNoEnd;
+    case PngRefusal::kEndPastBytes:
+      return Refusal::kPngEndPastBytes;
+    case PngRefusal::kNoSignature:
+      return Refusal::kPngNoSignature;
+    case PngRefusal::kDecodeError:
+      return Refusal::kPngDecodeError;
+    case PngRefusal::kTooLargeToVerify:
+      return Refusal::kPngTooLargeToVerify;
+    case PngRefusal::kColourType:
+      return Refusal::kPngColourType;
+  }
+  return Refusal::kNone;
+}
+
+Refusal ToRefusal(JpegRefusal why) {
+  switch (why) {
+    case JpegRefusal::kNone:
+      break;
+    case JpegRefusal::kNoSoi:
+      return Refusal::kJpegNoSoi;
+    case JpegRefusal::kNoImage:
+      return Refusal::kJpegNoImage;
+    case JpegRefusal::kDecodeError:
+      return Refusal::kJpegDecodeError;
+    case JpegRefusal::kTooManyScans:
+      return Refusal::kJpegTooManyScans;
+    case JpegRefusal::kTooLarge:
+      return Refusal::kJpegTooLarge;
+    case JpegRefusal::kNotAdmitted:
+      return Refusal::kJpegNotAdmitted;
+    case JpegRefusal::kLengthOutside:
+      return Refusal::kJpegLengthOutside;
+  }
+  return Refusal::kNone;
+}
+
+Refusal ToRefusal(GifRefusal why) {
+  switch (why) {
+    case GifRefusal::kNone:
+      break;
+    case GifRefusal::kShortScreen:
+      return Refusal::kGifShortScreen;
+    case GifRefusal::kVersion:
+      return Refusal::kGifVersion;
+    case GifRefusal::kTrailerFirst:
+      return Refusal::kGifTrailerFirst;
+    case GifRefusal::kUnknownBlock:
+      return Refusal::kGifUnknownBlock;
+    case GifRefusal::kTruncated:
+      return Refusal::kGifTruncated;
+  }
+  return Refusal::kNone;
+}
 
 Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                              MeasureMemo* memo) {
@@ -95,7 +198,7 @@ Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const Measure
     case IMAGE_NONE:
       break;
   }
-  return {};
+  return Refused(Refusal::kNoSignature);
 }
 
 std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining) {
@@ -106,20 +209,84 @@ std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, u
   if (!holds(kMinSignatureBytes)) return std::nullopt;
   switch (DetectImageKind(head, ClampToUint32(remaining))) {
     case IMAGE_NONE:
-      return Measurement{};
+      return Refused(Refusal::kNoSignature);
     case IMAGE_BMP:
       if (!holds(kBmpHeadersBytes)) return std::nullopt;
       return MeasureBmpAt(head, remaining);
     case IMAGE_JPEG:
       // libjpeg refuses at its first marker anything that does not begin FF D8; with a debug
       // channel listening it says so there (and the Exif trace comes first).
-      if (head[1] != kJpegSoi && !DebugOutputEnabled()) return Measurement{};
+      if (head[1] != kJpegSoi && !DebugOutputEnabled()) return Refused(Refusal::kJpegNoSoi);
       return std::nullopt;
     case IMAGE_PNG:
     case IMAGE_GIF:
       break;
   }
   return std::nullopt;
+}
+
+const char* RefusalText(Refusal reason) {
+  switch (reason) {
+    case Refusal::kNone:
+      return "accepted";
+    case Refusal::kNoSignature:
+      return "no signature";
+    case Refusal::kLengthPastEnd:
+      return "length past the end of the bytes";
+    case Refusal::kBmpShortFileHeader:
+      return "bmp: file header cut short";
+    case Refusal::kBmpFileSize:
+      return "bmp: file size past the end of the bytes";
+    case Refusal::kBmpPixelOffset:
+      return "bmp: pixel offset past a full palette";
+    case Refusal::kBmpShortInfoHeader:
+      return "bmp: info header cut short";
+    case Refusal::kBmpBitDepth:
+      return "bmp: bit depth not 4, 8, 16, 24 or 32";
+    case Refusal::kBmpInfoHeaderSize:
+      return "bmp: info header size not 40";
+    case Refusal::kBmpPlanes:
+      return "bmp: planes not 1";
+    case Refusal::kPngNoEnd:
+      return "png: no IEND chunk";
+    case Refusal::kPngEndPastBytes:
+      return "png: IEND chunk past the end of the bytes";
+    case Refusal::kPngTooLarge:
+      return "png: larger than the carving rules allow";
+    case Refusal::kPngNoSignature:
+      return "png: no PNG signature";
+    case Refusal::kPngDecodeError:
+      return "png: libpng error";
+    case Refusal::kPngTooLargeToVerify:
+      return "png: too large to verify";
+    case Refusal::kPngColourType:
+      return "png: greyscale colour type refused";
+    case Refusal::kJpegNoSoi:
+      return "jpeg: no start-of-image marker";
+    case Refusal::kJpegNoImage:
+      return "jpeg: no image before the end";
+    case Refusal::kJpegDecodeError:
+      return "jpeg: decoder error";
+    case Refusal::kJpegTooManyScans:
+      return "jpeg: too many scans";
+    case Refusal::kJpegTooLarge:
+      return "jpeg: too large to decode";
+    case Refusal::kJpegNotAdmitted:
+      return "jpeg: decode memory not admitted";
+    case Refusal::kJpegLengthOutside:
+      return "jpeg: end outside the bytes";
+    case Refusal::kGifShortScreen:
+      return "gif: screen descriptor cut short";
+    case Refusal::kGifVersion:
+      return "gif: not GIF87a or GIF89a";
+    case Refusal::kGifTrailerFirst:
+      return "gif: trailer before any image";
+    case Refusal::kGifUnknownBlock:
+      return "gif: unknown block before any image";
+    case Refusal::kGifTruncated:
+      return "gif: block cut short before any image";
+  }
+  return "unknown";
 }
 
 void TraceMeasurement(const Measurement& m) {

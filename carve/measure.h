@@ -1,6 +1,6 @@
-// Measuring one candidate: bytes in, verdict, kind, length and size out. No file, no counter,
-// no global is touched, so any number of walks may measure at once. The one per-format
-// dispatch: the carving loop and the resource command both measure through here.
+// Measuring one candidate: bytes in, verdict (or why not), kind, length and size out. No file,
+// no counter, no global is touched, so any number of walks may measure at once. The one
+// per-format dispatch: the carving loop and the resource command both measure through here.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 
 #include "base/bytes/image_kind.h"
 
+enum class BmpRefusal : uint8_t;
+enum class GifRefusal : uint8_t;
+enum class JpegRefusal : uint8_t;
+enum class PngRefusal : uint8_t;
 class BudgetGate;
 class CPictureEx;
 class PngEndFinder;
@@ -19,12 +23,61 @@ enum class Verdict {
   kRetryAlone  // not decided: memory for the decode was not available beside other decodes
 };
 
+// Why no image was accepted: the check of the format's measurement that refused the candidate
+// (for kRetryAlone, why it was left undecided). Values are never reused or renumbered.
+enum class Refusal : uint8_t {
+  kNone,           // accepted
+  kNoSignature,    // no signature of the four formats here
+  kLengthPastEnd,  // the measured length runs past the bytes remaining
+  // BMP: its two headers, checked in this order.
+  kBmpShortFileHeader,
+  kBmpFileSize,
+  kBmpPixelOffset,
+  kBmpShortInfoHeader,
+  kBmpBitDepth,
+  kBmpInfoHeaderSize,
+  kBmpPlanes,
+  // PNG: the end chunk search, the carving rules, then verification.
+  kPngNoEnd,
+  kPngEndPastBytes,
+  kPngTooLarge,
+  kPngNoSignature,
+  kPngDecodeError,
+  kPngTooLargeToVerify,
+  kPngColourType,
+  // JPEG: the decode.
+  kJpegNoSoi,
+  kJpegNoImage,
+  kJpegDecodeError,
+  kJpegTooManyScans,
+  kJpegTooLarge,
+  kJpegNotAdmitted,
+  kJpegLengthOutside,
+  // GIF: the header and the block walk up to the first graphic.
+  kGifShortScreen,
+  kGifVersion,
+  kGifTrailerFirst,
+  kGifUnknownBlock,
+  kGifTruncated,
+};
+inline constexpr int kRefusalCount = static_cast<int>(Refusal::kGifTruncated) + 1;
+
+// A short fixed text per reason, "format: what failed", for reports and counts.
+const char* RefusalText(Refusal reason);
+
+// Each format's own reason as the measurement tells it.
+Refusal ToRefusal(BmpRefusal why);
+Refusal ToRefusal(PngRefusal why);
+Refusal ToRefusal(JpegRefusal why);
+Refusal ToRefusal(GifRefusal why);
+
 struct Measurement {
   Verdict verdict = Verdict::kNone;
   ImageKind kind = IMAGE_NONE;
   uint64_t length = 0;  // never more than the bytes remaining
-  int32_t width = 0;    // as stored (JPEG, BMP); 0 where the format's routine gives none
+  int32_t width = 0;    // as stored; 0 where the bytes do not hold it
   int32_t height = 0;
+  Refusal reason = Refusal::kNone;  // kNone exactly when verdict is kImage
 };
 
 // Where the two users of measuring differ.

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "base/afx/mapped_file.h"
-#include "base/bytes/byte_reader.h"
 #include "output/image_name.h"
 
 namespace {
@@ -115,17 +114,9 @@ unsigned ParseDigestKinds(const std::string& list) {
   return kinds;
 }
 
-void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t* bytes) {
+void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t* /*bytes*/) {
   record.width = image.width;
   record.height = image.height;
-  if (image.kind == IMAGE_PNG && image.length >= 24) {
-    // IHDR is the first chunk, its width and height big-endian.
-    record.width = static_cast<int32_t>(LoadBe32(bytes + 16) & 0x7FFFFFFF);
-    record.height = static_cast<int32_t>(LoadBe32(bytes + 20) & 0x7FFFFFFF);
-  } else if (image.kind == IMAGE_GIF && image.length >= 10) {
-    record.width = LoadLe16(bytes + 6);
-    record.height = LoadLe16(bytes + 8);
-  }
 }
 
 void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes) {

@@ -34,12 +34,14 @@ void MeasureAll(const uint8_t* b, uint32_t n, uint32_t clamp, uint64_t lineBytes
       const uint32_t available = clamp == 0 ? n - i : std::min(n - i, clamp);
       uint32_t rememberedLength = 0, freshLength = 0;
       int32_t rememberedFrames = 0, freshFrames = 0;
+      GifRefusal rememberedWhy = GifRefusal::kNone, freshWhy = GifRefusal::kNone;
       CPictureEx fresh;
-      const bool remembered =
-          remembering.MeasureGif(b + i, available, rememberedLength, rememberedFrames);
-      const bool measured = fresh.MeasureGif(b + i, available, freshLength, freshFrames);
+      const bool remembered = remembering.MeasureGif(b + i, available, rememberedLength,
+                                                     rememberedFrames, &rememberedWhy);
+      const bool measured = fresh.MeasureGif(b + i, available, freshLength, freshFrames, &freshWhy);
       Check(remembered == measured && rememberedLength == freshLength &&
-            rememberedFrames == freshFrames && freshLength <= available);
+            rememberedFrames == freshFrames && freshLength <= available &&
+            rememberedWhy == freshWhy && measured == (freshWhy == GifRefusal::kNone));
       if (measured) advance = freshLength;
     }
     i += advance;

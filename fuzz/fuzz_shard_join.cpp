@@ -14,7 +14,7 @@ namespace {
 
 bool Same(const Measurement& a, const Measurement& b) {
   return a.verdict == b.verdict && a.kind == b.kind && a.length == b.length && a.width == b.width &&
-         a.height == b.height;
+         a.height == b.height && a.reason == b.reason;
 }
 
 // The head of every position, of a length the seed picks, copied alone. (What a head decides

@@ -628,6 +628,35 @@ TEST(CliReport, JsonLinesAndFilters) {
   EXPECT_NE(deduped.find("\"duplicate_of\":"), std::string::npos) << deduped;
 }
 
+// Each kind's stored width and height reach the JSON lines and the DFXML report: the bitmap's
+// and JPEG's headers, PNG's IHDR, GIF's logical screen.
+TEST(CliReport, EveryKindsStoredSize) {
+  TempDir in;
+  TempDir base;
+  const Bytes png = MakePng(PngShape{9, 5, 2, 8, false, false});
+  WriteFileBytes(in / "four.bin", Concat({MakeBmp(5, 3, 24), Junk(4), Encode(Recipe(33, 21)), png,
+                                          Junk(2), MakeGif(60)}));
+  const RunResult r = RunCli("file " + Q(in / "four.bin") + " -o " + Q(base.path()) + " -q --json",
+                             "", base / "err.txt");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const RunResult jq =
+      RunShell("printf '%s' " + Q(r.out) + " | jq -r '[.type, .width, .height] | @tsv'");
+  ASSERT_EQ(jq.status, 0) << jq.out;
+  EXPECT_EQ(jq.out, "bmp\t5\t3\njpg\t33\t21\npng\t9\t5\ngif\t4\t3\n");
+  std::string xml;
+  for (const std::string& name : ListDir(base / "four.bin/Images")) {
+    if (name.rfind("report_", 0) == 0)
+      xml = Text(ReadFileBytes(base / ("four.bin/Images/" + name)));
+  }
+  std::string sizes;
+  for (size_t at = xml.find("<width>"); at != std::string::npos; at = xml.find("<width>", at + 1)) {
+    const size_t h = xml.find("<height>", at);
+    sizes += xml.substr(at + 7, xml.find('<', at + 7) - at - 7) + "x" +
+             xml.substr(h + 8, xml.find('<', h + 8) - h - 8) + " ";
+  }
+  EXPECT_EQ(sizes, "5x3 33x21 9x5 4x3 ") << xml;
+}
+
 // The first Ctrl-C stops inside a large file at once: the images before it are whole and in
 // the report, nothing half-written remains, the summary says where, and the status is 130.
 TEST(CliStop, InterruptStopsPromptlyAndKeepsWhatWasWritten) {

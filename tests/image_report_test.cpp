@@ -99,7 +99,7 @@ TEST(ImageSelection, ListsOfKindsAndDigests) {
   EXPECT_FALSE(only.KindAndSizeAllowed({0, 15, IMAGE_GIF, 0, 0}));
 }
 
-// Digests of known texts, and dimensions read only from inside the image's bytes.
+// Digests of known texts, and dimensions as measured.
 TEST(ImageRecord, DigestsAndDimensions) {
   const std::string abc = "abc";
   ImageRecord r;
@@ -110,21 +110,13 @@ TEST(ImageRecord, DigestsAndDimensions) {
   EXPECT_EQ(r.sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(r.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
-  const uint8_t png[24] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13,
-                           'I',  'H', 'D', 'R', 0,  0,  1,  0,  0, 0, 0, 7};
-  ImageRecord p;
-  FillDimensions(p, {0, sizeof png, IMAGE_PNG, 0, 0}, png);
-  EXPECT_EQ(p.width, 256);
-  EXPECT_EQ(p.height, 7);
-  // Too short to hold IHDR: nothing read.
-  ImageRecord cut;
-  FillDimensions(cut, {0, 20, IMAGE_PNG, 0, 0}, png);
-  EXPECT_EQ(cut.width, 0);
-  const uint8_t gif[10] = {'G', 'I', 'F', '8', '9', 'a', 0x2C, 1, 3, 0};
-  ImageRecord g;
-  FillDimensions(g, {0, sizeof gif, IMAGE_GIF, 0, 0}, gif);
-  EXPECT_EQ(g.width, 300);
-  EXPECT_EQ(g.height, 3);
+  // The measurement gives every kind its width and height; the record takes them as they are.
+  for (const ImageKind kind : {IMAGE_JPEG, IMAGE_BMP, IMAGE_PNG, IMAGE_GIF}) {
+    ImageRecord d;
+    FillDimensions(d, {0, 40, kind, 256 + kind, 7 + kind}, nullptr);
+    EXPECT_EQ(d.width, 256 + kind);
+    EXPECT_EQ(d.height, 7 + kind);
+  }
 }
 
 // Over a mapped file the digests are taken from the file read piece by piece: the same as over

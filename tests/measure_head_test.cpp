@@ -10,6 +10,7 @@
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -25,7 +26,8 @@ struct HeadCase {
   std::string name;
   Bytes bytes;
   Expect expect;
-  uint64_t decidingBytes = 0;  // for kDecided: the head that is enough
+  uint64_t decidingBytes = 0;       // for kDecided: the head that is enough
+  Refusal reason = Refusal::kNone;  // for kDecided: the whole measurement's, and the head's
 };
 
 Bytes WithLe32(Bytes b, size_t at, uint32_t v) {
@@ -40,25 +42,34 @@ Bytes WithLe16(Bytes b, size_t at, uint16_t v) {
 
 std::vector<HeadCase> Cases() {
   std::vector<HeadCase> cases;
-  auto decided = [&](std::string name, Bytes b, uint64_t deciding) {
-    cases.push_back({std::move(name), std::move(b), Expect::kDecided, deciding});
+  auto decided = [&](std::string name, Bytes b, uint64_t deciding, Refusal reason) {
+    cases.push_back({std::move(name), std::move(b), Expect::kDecided, deciding, reason});
   };
   const Bytes bmp = MakeBmp(4, 3, 24);
-  decided("bmp", bmp, kBmpHeadersBytes);
+  decided("bmp", bmp, kBmpHeadersBytes, Refusal::kNone);
   decided("bmp 8 bits behind which more follows", Concat({MakeBmp(7, 5, 8), Junk(100)}),
-          kBmpHeadersBytes);
-  decided("bmp larger than the bytes", WithLe32(bmp, 2, 1000), kBmpHeadersBytes);
-  decided("bmp pixels too far", WithLe32(bmp, 10, 5000), kBmpHeadersBytes);
-  decided("bmp 3 bits", WithLe16(bmp, 28, 3), kBmpHeadersBytes);
-  decided("bmp core header", WithLe32(bmp, 14, 12), kBmpHeadersBytes);
-  decided("bmp two planes", WithLe16(bmp, 26, 2), kBmpHeadersBytes);
+          kBmpHeadersBytes, Refusal::kNone);
+  decided("bmp larger than the bytes", WithLe32(bmp, 2, 1000), kBmpHeadersBytes,
+          Refusal::kBmpFileSize);
+  decided("bmp pixels too far", WithLe32(bmp, 10, 5000), kBmpHeadersBytes,
+          Refusal::kBmpPixelOffset);
+  decided("bmp 3 bits", WithLe16(bmp, 28, 3), kBmpHeadersBytes, Refusal::kBmpBitDepth);
+  decided("bmp core header", WithLe32(bmp, 14, 12), kBmpHeadersBytes, Refusal::kBmpInfoHeaderSize);
+  decided("bmp two planes", WithLe16(bmp, 26, 2), kBmpHeadersBytes, Refusal::kBmpPlanes);
+  // Fewer bytes than the headers: the head is all there is. Below 8 bytes no signature is
+  // tested; from 14 on, the declared size (78) is past the bytes.
   for (const size_t keep : {2u, 8u, 13u, 14u, 30u, 53u}) {
-    // Fewer bytes than the headers: the head is all there is.
-    decided("bmp cut to " + std::to_string(keep), Head(bmp, keep), keep);
+    const Refusal reason = keep < kMinSignatureBytes ? Refusal::kNoSignature
+                           : keep < 14               ? Refusal::kBmpShortFileHeader
+                                                     : Refusal::kBmpFileSize;
+    decided("bmp cut to " + std::to_string(keep), Head(bmp, keep), keep, reason);
   }
-  decided("no signature", Junk(40), kMinSignatureBytes);
-  decided("GIF8 without 9a", Bytes{'G', 'I', 'F', '8', '8', 'a', 0, 0, 0, 0}, kMinSignatureBytes);
-  decided("a lead near the end", Bytes{1, 2, 'B', 'M'}, 4);
+  decided("bmp cut to 53 declaring 20 bytes", Head(WithLe32(bmp, 2, 20), 53), 53,
+          Refusal::kBmpShortInfoHeader);
+  decided("no signature", Junk(40), kMinSignatureBytes, Refusal::kNoSignature);
+  decided("GIF8 without 9a", Bytes{'G', 'I', 'F', '8', '8', 'a', 0, 0, 0, 0}, kMinSignatureBytes,
+          Refusal::kNoSignature);
+  decided("a lead near the end", Bytes{1, 2, 'B', 'M'}, 4, Refusal::kNoSignature);
   const Bytes jpeg = Encode(Recipe(16, 8));
   for (const uint8_t second : Bytes{0x00, 0xD9, 0xFF, 0x4D}) {
     for (const uint8_t fourth : Bytes{0xE0, 0xE1}) {
@@ -66,7 +77,7 @@ std::vector<HeadCase> Cases() {
       b[1] = second;
       b[3] = fourth;
       decided("jpeg starting FF " + std::to_string(second) + " ?? " + std::to_string(fourth), b,
-              kMinSignatureBytes);
+              kMinSignatureBytes, Refusal::kJpegNoSoi);
     }
   }
   cases.push_back({"jpeg", jpeg, Expect::kLeftToWhole});
@@ -90,7 +101,7 @@ std::vector<HeadCase> Cases() {
 
 bool Same(const Measurement& a, const Measurement& b) {
   return a.verdict == b.verdict && a.kind == b.kind && a.length == b.length && a.width == b.width &&
-         a.height == b.height;
+         a.height == b.height && a.reason == b.reason;
 }
 
 // Every head of every case, copied alone into a buffer of its own size (so that a read past it
@@ -101,6 +112,9 @@ TEST(MeasureFromHead, DecidesOnlyWhatMeasuringTheWholeBytesDecides) {
     SCOPED_TRACE(c.name);
     const Measurement whole =
         MeasureCandidate(c.bytes.data(), c.bytes.size(), MeasureRules::Carving(), nullptr);
+    if (c.expect == Expect::kDecided) {
+      EXPECT_EQ(whole.reason, c.reason);
+    }
     for (uint64_t held = 0; held <= c.bytes.size(); ++held) {
       const Bytes head = Head(c.bytes, held);
       const auto fromHead = MeasureFromHead(head.data(), held, c.bytes.size());

@@ -10,6 +10,7 @@
 #include "carve/jpeg/cx_mem_file.h"
 #include "carve/jpeg/jpeg_source.h"
 #include "tests/support/jpeg_fixture.h"
+#include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct Sample {
   int32_t height = 0;
   uint16_t depth = 0;
   std::string text;  // must appear in the debug output
+  JpegRefusal why = JpegRefusal::kNone;
 };
 
 Sample Accepts(Bytes data, size_t length, int32_t w, int32_t h, uint16_t depth,
@@ -30,8 +32,8 @@ Sample Accepts(Bytes data, size_t length, int32_t w, int32_t h, uint16_t depth,
   return {std::move(data), -1, true, static_cast<int32_t>(length), w, h, depth, std::move(text)};
 }
 
-Sample Refuses(Bytes data, std::string text) {
-  return {std::move(data), -1, false, 0, 0, 0, 0, std::move(text)};
+Sample Refuses(Bytes data, std::string text, JpegRefusal why) {
+  return {std::move(data), -1, false, 0, 0, 0, 0, std::move(text), why};
 }
 
 Bytes Insert(Bytes b, size_t at, const Bytes& extra) {
@@ -49,6 +51,10 @@ struct MeasureCase {
   std::function<Sample()> make;
 };
 
+void PrintTo(const MeasureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class MeasureJpegTest : public ::testing::TestWithParam<MeasureCase> {};
 
 TEST_P(MeasureJpegTest, Verdict) {
@@ -60,9 +66,12 @@ TEST_P(MeasureJpegTest, Verdict) {
   int32_t width = -7;
   int32_t height = -7;
   const int32_t remaining = s.remaining < 0 ? static_cast<int32_t>(s.data.size()) : s.remaining;
-  const bool accepted = image.MeasureJpeg(s.data.data(), remaining, length, width, height);
+  JpegRefusal why = JpegRefusal::kLengthOutside;  // no case here ends that way
+  const bool accepted = image.MeasureJpeg(s.data.data(), remaining, length, width, height, &why);
 
   EXPECT_EQ(accepted, s.accepted) << debug.all();
+  EXPECT_EQ(why, s.why);
+  EXPECT_EQ(image.GetRefusal(), s.why);
   EXPECT_EQ(length, s.accepted ? s.length : -7);
   EXPECT_EQ(width, s.accepted ? s.width : -7);
   EXPECT_EQ(height, s.accepted ? s.height : -7);
@@ -223,34 +232,43 @@ const MeasureCase kCases[] = {
                       "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb\n");
      }},
     {"tables_only",
-     [] { return Refuses(EncodeJpegTablesOnly(), "JPEG datastream contains no image\n"); }},
+     [] {
+       return Refuses(EncodeJpegTablesOnly(), "JPEG datastream contains no image\n",
+                      JpegRefusal::kNoImage);
+     }},
     {"not_a_jpeg",
      [] {
        return Refuses(Concat({{0xFF, 0x00, 0x00, 0xE0}, Junk(100)}),
-                      "Not a JPEG file: starts with 0xff 0x00\n");
+                      "Not a JPEG file: starts with 0xff 0x00\n", JpegRefusal::kNoSoi);
      }},
-    {"empty", [] { return Refuses({}, "Empty input file\n"); }},
-    {"one_byte", [] { return Refuses({0xFF}, "Not a JPEG file: starts with 0xff 0xff\n"); }},
+    {"empty", [] { return Refuses({}, "Empty input file\n", JpegRefusal::kNoSoi); }},
+    {"one_byte",
+     [] {
+       return Refuses({0xFF}, "Not a JPEG file: starts with 0xff 0xff\n", JpegRefusal::kNoSoi);
+     }},
     {"start_marker_only",
      [] {
-       return Refuses({0xFF, 0xD8, 0xFF}, "JPEG datastream contains no image\n");
+       return Refuses({0xFF, 0xD8, 0xFF}, "JPEG datastream contains no image\n",
+                      JpegRefusal::kNoImage);
      }},
     {"error_after_image_created",
      [] {
        return Refuses(WithSecondFrameHeader(Encode(Recipe(16, 16))),
-                      "Invalid JPEG file structure: two SOF markers\n");
+                      "Invalid JPEG file structure: two SOF markers\n", JpegRefusal::kDecodeError);
      }},
     {"huge_progressive_header_bounded",
      [] {
        JpegRecipe s = Recipe(16, 16);
        s.progressive = true;
-       return Refuses(WithDeclaredSize(Encode(s), 65500, 65500), "Backing store not supported\n");
+       return Refuses(WithDeclaredSize(Encode(s), 65500, 65500), "Backing store not supported\n",
+                      JpegRefusal::kTooLarge);
      }},
     {"too_many_scans",
      [] {
        JpegRecipe s = Recipe(16, 16);
        s.progressive = true;
-       return Refuses(WithLastScanRepeated(Encode(s), 600), "Too many scans: 501 \n");
+       return Refuses(WithLastScanRepeated(Encode(s), 600), "Too many scans: 501 \n",
+                      JpegRefusal::kTooManyScans);
      }},
 };
 
@@ -289,7 +307,8 @@ TEST_P(JpegScaleTest, LengthAndStoredSizeDoNotDependOnScale) {
   EXPECT_EQ(image.GetHeader().biHeight, (45 + scale - 1) / scale);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, JpegScaleTest, ::testing::Values(1, 2, 4, 8));
+INSTANTIATE_TEST_SUITE_P(Scales, JpegScaleTest, ::testing::Values(1, 2, 4, 8),
+                         [](const auto& p) { return "OneOver" + std::to_string(p.param); });
 
 TEST(JpegScale, DefaultsToOneEighthAndIgnoresUnsupported) {
   CxImage image;
@@ -386,11 +405,34 @@ TEST(MeasureJpegFullScale, LargestDeclaredSizeIsRefusedByTheCap) {
   CxImage image;
   image.SetJpegScale(1);
   int32_t length = -7, width = -7, height = -7;
-  EXPECT_FALSE(
-      image.MeasureJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), length, width, height));
+  JpegRefusal why = JpegRefusal::kNone;
+  EXPECT_FALSE(image.MeasureJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), length, width,
+                                 height, &why));
   EXPECT_STREQ(image.GetLastError(), "CXIMAGE_MAX_MEMORY exceeded");
+  EXPECT_EQ(why, JpegRefusal::kTooLarge);
   EXPECT_EQ(length, -7);
   EXPECT_FALSE(image.HasPixels());
+}
+
+// A gate that admits no decode: the verdict is left open, and said so.
+class ClosedGate : public DecodeGate {
+ public:
+  bool Admit(uint64_t) override { return false; }
+  void Leave(uint64_t) override { ADD_FAILURE() << "left without being admitted"; }
+};
+
+TEST(MeasureJpegGate, RefusedAdmissionIsNotARefusalOfTheImage) {
+  const Bytes jpeg = Encode(Recipe(16, 16));
+  ClosedGate gate;
+  CxImage image;
+  image.SetDecodeGate(&gate);
+  int32_t length = -7, width = -7, height = -7;
+  JpegRefusal why = JpegRefusal::kNone;
+  EXPECT_FALSE(image.MeasureJpeg(jpeg.data(), static_cast<int32_t>(jpeg.size()), length, width,
+                                 height, &why));
+  EXPECT_TRUE(image.WasNotAdmitted());
+  EXPECT_EQ(why, JpegRefusal::kNotAdmitted);
+  EXPECT_EQ(length, -7);
 }
 
 // All decoding state belongs to the call: two threads measuring at once agree with one.

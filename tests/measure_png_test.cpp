@@ -4,6 +4,7 @@
 
 #include "carve/png/measure_png.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -30,7 +31,12 @@ struct MeasureCase {
   Bytes bytes;
   int32_t available;  // kWhole: the size of bytes
   int64_t end;        // offset of the result, or kNull
+  PngRefusal why;     // kNone exactly when there is a result
 };
+
+void PrintTo(const MeasureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MeasurePngTest : public ::testing::TestWithParam<MeasureCase> {};
 
@@ -40,7 +46,9 @@ TEST_P(MeasurePngTest, End) {
   const Bytes bytes = c.bytes;
   const int32_t available =
       c.available == kWhole ? static_cast<int32_t>(bytes.size()) : c.available;
-  const uint8_t* end = MeasurePng(bytes.data(), available);
+  PngRefusal why = PngRefusal::kColourType;  // never the search's answer
+  const uint8_t* end = MeasurePng(bytes.data(), available, &why);
+  EXPECT_EQ(why, c.why);
   if (c.end == kNull) {
     EXPECT_EQ(end, nullptr);
   } else {
@@ -48,7 +56,9 @@ TEST_P(MeasurePngTest, End) {
     EXPECT_EQ(end - bytes.data(), c.end);
   }
   PngEndFinder finder;
-  EXPECT_EQ(finder.MeasurePng(bytes.data(), available), end);
+  PngRefusal finderWhy = PngRefusal::kColourType;
+  EXPECT_EQ(finder.MeasurePng(bytes.data(), available, &finderWhy), end);
+  EXPECT_EQ(finderWhy, c.why);
 }
 
 const Bytes kPng = MakePng();
@@ -58,39 +68,67 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MeasurePngTest,
     ::testing::Values(
         MeasureCase{"png_then_junk", Concat({kPng, Junk(50)}), kWhole,
-                    static_cast<int64_t>(kPng.size())},
-        MeasureCase{"png_alone", kPng, kWhole, static_cast<int64_t>(kPng.size())},
+                    static_cast<int64_t>(kPng.size()), PngRefusal::kNone},
+        MeasureCase{"png_alone", kPng, kWhole, static_cast<int64_t>(kPng.size()),
+                    PngRefusal::kNone},
         MeasureCase{"two_back_to_back_stop_at_first", Concat({kPng, kOther}), kWhole,
-                    static_cast<int64_t>(kPng.size())},
-        MeasureCase{"crc_cut_by_one_byte", Bytes(kPng.begin(), kPng.end() - 1), kWhole, kNull},
+                    static_cast<int64_t>(kPng.size()), PngRefusal::kNone},
+        MeasureCase{"crc_cut_by_one_byte", Bytes(kPng.begin(), kPng.end() - 1), kWhole, kNull,
+                    PngRefusal::kEndPastBytes},
         MeasureCase{"iend_only_in_last_four_bytes", Concat({kSignature, Junk(16), Iend(0)}), kWhole,
-                    kNull},
+                    kNull, PngRefusal::kNoEnd},
         MeasureCase{"iend_with_crc_cut_off", Concat({kSignature, Junk(16), Iend(0), {0, 0, 0}}),
-                    kWhole, kNull},
+                    kWhole, kNull, PngRefusal::kEndPastBytes},
         MeasureCase{"iend_with_whole_crc", Concat({kSignature, Junk(16), Iend(0), {0, 0, 0, 0}}),
-                    kWhole, 36},
-        MeasureCase{"no_iend", Concat({kSignature, Junk(200)}), kWhole, kNull},
+                    kWhole, 36, PngRefusal::kNone},
+        MeasureCase{"no_iend", Concat({kSignature, Junk(200)}), kWhole, kNull, PngRefusal::kNoEnd},
         MeasureCase{"stray_iend_small_length", Concat({kSignature, Iend(2), Junk(6), Junk(9)}),
-                    kWhole, 8 + 8 + 2 + 4},
+                    kWhole, 8 + 8 + 2 + 4, PngRefusal::kNone},
         MeasureCase{"length_reaches_exactly_the_end", Concat({kSignature, Iend(10), Junk(14)}),
-                    kWhole, 30},
+                    kWhole, 30, PngRefusal::kNone},
         MeasureCase{"length_one_past_the_end", Concat({kSignature, Iend(11), Junk(14)}), kWhole,
-                    kNull},
+                    kNull, PngRefusal::kEndPastBytes},
         MeasureCase{"stray_iend_large_length_ends_the_search",
                     Concat({kSignature, Junk(3), {'a', 'b', 'c', 'd', 'I', 'E', 'N', 'D'}, kPng}),
-                    kWhole, kNull},
+                    kWhole, kNull, PngRefusal::kEndPastBytes},
         MeasureCase{"largest_length", Concat({kSignature, Iend(0xFFFFFFFF), Junk(40)}), kWhole,
-                    kNull},
+                    kNull, PngRefusal::kEndPastBytes},
         MeasureCase{"iend_right_behind_signature_reads_signature_as_length",
-                    Concat({kSignature, {'I', 'E', 'N', 'D'}, Junk(40)}), kWhole, kNull},
+                    Concat({kSignature, {'I', 'E', 'N', 'D'}, Junk(40)}), kWhole, kNull,
+                    PngRefusal::kEndPastBytes},
         MeasureCase{"available_shorter_than_buffer_hides_iend", Concat({kPng, Junk(10)}),
-                    static_cast<int32_t>(kPng.size()) - 5, kNull},
+                    static_cast<int32_t>(kPng.size()) - 5, kNull, PngRefusal::kNoEnd},
         MeasureCase{"available_ends_right_behind_crc", Concat({kPng, Junk(10)}),
-                    static_cast<int32_t>(kPng.size()), static_cast<int64_t>(kPng.size())},
-        MeasureCase{"available_four", kPng, 4, kNull},
-        MeasureCase{"available_zero", kPng, 0, kNull},
-        MeasureCase{"available_negative", kPng, -3, kNull}),
+                    static_cast<int32_t>(kPng.size()), static_cast<int64_t>(kPng.size()),
+                    PngRefusal::kNone},
+        MeasureCase{"available_four", kPng, 4, kNull, PngRefusal::kNoEnd},
+        MeasureCase{"available_zero", kPng, 0, kNull, PngRefusal::kNoEnd},
+        MeasureCase{"available_negative", kPng, -3, kNull, PngRefusal::kNoEnd}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// IHDR's width and height, read only where the PNG's length holds them.
+TEST(ReadPngSize, FromIhdrInsideTheLength) {
+  const Bytes png = MakePng(PngShape{300, 7, 2, 8, false, false});
+  int32_t width = -1;
+  int32_t height = -1;
+  ReadPngSize(png.data(), png.size(), width, height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 7);
+  // The top bit is dropped: a stored size never reads as negative.
+  const Bytes high = WithDeclaredSize(png, 0x80000101u, 0xFFFFFFFFu);
+  ReadPngSize(high.data(), high.size(), width, height);
+  EXPECT_EQ(width, 0x101);
+  EXPECT_EQ(height, 0x7FFFFFFF);
+  // A length of 23 does not hold the height's last byte: nothing is read.
+  const Bytes cut = Head(png, 23);
+  ReadPngSize(cut.data(), cut.size(), width, height);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  const Bytes just = Head(png, 24);
+  ReadPngSize(just.data(), just.size(), width, height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 7);
+}
 
 // The remembered search must answer exactly as a fresh one, whatever the buffer holds and in
 // whatever order it is asked.

@@ -2,6 +2,7 @@
 
 #include "carve/gif/picture_ex.h"
 #include "tests/support/gif_fixtures.h"
+#include "tests/support/refusal_print.h"
 
 namespace {
 
@@ -15,7 +16,12 @@ struct GifCase {
   bool accepted;
   uint32_t length;
   int32_t frames;
+  GifRefusal why = GifRefusal::kNone;  // what a refused one failed
 };
+
+void PrintTo(const GifCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MeasureGifTest : public ::testing::TestWithParam<GifCase> {};
 
@@ -24,10 +30,26 @@ TEST_P(MeasureGifTest, Verdict) {
   const auto available = static_cast<uint32_t>(c.available < 0 ? c.bytes.size() : c.available);
   uint32_t length = kUntouchedLength;
   int32_t frames = kUntouchedFrames;
+  ASSERT_EQ(c.why == GifRefusal::kNone, c.accepted) << "a refused row names its reason";
+  GifRefusal why = c.accepted ? GifRefusal::kVersion : GifRefusal::kNone;
   CPictureEx picture;
-  EXPECT_EQ(picture.MeasureGif(c.bytes.data(), available, length, frames), c.accepted);
+  EXPECT_EQ(picture.MeasureGif(c.bytes.data(), available, length, frames, &why), c.accepted);
   EXPECT_EQ(length, c.length);
   EXPECT_EQ(frames, c.frames);
+  EXPECT_EQ(why, c.why);
+  // Where earlier walks over the same bytes are remembered, the same reason.
+  CPictureEx remembering;
+  remembering.RememberWalks(c.bytes.data(), c.bytes.data() + available, 16, 16);
+  for (uint32_t at = 1; at < available; at += 7) {
+    uint32_t l = 0;
+    int32_t f = 0;
+    remembering.MeasureGif(c.bytes.data() + at, available - at, l, f);
+  }
+  GifRefusal again = why == GifRefusal::kNone ? GifRefusal::kVersion : GifRefusal::kNone;
+  uint32_t l = 0;
+  int32_t f = 0;
+  remembering.MeasureGif(c.bytes.data(), available, l, f, &again);
+  EXPECT_EQ(again, c.why);
 }
 
 GifCase SingleImageFollowedByOtherBytes() {
@@ -77,7 +99,8 @@ GifCase OnlyImageCutOff() {
           static_cast<int64_t>(separator + 100),
           false,
           static_cast<uint32_t>(separator + 1),
-          0};
+          0,
+          GifRefusal::kTruncated};
 }
 
 GifCase NoTrailerEndsAtEnd() {
@@ -99,8 +122,9 @@ GifCase GraphicControlThenTrailer() {
   g.GraphicControl();
   const size_t trailer = g.size();
   g.Trailer();
-  return {"graphic_control_then_trailer",     g.bytes(), -1, false,
-          static_cast<uint32_t>(trailer + 1), 0};
+  return {
+      "graphic_control_then_trailer", g.bytes(), -1, false, static_cast<uint32_t>(trailer + 1), 0,
+      GifRefusal::kTrailerFirst};
 }
 
 GifCase ExtensionsOnly() {
@@ -108,7 +132,8 @@ GifCase ExtensionsOnly() {
   g.Application().Comment("no picture here").GraphicControl().Comment("x").GraphicControl();
   const size_t trailer = g.size();
   g.Trailer();
-  return {"extensions_only", g.bytes(), -1, false, static_cast<uint32_t>(trailer + 1), 0};
+  return {"extensions_only",        g.bytes(), -1, false, static_cast<uint32_t>(trailer + 1), 0,
+          GifRefusal::kTrailerFirst};
 }
 
 GifCase UnknownLabel(uint8_t label) {
@@ -182,7 +207,7 @@ GifCase GlobalTableLongerThanData() {
   Bytes b = GifBuilder("89a").bytes();
   b[10] = 0x87;  // a 768-byte table that is not there
   b.resize(40, 0x2C);
-  return {"global_table_past_end", b, -1, false, 40, 0};
+  return {"global_table_past_end", b, -1, false, 40, 0, GifRefusal::kTruncated};
 }
 
 GifCase IntroducerInLastByte() {
@@ -205,17 +230,62 @@ GifCase Header(const std::string& name, const std::string& six, bool accepted) {
   Bytes b = GifBuilder("89a").GraphicControl().Image().Trailer().bytes();
   std::copy(six.begin(), six.end(), b.begin());
   const auto size = static_cast<uint32_t>(b.size());
-  return {
-      name, b, -1, accepted, accepted ? size : kUntouchedLength, accepted ? 1 : kUntouchedFrames};
+  return {name,
+          b,
+          -1,
+          accepted,
+          accepted ? size : kUntouchedLength,
+          accepted ? 1 : kUntouchedFrames,
+          accepted ? GifRefusal::kNone : GifRefusal::kVersion};
 }
 
 GifCase TwelveBytes() {
-  return {"twelve_bytes",  GifBuilder().Image().bytes(), 12, false, kUntouchedLength,
-          kUntouchedFrames};
+  return {"twelve_bytes",   GifBuilder().Image().bytes(), 12, false, kUntouchedLength,
+          kUntouchedFrames, GifRefusal::kShortScreen};
 }
 
 GifCase ThirteenBytes() {
-  return {"thirteen_bytes", GifBuilder().Image().bytes(), 13, false, 13, 0};
+  return {"thirteen_bytes", GifBuilder().Image().bytes(), 13, false, 13, 0, GifRefusal::kTruncated};
+}
+
+GifCase UnknownBlockFirst() {
+  GifBuilder g;
+  const size_t unknown = g.size();
+  g.Raw({0x21, 0x02, 1, 0, 0}).Image().Trailer();
+  return {"unknown_block_first",    g.bytes(), -1, false, static_cast<uint32_t>(unknown + 1), 0,
+          GifRefusal::kUnknownBlock};
+}
+
+GifCase ZeroWhereABlockBelongs() {
+  GifBuilder g;
+  g.GraphicControl();
+  const size_t zero = g.size();
+  g.Raw({0}).Image().Trailer();
+  return {"zero_where_a_block_belongs", g.bytes(), -1, false, static_cast<uint32_t>(zero + 1), 0,
+          GifRefusal::kUnknownBlock};
+}
+
+GifCase IntroducerAloneAtTheEnd() {
+  GifBuilder g;
+  g.Comment("c");
+  const size_t last = g.size();
+  g.Raw({0x21});
+  return {"introducer_alone_at_the_end", g.bytes(), -1, false, static_cast<uint32_t>(last + 1), 0,
+          GifRefusal::kTruncated};
+}
+
+GifCase CommentCutBeforeAnyImage() {
+  GifBuilder g;
+  g.GraphicControl();
+  const size_t comment = g.size();
+  g.Comment(std::string(40, 'c')).Image().Trailer();
+  return {"comment_cut_before_any_image",
+          g.bytes(),
+          static_cast<int64_t>(comment + 20),
+          false,
+          static_cast<uint32_t>(comment + 1),
+          0,
+          GifRefusal::kTruncated};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainTextAlone(), SecondGraphicControlSkipped(), ChainTerminatorOutside(),
                       ChainLastByteNotZero(), ChainEndsOnLastByte(), ImageDescriptorCut(),
                       LocalColourTable(), GlobalTableLongerThanData(), IntroducerInLastByte(),
-                      GraphicControlCut(), TwelveBytes(), ThirteenBytes()),
+                      GraphicControlCut(), TwelveBytes(), ThirteenBytes(), UnknownBlockFirst(),
+                      ZeroWhereABlockBelongs(), IntroducerAloneAtTheEnd(),
+                      CommentCutBeforeAnyImage()),
     [](const auto& p) { return p.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,6 +308,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Header("gif88a", "GIF88a", false), Header("lowercase", "gif89a", false),
                       Header("gif89b", "GIF89b", false), Header("gif8_9a", "GIF8 a", false)),
     [](const auto& p) { return p.param.name; });
+
+// The logical screen's size, read only where the GIF's length holds it.
+TEST(ReadGifScreenSize, FromTheScreenDescriptor) {
+  Bytes gif = MakeGif();
+  gif[6] = 0x2C;
+  gif[7] = 0x01;
+  gif[8] = 0xFF;
+  gif[9] = 0xFF;
+  int32_t width = -1;
+  int32_t height = -1;
+  ReadGifScreenSize(gif.data(), gif.size(), width, height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 65535);
+  ReadGifScreenSize(gif.data(), 9, width, height);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  ReadGifScreenSize(gif.data(), 10, width, height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 65535);
+}
 
 TEST(MeasureGif, NullDataIsRefusedUntouched) {
   CPictureEx picture;

@@ -5,6 +5,7 @@
 #include "base/afx/debug_output.h"
 #include "carve/png/verify_png.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -13,7 +14,12 @@ struct VerifyCase {
   const char* name;
   Bytes bytes;
   int result;
+  PngRefusal why;  // of the bytes in memory: kNone exactly when the result is 0
 };
+
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Both forms, the file and the bytes in memory, must reach the same decision.
 class VerifyPngTest : public ::testing::TestWithParam<VerifyCase> {};
@@ -23,8 +29,10 @@ TEST_P(VerifyPngTest, Decision) {
   TempDir dir;
   WriteFileBytes(dir / "candidate.png", c.bytes);
   EXPECT_EQ(VerifyPng((dir / "candidate.png").c_str()), c.result);
-  const Bytes exact = c.bytes;  // exact size: a read past the end is caught
-  EXPECT_EQ(VerifyPngBytes(exact.data(), exact.size()), c.result);
+  const Bytes exact = c.bytes;          // exact size: a read past the end is caught
+  PngRefusal why = PngRefusal::kNoEnd;  // never verification's answer
+  EXPECT_EQ(VerifyPngBytes(exact.data(), exact.size(), &why), c.result);
+  EXPECT_EQ(why, c.why);
 }
 
 Bytes Png(uint32_t w, uint32_t h, int colorType, int depth, bool interlaced = false,
@@ -51,37 +59,51 @@ const size_t kIdatCrc = kIdatData + (size_t{kRgb[33]} << 24 | size_t{kRgb[34]} <
 INSTANTIATE_TEST_SUITE_P(
     Kinds, VerifyPngTest,
     ::testing::Values(
-        VerifyCase{"indexed_8bit", Png(6, 5, PNG_COLOR_TYPE_PALETTE, 8), 0},
-        VerifyCase{"indexed_2bit_interlaced", Png(11, 9, PNG_COLOR_TYPE_PALETTE, 2, true), 0},
-        VerifyCase{"indexed_with_trns", Png(6, 5, PNG_COLOR_TYPE_PALETTE, 4, false, true), 0},
-        VerifyCase{"rgb_8bit", kRgb, 0},
-        VerifyCase{"rgb_16bit", Png(7, 3, PNG_COLOR_TYPE_RGB, 16), 0},
-        VerifyCase{"rgb_with_trns_interlaced", Png(9, 9, PNG_COLOR_TYPE_RGB, 8, true, true), 0},
-        VerifyCase{"rgba_8bit", Png(4, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8), 0},
-        VerifyCase{"rgba_16bit_interlaced", Png(13, 10, PNG_COLOR_TYPE_RGB_ALPHA, 16, true), 0},
-        VerifyCase{"grey_1bit", Png(8, 8, PNG_COLOR_TYPE_GRAY, 1), 1},
-        VerifyCase{"grey_8bit", Png(8, 8, PNG_COLOR_TYPE_GRAY, 8), 1},
-        VerifyCase{"grey_16bit_with_trns", Png(3, 3, PNG_COLOR_TYPE_GRAY, 16, false, true), 1},
-        VerifyCase{"grey_alpha_8bit", Png(5, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8), 1},
-        VerifyCase{"grey_alpha_16bit_interlaced", Png(5, 9, PNG_COLOR_TYPE_GRAY_ALPHA, 16, true),
-                   1},
-        VerifyCase{"empty_file", Bytes{}, 1},
-        VerifyCase{"shorter_than_signature", Bytes(kRgb.begin(), kRgb.begin() + 7), 1},
-        VerifyCase{"signature_only", Bytes(kRgb.begin(), kRgb.begin() + 8), 1},
-        VerifyCase{"signature_byte_changed", Flip(kRgb, 7), 1},
-        VerifyCase{"iend_missing", Cut(kRgb, 12), 1}, VerifyCase{"iend_crc_cut", Cut(kRgb, 1), 1},
-        VerifyCase{"cut_inside_idat", Bytes(kRgb.begin(), kRgb.begin() + kIdatData + 5), 1},
-        VerifyCase{"idat_data_damaged", Flip(kRgb, kIdatData + 3), 1},
-        VerifyCase{"idat_crc_wrong", Flip(kRgb, kIdatCrc + 1), 1},
-        VerifyCase{"signature_where_a_chunk_belongs", Concat({Cut(kRgb, 12), kRgb}), 1},
+        VerifyCase{"indexed_8bit", Png(6, 5, PNG_COLOR_TYPE_PALETTE, 8), 0, PngRefusal::kNone},
+        VerifyCase{"indexed_2bit_interlaced", Png(11, 9, PNG_COLOR_TYPE_PALETTE, 2, true), 0,
+                   PngRefusal::kNone},
+        VerifyCase{"indexed_with_trns", Png(6, 5, PNG_COLOR_TYPE_PALETTE, 4, false, true), 0,
+                   PngRefusal::kNone},
+        VerifyCase{"rgb_8bit", kRgb, 0, PngRefusal::kNone},
+        VerifyCase{"rgb_16bit", Png(7, 3, PNG_COLOR_TYPE_RGB, 16), 0, PngRefusal::kNone},
+        VerifyCase{"rgb_with_trns_interlaced", Png(9, 9, PNG_COLOR_TYPE_RGB, 8, true, true), 0,
+                   PngRefusal::kNone},
+        VerifyCase{"rgba_8bit", Png(4, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8), 0, PngRefusal::kNone},
+        VerifyCase{"rgba_16bit_interlaced", Png(13, 10, PNG_COLOR_TYPE_RGB_ALPHA, 16, true), 0,
+                   PngRefusal::kNone},
+        VerifyCase{"grey_1bit", Png(8, 8, PNG_COLOR_TYPE_GRAY, 1), 1, PngRefusal::kColourType},
+        VerifyCase{"grey_8bit", Png(8, 8, PNG_COLOR_TYPE_GRAY, 8), 1, PngRefusal::kColourType},
+        VerifyCase{"grey_16bit_with_trns", Png(3, 3, PNG_COLOR_TYPE_GRAY, 16, false, true), 1,
+                   PngRefusal::kColourType},
+        VerifyCase{"grey_alpha_8bit", Png(5, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8), 1,
+                   PngRefusal::kColourType},
+        VerifyCase{"grey_alpha_16bit_interlaced", Png(5, 9, PNG_COLOR_TYPE_GRAY_ALPHA, 16, true), 1,
+                   PngRefusal::kColourType},
+        VerifyCase{"empty_file", Bytes{}, 1, PngRefusal::kNoSignature},
+        VerifyCase{"shorter_than_signature", Bytes(kRgb.begin(), kRgb.begin() + 7), 1,
+                   PngRefusal::kNoSignature},
+        VerifyCase{"signature_only", Bytes(kRgb.begin(), kRgb.begin() + 8), 1,
+                   PngRefusal::kDecodeError},
+        VerifyCase{"signature_byte_changed", Flip(kRgb, 7), 1, PngRefusal::kNoSignature},
+        VerifyCase{"iend_missing", Cut(kRgb, 12), 1, PngRefusal::kDecodeError},
+        VerifyCase{"iend_crc_cut", Cut(kRgb, 1), 1, PngRefusal::kDecodeError},
+        VerifyCase{"cut_inside_idat", Bytes(kRgb.begin(), kRgb.begin() + kIdatData + 5), 1,
+                   PngRefusal::kDecodeError},
+        VerifyCase{"idat_data_damaged", Flip(kRgb, kIdatData + 3), 1, PngRefusal::kDecodeError},
+        VerifyCase{"idat_crc_wrong", Flip(kRgb, kIdatCrc + 1), 1, PngRefusal::kDecodeError},
+        VerifyCase{"signature_where_a_chunk_belongs", Concat({Cut(kRgb, 12), kRgb}), 1,
+                   PngRefusal::kDecodeError},
         VerifyCase{"bad_ancillary_crc_is_only_a_warning",
                    Flip(InsertChunk(kRgb, kBehindIhdr, PngChunk("tEXt", {'k', 0, 'v'})),
                         kBehindIhdr + 8 + 3),
-                   0},
-        VerifyCase{"trailing_bytes_after_iend", Concat({kRgb, Junk(9)}), 0},
-        VerifyCase{"width_over_the_limit", WithDeclaredSize(kRgb, kPngMaxWidth + 1, 4), 1},
-        VerifyCase{"height_over_the_limit", WithDeclaredSize(kRgb, 5, kPngMaxHeight + 1), 1},
-        VerifyCase{"declared_gigapixels", WithDeclaredSize(kRgb, kPngMaxWidth, kPngMaxHeight), 1}),
+                   0, PngRefusal::kNone},
+        VerifyCase{"trailing_bytes_after_iend", Concat({kRgb, Junk(9)}), 0, PngRefusal::kNone},
+        VerifyCase{"width_over_the_limit", WithDeclaredSize(kRgb, kPngMaxWidth + 1, 4), 1,
+                   PngRefusal::kDecodeError},
+        VerifyCase{"height_over_the_limit", WithDeclaredSize(kRgb, 5, kPngMaxHeight + 1), 1,
+                   PngRefusal::kDecodeError},
+        VerifyCase{"declared_gigapixels", WithDeclaredSize(kRgb, kPngMaxWidth, kPngMaxHeight), 1,
+                   PngRefusal::kTooLargeToVerify}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(VerifyPng, PathThatCannotBeOpened) {
@@ -98,7 +120,9 @@ TEST(VerifyPng, ExpandedSizeLimitIsCheckedBeforeDecoding) {
   for (const uint32_t height : {kRows, kRows + 1}) {
     DebugCapture debug;
     const Bytes png = WithDeclaredSize(kRgb, kWidth, height);
-    EXPECT_EQ(VerifyPngBytes(png.data(), png.size()), 1);
+    PngRefusal why = PngRefusal::kNone;
+    EXPECT_EQ(VerifyPngBytes(png.data(), png.size(), &why), 1);
+    EXPECT_EQ(why, height > kRows ? PngRefusal::kTooLargeToVerify : PngRefusal::kDecodeError);
     const bool refusedUpFront = debug.all().find("image too large to verify") != std::string::npos;
     EXPECT_EQ(refusedUpFront, height > kRows) << debug.all();
     EXPECT_NE(debug.all().find("libpng error: "), std::string::npos);

@@ -23,22 +23,30 @@ bool IsAcceptedBitCount(uint16_t bits) {
   return bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+bool Refuse(BmpRefusal reason, BmpRefusal* why) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
 }  // namespace
 
 bool MeasureBmp(const uint8_t* data, int32_t remaining, uint32_t& length, int32_t& width,
-                int32_t& height) {
-  if (remaining < kFileHeaderSize) return false;
+                int32_t& height, BmpRefusal* why) {
+  if (remaining < kFileHeaderSize) return Refuse(BmpRefusal::kShortFileHeader, why);
   const uint32_t bfSize = LoadLe32(data + kBfSize);
-  if (bfSize > static_cast<uint32_t>(remaining)) return false;
+  if (bfSize > static_cast<uint32_t>(remaining)) return Refuse(BmpRefusal::kFileSize, why);
   length = bfSize;
-  if (LoadLe32(data + kBfOffBits) > kMaxPixelOffset) return false;
-  if (remaining - kFileHeaderSize < kInfoHeaderSize) return false;
-  if (!IsAcceptedBitCount(LoadLe16(data + kBiBitCount))) return false;
-  if (LoadLe32(data + kBiSize) != static_cast<uint32_t>(kInfoHeaderSize) ||
-      LoadLe16(data + kBiPlanes) != 1) {
-    return false;
+  if (LoadLe32(data + kBfOffBits) > kMaxPixelOffset) return Refuse(BmpRefusal::kPixelOffset, why);
+  if (remaining - kFileHeaderSize < kInfoHeaderSize) {
+    return Refuse(BmpRefusal::kShortInfoHeader, why);
   }
+  if (!IsAcceptedBitCount(LoadLe16(data + kBiBitCount))) return Refuse(BmpRefusal::kBitDepth, why);
+  if (LoadLe32(data + kBiSize) != static_cast<uint32_t>(kInfoHeaderSize)) {
+    return Refuse(BmpRefusal::kInfoHeaderSize, why);
+  }
+  if (LoadLe16(data + kBiPlanes) != 1) return Refuse(BmpRefusal::kPlanes, why);
   width = static_cast<int32_t>(LoadLe32(data + kBiWidth));
   height = static_cast<int32_t>(LoadLe32(data + kBiHeight));
+  if (why != nullptr) *why = BmpRefusal::kNone;
   return true;
 }

@@ -21,7 +21,28 @@ bool IsGraphic(GifBlockKind kind) {
   return kind == GIF_IMAGE || kind == GIF_PLAIN_TEXT_EXT;
 }
 
+constexpr uint32_t kScreenWidthOffset = 6;
+constexpr uint32_t kScreenHeightOffset = 8;
+constexpr uint64_t kScreenSizeEnd = 10;
+
+int32_t LoadLe16(const uint8_t* p) {
+  return static_cast<int32_t>(p[0] | (p[1] << 8));
+}
+
+bool Refuse(GifRefusal reason, GifRefusal* why) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
 }  // namespace
+
+void ReadGifScreenSize(const uint8_t* data, uint64_t length, int32_t& width, int32_t& height) {
+  width = 0;
+  height = 0;
+  if (length < kScreenSizeEnd) return;
+  width = LoadLe16(data + kScreenWidthOffset);
+  height = LoadLe16(data + kScreenHeightOffset);
+}
 
 CPictureEx::CPictureEx() = default;
 
@@ -50,14 +71,14 @@ size_t CPictureEx::RememberedStates() const {
 }
 
 bool CPictureEx::MeasureGif(const uint8_t* data, uint32_t available, uint32_t& length,
-                            int32_t& frames) {
+                            int32_t& frames, GifRefusal* why) {
   Clear();
-  if (data == nullptr) return false;
+  if (data == nullptr) return Refuse(GifRefusal::kShortScreen, why);
   m_pData = data;
   m_nAvailable = available;
   if (m_nAvailable < kScreenEnd || !HasGifHeader(data)) {
     m_pData = nullptr;
-    return false;
+    return Refuse(m_nAvailable < kScreenEnd ? GifRefusal::kShortScreen : GifRefusal::kVersion, why);
   }
   const uint8_t packed = data[kScreenPackedOffset];
   m_nGlobalTableSize =
@@ -83,10 +104,31 @@ bool CPictureEx::MeasureGif(const uint8_t* data, uint32_t available, uint32_t& l
   length = static_cast<uint32_t>(std::min(m_nPosition + 1, m_nAvailable));
 
   if (frames == 0) {
+    const GifRefusal reason = StopReason();
     m_pData = nullptr;
-    return false;
+    return Refuse(reason, why);
   }
+  if (why != nullptr) *why = GifRefusal::kNone;
   return true;
+}
+
+// What the block at the position where a walk stopped tells: the walk stops there whether it
+// got there itself or from what earlier walks learnt.
+GifRefusal CPictureEx::StopReason() const {
+  switch (PeekBlockKind()) {
+    case GIF_TRAILER:
+      return GifRefusal::kTrailerFirst;
+    case GIF_OTHER:
+      // No byte left, or an introducer in the last byte: the block is cut, not unknown.
+      if (m_nPosition >= m_nAvailable ||
+          (m_pData[m_nPosition] == kExtensionIntroducer && m_nAvailable - m_nPosition < 2)) {
+        return GifRefusal::kTruncated;
+      }
+      return GifRefusal::kUnknownBlock;
+    default:
+      // A block the walk knows stops it only where it does not end inside the bytes.
+      return GifRefusal::kTruncated;
+  }
 }
 
 void CPictureEx::RewindBlocks() {

@@ -12,6 +12,20 @@
 
 class GifWalkMemo;
 
+// Why a GIF candidate was refused.
+enum class GifRefusal : uint8_t {
+  kNone,          // accepted
+  kShortScreen,   // fewer than 13 bytes: no whole logical screen descriptor
+  kVersion,       // not "GIF87a" or "GIF89a"
+  kTrailerFirst,  // the trailer comes before any graphic
+  kUnknownBlock,  // a block the walk does not know comes before any graphic
+  kTruncated,     // a block before the first graphic runs past the bytes
+};
+
+// The logical screen's width and height (little-endian at 6 and 8), when the length bytes of
+// the GIF at data hold them; 0 and 0 otherwise.
+void ReadGifScreenSize(const uint8_t* data, uint64_t length, int32_t& width, int32_t& height);
+
 class CPictureEx {
  public:
   CPictureEx();
@@ -23,7 +37,9 @@ class CPictureEx {
   // length: the bytes up to and including the first byte of the block where the walk stopped
   // (the trailer of a whole GIF), never more than available; frames: the graphics passed.
   // A refused header (or fewer than 13 bytes) writes neither; no graphic writes both, frames 0.
-  bool MeasureGif(const uint8_t* data, uint32_t available, uint32_t& length, int32_t& frames);
+  // why (when given) receives the reason for a refusal, kNone on success.
+  bool MeasureGif(const uint8_t* data, uint32_t available, uint32_t& length, int32_t& frames,
+                  GifRefusal* why = nullptr);
 
   // Forgets the measured GIF; what RememberWalks keeps stays.
   void Clear();
@@ -49,6 +65,7 @@ class CPictureEx {
   void RewindBlocks();
   bool SkipFrame();
   GifBlockKind PeekBlockKind() const;
+  GifRefusal StopReason() const;
   bool AdvanceBlock();
   int64_t BlockLength();
   int64_t ChainBlockLength(uint64_t fixedPart);

@@ -30,6 +30,18 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
+// Why a JPEG candidate was refused, or left undecided.
+enum class JpegRefusal : uint8_t {
+  kNone,           // accepted
+  kNoSoi,          // the data does not begin with a start-of-image marker
+  kNoImage,        // the stream ends (or its data runs out) before an image starts
+  kDecodeError,    // any other error that ends the decode
+  kTooManyScans,   // more progressive scans than a real image has
+  kTooLarge,       // more memory than a decode may take: the library's limit or the pixel block's
+  kNotAdmitted,    // undecided: the decode's memory was not available beside other decodes
+  kLengthOutside,  // the decoder's end lies outside the bytes
+};
+
 // The largest pixel block Create allocates, header and palette included.
 constexpr uint64_t CXIMAGE_MAX_MEMORY = 256000000;
 
@@ -42,10 +54,11 @@ class CxImage {
 
   // True when a decodable JPEG begins at data. length is the number of bytes from data
   // through the end-of-image marker (at most remaining); width and height are the JPEG's
-  // stored dimensions, whatever scale it was decoded at. Outputs are written only on success.
-  // The pixel block is released before it returns.
+  // stored dimensions, whatever scale it was decoded at. Outputs are written only on success;
+  // why (when given) receives the reason for a false, kNone for a true. The pixel block is
+  // released before it returns.
   bool MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
-                   int32_t& height);
+                   int32_t& height, JpegRefusal* why = nullptr);
   // Decodes the stream's JPEG into this image; length is the offset, from the start of the
   // stream, of the first byte the decoder did not consume. Once the stream has run out and the
   // decoder can take nothing more from it, the decode stops: the rows not yet decoded would come
@@ -66,6 +79,8 @@ class CxImage {
   void SetDecodeGate(DecodeGate* gate) { m_pGate = gate; }
   // True when the last decode was not admitted: its verdict is not known.
   bool WasNotAdmitted() const { return m_bNotAdmitted; }
+  // Why the last decode failed; kNone after one that succeeded.
+  JpegRefusal GetRefusal() const { return m_refusal; }
   // What a decode of this header at the image's scale takes at most: the library's buffers (its
   // whole coefficient array for a multi-scan image, capped where the library stops) and the
   // pixel block.
@@ -129,4 +144,5 @@ class CxImage {
   DecodeGate* m_pGate = nullptr;
   uint64_t m_nAdmitted = 0;  // bytes the gate admitted for the decode under way
   bool m_bNotAdmitted = false;
+  JpegRefusal m_refusal = JpegRefusal::kNone;
 };

@@ -109,6 +109,24 @@ JBLOCKARRAY AccessArray(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION 
   return (*scratch.access)(common, array, startRow, rows, writable);
 }
 
+// The reason for the error that ended a decode.
+JpegRefusal RefusalOf(const JpegErrorManager& err) {
+  if (err.tooManyScans) return JpegRefusal::kTooManyScans;
+  switch (err.pub.msg_code) {
+    case JERR_INPUT_EMPTY:
+    case JERR_NO_SOI:
+      return JpegRefusal::kNoSoi;
+    case JERR_NO_IMAGE:
+      return JpegRefusal::kNoImage;
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+    case JERR_IMAGE_TOO_BIG:
+      return JpegRefusal::kTooLarge;
+    default:
+      return JpegRefusal::kDecodeError;
+  }
+}
+
 void UseScratchCoefficients(jpeg_decompress_struct& cinfo, ScratchCoefficients& scratch) {
   scratch.count = 0;
   scratch.request = cinfo.mem->request_virt_barray;
@@ -120,7 +138,7 @@ void UseScratchCoefficients(jpeg_decompress_struct& cinfo, ScratchCoefficients& 
 }  // namespace
 
 bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
-                          int32_t& height) {
+                          int32_t& height, JpegRefusal* why) {
   int32_t measured = 0;
   bool decoded = false;
   // Stepping over entropy-coded data changes no verdict and no length, but it does change the
@@ -134,8 +152,10 @@ bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& lengt
   }
   // A length outside the buffer would make the caller write bytes it does not hold.
   const bool ok = decoded && measured > 0 && measured <= remaining;
+  if (decoded && !ok) m_refusal = JpegRefusal::kLengthOutside;
   Destroy();
   LeaveGate();
+  if (why != nullptr) *why = m_refusal;
   if (!ok) return false;
   length = measured;
   width = static_cast<int32_t>(m_nStoredWidth);
@@ -153,6 +173,7 @@ bool CxImage::Decode(JpegSourceManager& source, int64_t size, int32_t& length) {
   m_nStoredHeight = 0;
   m_nRowsDecoded = 0;
   m_bNotAdmitted = false;
+  m_refusal = JpegRefusal::kNone;
   LeaveGate();
   // Everything with a destructor lives here, outside the frame that libjpeg jumps back to.
   JpegErrorManager err;
@@ -167,7 +188,11 @@ bool CxImage::Decode(JpegSourceManager& source, int64_t size, int32_t& length) {
   jpeg_destroy_decompress(&cinfo);  // also after a failed create: it then does nothing
   m_nAbsorbSteps = progress.steps;
   m_nEntropySkipped = source.SkippedBytes();
-  if (!ok || consumed < 0 || consumed > size) return false;
+  if (!ok) return false;
+  if (consumed < 0 || consumed > size) {
+    m_refusal = JpegRefusal::kLengthOutside;
+    return false;
+  }
   length = static_cast<int32_t>(consumed);
   return true;
 }
@@ -183,8 +208,13 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
     case kJpegJumpFinished:
       // The absorption stopped early; the image's size cap still decides, as it would after
       // jpeg_start_decompress.
-      return StartOutput(cinfo) != nullptr && FinishAtEnd(cinfo, source, consumed);
+      if (StartOutput(cinfo) == nullptr) {
+        m_refusal = JpegRefusal::kTooLarge;
+        return false;
+      }
+      return FinishAtEnd(cinfo, source, consumed);
     default:
+      m_refusal = RefusalOf(err);
       return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -201,6 +231,7 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
     const uint64_t bytes = DecodeBytes(cinfo);  // read only before any jump
     if (!m_pGate->Admit(bytes)) {
       m_bNotAdmitted = true;
+      m_refusal = JpegRefusal::kNotAdmitted;
       return false;
     }
     m_nAdmitted = bytes;
@@ -212,7 +243,10 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
   jpeg_start_decompress(&cinfo);
   progress.absorbing = false;
   JSAMPARRAY rows = StartOutput(cinfo);
-  if (rows == nullptr) return false;
+  if (rows == nullptr) {
+    m_refusal = JpegRefusal::kTooLarge;
+    return false;
+  }
 
   const JDIMENSION sampleBytes =
       cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components);

@@ -33,6 +33,7 @@ void EnforceScanLimit(j_common_ptr cinfo) {
   const int scans = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
   if (scans <= kMaxJpegScans) return;
   DebugPrintf("Too many scans: %d \n", scans);
+  ManagerOf(cinfo).tooManyScans = true;
   JumpToDecode(cinfo, kJpegJumpError);
 }
 
@@ -40,6 +41,7 @@ static_assert(offsetof(JpegErrorManager, pub) == 0);
 
 void InitJpegErrorManager(JpegErrorManager& err) {
   jpeg_std_error(&err.pub);
+  err.tooManyScans = false;
   err.pub.error_exit = ErrorExit;
   err.pub.output_message = OutputMessage;
 }

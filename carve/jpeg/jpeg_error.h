@@ -12,6 +12,7 @@
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  bool tooManyScans;  // the error that ended the decode was EnforceScanLimit's
 };
 
 // What the decode's jump target receives: an error ended the decode, or the decode stopped early

@@ -69,11 +69,12 @@ struct Decode {
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_bytep volatile row = nullptr;
+  volatile bool tooLarge = false;  // the error is the expanded size's, not libpng's
 };
 
 // The decode proper, as libpng's whole-image read with expansion would do it, except that
 // every row lands in the same buffer: the expanded image is never held whole.
-int DecodeRows(Decode* d) {
+PngRefusal DecodeRows(Decode* d) {
   png_read_info(d->png, d->info);
   png_set_expand(d->png);
   const int passes = png_set_interlace_handling(d->png);
@@ -81,6 +82,7 @@ int DecodeRows(Decode* d) {
   const png_uint_32 height = png_get_image_height(d->png, d->info);
   const size_t rowBytes = png_get_rowbytes(d->png, d->info);
   if (rowBytes == 0 || static_cast<uint64_t>(rowBytes) * height > kPngMaxImageBytes) {
+    d->tooLarge = true;
     png_error(d->png, "image too large to verify");
   }
   d->row = static_cast<png_bytep>(png_malloc(d->png, rowBytes));
@@ -92,35 +94,43 @@ int DecodeRows(Decode* d) {
   const png_byte colorType = png_get_color_type(d->png, d->info);
   const bool keep = channels == 4 || colorType == PNG_COLOR_TYPE_RGB_ALPHA || channels == 3 ||
                     colorType == PNG_COLOR_TYPE_RGB;
-  return keep ? 0 : 1;
+  return keep ? PngRefusal::kNone : PngRefusal::kColourType;
 }
 
 // Kept apart so that nothing with a destructor, and no local changed after setjmp, lives in
 // the frame that libpng's error handler jumps back to.
-int DecodeOrFail(Decode* d) {
-  if (setjmp(png_jmpbuf(d->png))) return 1;
+PngRefusal DecodeOrFail(Decode* d) {
+  if (setjmp(png_jmpbuf(d->png))) {
+    return d->tooLarge ? PngRefusal::kTooLargeToVerify : PngRefusal::kDecodeError;
+  }
   return DecodeRows(d);
 }
 
-// One decode, whatever the bytes come from. 1 when libpng cannot set itself up.
-int DecodeWith(png_rw_ptr read, void* source) {
+// One decode, whatever the bytes come from. kDecodeError when libpng cannot set itself up.
+PngRefusal DecodeWith(png_rw_ptr read, void* source) {
   Decode d;
   d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug,
                                    nullptr, BoundedMalloc, BoundedFree);
-  if (d.png == nullptr) return 1;
+  if (d.png == nullptr) return PngRefusal::kDecodeError;
   d.info = png_create_info_struct(d.png);
   if (d.info == nullptr) {
     png_destroy_read_struct(&d.png, nullptr, nullptr);
-    return 1;
+    return PngRefusal::kDecodeError;
   }
   png_set_user_limits(d.png, kPngMaxWidth, kPngMaxHeight);
   png_set_chunk_malloc_max(d.png, kPngMaxChunkBytes);
   png_set_chunk_cache_max(d.png, kMaxAncillaryChunks);
   png_set_read_fn(d.png, source, read);
-  const int result = DecodeOrFail(&d);
+  const PngRefusal result = DecodeOrFail(&d);
   png_free(d.png, d.row);
   png_destroy_read_struct(&d.png, &d.info, nullptr);
   return result;
+}
+
+// 0 for kNone, else 1; why (when given) receives the reason.
+int Decided(PngRefusal reason, PngRefusal* why) {
+  if (why != nullptr) *why = reason;
+  return reason == PngRefusal::kNone ? 0 : 1;
 }
 
 }  // namespace
@@ -133,18 +143,19 @@ int VerifyPng(const char* path) {
   int result = 1;
   if (HasSignature(first, got)) {
     std::rewind(file);
-    result = DecodeWith(ReadFromFile, file);
+    result = Decided(DecodeWith(ReadFromFile, file), nullptr);
   }
   std::fclose(file);
   return result;
 }
 
-int VerifyPngBytes(const uint8_t* data, size_t size) {
-  return FastAcceptPng(data, size) ? 0 : VerifyPngBytesWithLibpng(data, size);
+int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why) {
+  if (FastAcceptPng(data, size)) return Decided(PngRefusal::kNone, why);
+  return VerifyPngBytesWithLibpng(data, size, why);
 }
 
-int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size) {
-  if (!HasSignature(data, size)) return 1;
+int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size, PngRefusal* why) {
+  if (!HasSignature(data, size)) return Decided(PngRefusal::kNoSignature, why);
   MemorySource source{data, size, 0};
-  return DecodeWith(ReadFromMemory, &source);
+  return Decided(DecodeWith(ReadFromMemory, &source), why);
 }

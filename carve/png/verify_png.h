@@ -6,16 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "carve/png/png_refusal.h"
+
 // 0 when the file decodes completely and, once expanded, has three or four channels; 1 when
 // it is not a PNG, does not decode, is greyscale (with or without alpha) or is larger than
 // verification allows; -1 when the file cannot be opened.
 int VerifyPng(const char* path);
 
 // The same decision over bytes in memory (never -1): the common PNG is accepted without libpng
-// where that is certain (fast_verify_png.h), everything else is decoded by libpng.
-int VerifyPngBytes(const uint8_t* data, size_t size);
+// where that is certain (fast_verify_png.h), everything else is decoded by libpng. why (when
+// given) receives the reason for a 1, kNone for a 0.
+int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why = nullptr);
 // The decision by libpng alone, which the fast path is held against.
-int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size);
+int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size, PngRefusal* why = nullptr);
 
 // What verification allows: libpng refuses wider or higher images and larger ancillary
 // chunks; the expanded image (rows after expansion times height) may not exceed

@@ -184,45 +184,81 @@ Refusal ToRefusal(GifRefusal why) {
   return Refusal::kNone;
 }
 
+namespace {
+
+// What the first bytes of each kind decide alone (held of them), or nothing where the
+// measurement reads further.
+std::optional<Measurement> BmpFromHead(const uint8_t* head, uint64_t held, uint64_t remaining) {
+  if (held < std::min(static_cast<uint64_t>(kBmpHeadersBytes), remaining)) return std::nullopt;
+  return MeasureBmpAt(head, remaining);
+}
+
+std::optional<Measurement> JpegFromHead(const uint8_t* head, uint64_t, uint64_t) {
+  // libjpeg refuses at its first marker anything that does not begin FF D8; with a debug
+  // channel listening it says so there (and the Exif trace comes first).
+  if (head[1] != kJpegSoi && !DebugOutputEnabled()) return Refused(Refusal::kJpegNoSoi);
+  return std::nullopt;
+}
+
+std::optional<Measurement> NothingFromHead(const uint8_t*, uint64_t, uint64_t) {
+  return std::nullopt;
+}
+
+Measurement MeasureBmpCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules&,
+                                MeasureMemo*) {
+  return MeasureBmpAt(p, remaining);
+}
+
+Measurement MeasureGifCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules&,
+                                MeasureMemo* memo) {
+  return MeasureGifAt(p, remaining, memo);
+}
+
+// How each kind is measured: a row per kind, in the order of the kinds' table.
+struct FormatMeasure {
+  ImageKind kind;
+  Measurement (*measure)(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                         MeasureMemo* memo);
+  std::optional<Measurement> (*fromHead)(const uint8_t* head, uint64_t held, uint64_t remaining);
+};
+
+constexpr FormatMeasure kFormatMeasures[kImageKindCount] = {
+    {IMAGE_BMP, MeasureBmpCandidate, BmpFromHead},
+    {IMAGE_JPEG, MeasureJpegAt, JpegFromHead},
+    {IMAGE_PNG, MeasurePngAt, NothingFromHead},
+    {IMAGE_GIF, MeasureGifCandidate, NothingFromHead},
+};
+
+constexpr bool RowsFollowTheKinds() {
+  for (int i = 0; i < kImageKindCount; ++i) {
+    if (kFormatMeasures[i].kind != kImageFormats[i].kind) return false;
+  }
+  return true;
+}
+static_assert(RowsFollowTheKinds(), "a row per kind, in the kinds' order");
+
+const FormatMeasure* MeasureOf(ImageKind kind) {
+  for (const FormatMeasure& row : kFormatMeasures) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                              MeasureMemo* memo) {
-  switch (DetectImageKind(p, ClampToUint32(remaining))) {
-    case IMAGE_JPEG:
-      return MeasureJpegAt(p, remaining, rules, memo);
-    case IMAGE_BMP:
-      return MeasureBmpAt(p, remaining);
-    case IMAGE_PNG:
-      return MeasurePngAt(p, remaining, rules, memo);
-    case IMAGE_GIF:
-      return MeasureGifAt(p, remaining, memo);
-    case IMAGE_NONE:
-      break;
-  }
-  return Refused(Refusal::kNoSignature);
+  const FormatMeasure* row = MeasureOf(DetectImageKind(p, ClampToUint32(remaining)));
+  if (row == nullptr) return Refused(Refusal::kNoSignature);
+  return row->measure(p, remaining, rules, memo);
 }
 
 std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining) {
   // Whether head holds the first bytes of the candidate, or all of them where it has fewer.
-  const auto holds = [&](int32_t bytes) {
-    return held >= std::min(static_cast<uint64_t>(bytes), remaining);
-  };
-  if (!holds(kMinSignatureBytes)) return std::nullopt;
-  switch (DetectImageKind(head, ClampToUint32(remaining))) {
-    case IMAGE_NONE:
-      return Refused(Refusal::kNoSignature);
-    case IMAGE_BMP:
-      if (!holds(kBmpHeadersBytes)) return std::nullopt;
-      return MeasureBmpAt(head, remaining);
-    case IMAGE_JPEG:
-      // libjpeg refuses at its first marker anything that does not begin FF D8; with a debug
-      // channel listening it says so there (and the Exif trace comes first).
-      if (head[1] != kJpegSoi && !DebugOutputEnabled()) return Refused(Refusal::kJpegNoSoi);
-      return std::nullopt;
-    case IMAGE_PNG:
-    case IMAGE_GIF:
-      break;
-  }
-  return std::nullopt;
+  if (held < std::min(static_cast<uint64_t>(kMinSignatureBytes), remaining)) return std::nullopt;
+  const FormatMeasure* row = MeasureOf(DetectImageKind(head, ClampToUint32(remaining)));
+  if (row == nullptr) return Refused(Refusal::kNoSignature);
+  return row->fromHead(head, held, remaining);
 }
 
 const char* RefusalText(Refusal reason) {

@@ -112,9 +112,9 @@ bool ParseId(std::string_view field, std::string& out) {
 }
 
 bool ParseKind(std::string_view field, ImageKind& kind) {
-  for (const ImageKind k : {IMAGE_JPEG, IMAGE_BMP, IMAGE_PNG, IMAGE_GIF}) {
-    if (field == ImageExtension(k)) {
-      kind = k;
+  for (const ImageFormatFacts& row : kImageFormats) {
+    if (field == row.extension) {
+      kind = row.kind;
       return true;
     }
   }

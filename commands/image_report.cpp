@@ -130,17 +130,13 @@ void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes) {
 unsigned ImageSelection::ParseKinds(const std::string& list) {
   unsigned kinds = 0;
   for (const std::string& item : SplitList(list)) {
-    if (item == "jpg" || item == "jpeg") {
-      kinds |= 1u << IMAGE_JPEG;
-    } else if (item == "png") {
-      kinds |= 1u << IMAGE_PNG;
-    } else if (item == "gif") {
-      kinds |= 1u << IMAGE_GIF;
-    } else if (item == "bmp") {
-      kinds |= 1u << IMAGE_BMP;
-    } else {
-      return 0;
+    const std::string name = item == "jpeg" ? "jpg" : item;
+    unsigned bit = 0;
+    for (const ImageFormatFacts& row : kImageFormats) {
+      if (name == row.extension) bit = 1u << row.kind;
     }
+    if (bit == 0) return 0;
+    kinds |= bit;
   }
   return kinds;
 }

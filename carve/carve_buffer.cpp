@@ -31,20 +31,17 @@ struct CarvePipeline::Buffer {
 
 namespace {
 
-WalkResult WalkShard(const uint8_t* data, uint64_t length, uint64_t from, uint64_t to,
-                     const StopToken* stop) {
-  MeasureMemo memo(data, data + length, /*speculative=*/true);
-  return WalkRange(data, length, from, to, MeasureRules::Carving(), memo, stop);
-}
+}  // namespace
 
-CarveOutcome CommitJoin(const uint8_t* data, ShardJoin& join, ImageCommitter& committer) {
+CarveOutcome CommitJoin(const uint8_t* data, ShardJoin& join, ImageCommitter& committer,
+                        const std::function<const StoredImage*(const FoundImage&)>& stored) {
   while (const auto image = join.Next()) {
-    if (!committer.Commit(data, *image)) join.ResumeAt(image->offset + 1);
+    if (!committer.Commit(data, *image, stored ? stored(*image) : nullptr)) {
+      join.ResumeAt(image->offset + 1);
+    }
   }
   return {join.stopped(), join.position()};
 }
-
-}  // namespace
 
 CarvePipeline::CarvePipeline(const CarveOptions& options)
     : m_options(options),
@@ -65,7 +62,7 @@ void CarvePipeline::Add(const uint8_t* data, uint64_t length) {
   buffer->alone = m_options.pool == nullptr;
   buffer->firstShard = m_nShardsAdded;
   if (!buffer->alone) {
-    for (uint64_t at = 0; at < length; at += m_nShardSize) buffer->starts.push_back(at);
+    buffer->starts = ShardStarts(length, m_nShardSize);
     buffer->walks.resize(buffer->starts.size());
     m_nShardsAdded += buffer->starts.size();
   }
@@ -93,7 +90,7 @@ void CarvePipeline::SubmitAhead() {
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : length;
     const StopToken* stop = m_options.stop;
     auto task = std::make_shared<std::packaged_task<WalkResult()>>(
-        [=] { return WalkShard(data, length, from, to, stop); });
+        [=] { return WalkShard(data, length, from, to, /*speculative=*/true, stop); });
     buffer.walks[shard] = task->get_future().share();
     m_options.pool->Submit([task] { (*task)(); });
     ++m_nNextSubmit;
@@ -109,7 +106,8 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
   if (!buffer.walks[shard].valid()) {
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.length;
     std::promise<WalkResult> now;
-    now.set_value(WalkShard(buffer.data, buffer.length, buffer.starts[shard], to, m_options.stop));
+    now.set_value(WalkShard(buffer.data, buffer.length, buffer.starts[shard], to,
+                            /*speculative=*/true, m_options.stop));
     buffer.walks[shard] = now.get_future().share();
   }
   return buffer.walks[shard].get();

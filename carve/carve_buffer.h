@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@
 #include "base/afx/cstring.h"
 #include "carve/walk.h"
 
+class ImageCommitter;
 class OutputFolder;
 class RunLedger;
 class WorkerPool;
+struct StoredImage;
 
 // What the loop tells its caller besides the counts, image by image in walk order.
 class CarveObserver {
@@ -33,7 +36,7 @@ struct CarveOptions {
   // Workers that walk the shards of a buffer; none: the one-thread walk.
   WorkerPool* pool = nullptr;
   // A buffer larger than this is cut into shards of this size, walked at once on the workers.
-  uint64_t shardSize = uint64_t{16} << 20;
+  uint64_t shardSize = kDefaultShardSize;
   // Ends the walk at its next step once requested; what was written by then is complete.
   const StopToken* stop = nullptr;
   // When given, follows how far the walk of the buffer being committed has come, for a display.
@@ -44,6 +47,13 @@ struct CarveOutcome {
   bool stopped = false;   // ended by the stop before the buffer's end
   uint64_t position = 0;  // the first position not walked: the length unless stopped
 };
+
+// Numbers, writes and counts each image of the one-thread walk that join rebuilds over data, in
+// walk order; the walk re-enters one byte behind a PNG whose file could not be written. stored,
+// when given, names a file that already holds an image's bytes (null where none does). The one
+// way a file's walks are committed: the engine's and a cluster's alike.
+CarveOutcome CommitJoin(const uint8_t* data, ShardJoin& join, ImageCommitter& committer,
+                        const std::function<const StoredImage*(const FoundImage&)>& stored = {});
 
 // Walks the shards of consecutive buffers on the workers ahead of their commit, so the workers
 // stay busy across many small buffers as within one large one; the shards walked but not yet

@@ -187,3 +187,16 @@ std::optional<FoundImage> ShardJoin::Next() {
   if (m_pProgress) m_pProgress->store(m_nPosition, std::memory_order_relaxed);
   return std::nullopt;
 }
+
+std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize) {
+  std::vector<uint64_t> starts;
+  const uint64_t step = std::max<uint64_t>(shardSize, 1);
+  for (uint64_t at = 0; at < length; at += step) starts.push_back(at);
+  return starts;
+}
+
+WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
+                     bool speculative, const StopToken* stop) {
+  MeasureMemo memo(data, data + size, speculative);
+  return WalkRange(data, size, from, to, MeasureRules::Carving(), memo, stop);
+}

@@ -65,6 +65,20 @@ class LeadSearch {
 WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
                      const MeasureRules& rules, MeasureMemo& memo, const StopToken* stop = nullptr);
 
+// The size files are cut into to be walked at once unless asked otherwise, and the bounds a user
+// may ask for.
+inline constexpr uint64_t kDefaultShardSize = uint64_t{16} << 20;
+inline constexpr uint64_t kMinShardSize = 4096;
+inline constexpr uint64_t kMaxShardSize = uint64_t{1} << 40;
+
+// Where the shards of length bytes begin: 0, shardSize, 2 * shardSize, ... (none for 0 bytes).
+std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize);
+
+// The walk of the shard [from, to) of data[0, size) with a memo of its own, as the engine and a
+// cluster's task walk one. speculative: ahead of the true walk (see MeasureMemo).
+WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
+                     bool speculative, const StopToken* stop = nullptr);
+
 // The one-thread walk of a whole buffer, rebuilt from walks of consecutive ranges (shards)
 // that started at each range's first byte. The next position of a walk depends only on the
 // position and the bytes behind it, and a shard's walk has visited every position of its range

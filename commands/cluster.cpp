@@ -252,11 +252,6 @@ uint64_t KillAfterImagesForTesting() {
   return value != nullptr ? std::strtoull(value, nullptr, 10) : 0;
 }
 
-WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to) {
-  MeasureMemo memo(data, data + size);
-  return WalkRange(data, size, from, to, MeasureRules::Carving(), memo);
-}
-
 }  // namespace
 
 std::optional<ClusterPlan> LoadClusterPlan(const CString& base, std::string* error) {
@@ -365,7 +360,7 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
     const PlanFile& file = plan.files[i];
     if (!file.skipReason.empty()) continue;
     out.bytes += file.size;
-    for (uint64_t at = 0; at < file.size; at += plan.shardSize) {
+    for (const uint64_t at : ShardStarts(file.size, plan.shardSize)) {
       plan.shards.push_back(
           {static_cast<uint32_t>(i), at, std::min(file.size, at + plan.shardSize), 0});
     }
@@ -462,12 +457,12 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
       const uint64_t to = plan.shards[s].to;
       if (pool != nullptr && end - shard > 1) {
         auto job = std::make_shared<std::packaged_task<WalkResult()>>(
-            [=] { return WalkShard(data, size, from, to); });
+            [=] { return WalkShard(data, size, from, to, /*speculative=*/false); });
         walks.push_back(job->get_future());
         pool->Submit([job] { (*job)(); });
       } else {
         std::promise<WalkResult> now;
-        now.set_value(WalkShard(data, size, from, to));
+        now.set_value(WalkShard(data, size, from, to, /*speculative=*/false));
         walks.push_back(now.get_future());
       }
     }
@@ -702,32 +697,31 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
           data, size, starts,
           [&](size_t i) -> const WalkResult& { return records[firstShard + i].walk; },
           MeasureRules::Carving());
-      while (const auto image = join.Next()) {
-        // The task kept this image's bytes when its shard's walk found the same image.
-        const auto at = std::upper_bound(starts.begin(), starts.end(), image->offset);
+      // The task kept an image's bytes when its shard's walk found the same image.
+      StoredImage stored;
+      std::string storedName;
+      CommitJoin(data, join, fileCommitter, [&](const FoundImage& image) -> const StoredImage* {
+        const auto at = std::upper_bound(starts.begin(), starts.end(), image.offset);
         const size_t s = firstShard + static_cast<size_t>(at - starts.begin()) - 1;
         const ShardWalkRecord& rec = records[s];
         const auto found = std::lower_bound(
-            rec.walk.images.begin(), rec.walk.images.end(), image->offset,
+            rec.walk.images.begin(), rec.walk.images.end(), image.offset,
             [](const FoundImage& a, uint64_t offset) { return a.offset < offset; });
-        StoredImage stored;
-        std::string storedName;
-        if (found != rec.walk.images.end() && *found == *image &&
-            rec.stored[static_cast<size_t>(found - rec.walk.images.begin())]) {
-          const uint32_t task = plan.shards[s].task;
-          if (task != openTask) {
-            taskFolder = OutputFolder();
-            std::string ignored;
-            taskFolder.OpenInside(tasks, std::to_string(task).c_str(), &ignored);
-            openTask = task;
-          }
-          storedName = StoredImageName(static_cast<uint32_t>(index), *image);
-          stored = {&taskFolder, storedName.c_str()};
+        if (found == rec.walk.images.end() || !(*found == image) ||
+            !rec.stored[static_cast<size_t>(found - rec.walk.images.begin())]) {
+          return nullptr;
         }
-        if (!fileCommitter.Commit(data, *image, stored.name ? &stored : nullptr)) {
-          join.ResumeAt(image->offset + 1);
+        const uint32_t task = plan.shards[s].task;
+        if (task != openTask) {
+          taskFolder = OutputFolder();
+          std::string ignored;
+          taskFolder.OpenInside(tasks, std::to_string(task).c_str(), &ignored);
+          openTask = task;
         }
-      }
+        storedName = StoredImageName(static_cast<uint32_t>(index), image);
+        stored = {&taskFolder, storedName.c_str()};
+        return &stored;
+      });
     }
     if (mapped.Truncated()) {
       ++stats.skipped;

@@ -29,7 +29,7 @@ class WorkerPool;
 inline constexpr char kClusterFolder[] = "picsifter-cluster";
 
 struct PlanOptions {
-  uint64_t shardSize = uint64_t{16} << 20;
+  uint64_t shardSize = kDefaultShardSize;
   uint32_t tasks = 0;  // 0: one task per kShardsPerTask shards, at most kDefaultMaxTasks
 };
 inline constexpr uint32_t kShardsPerTask = 4;

@@ -93,8 +93,6 @@ struct CommitRecord {
 };
 
 // Limits of what the parsers accept.
-constexpr uint64_t kMinShardSize = 4096;
-constexpr uint64_t kMaxShardSize = uint64_t{1} << 40;
 constexpr uint32_t kMaxTasks = 1000000;
 constexpr size_t kMaxLine = 65536;
 // The largest plan and result file read.

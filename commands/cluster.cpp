@@ -1,6 +1,5 @@
 #include "commands/cluster.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "output/file_writer.h"
+#include "output/folder_files.h"
 #include "output/output_folder.h"
 #include "output/paths.h"
 
@@ -37,47 +37,6 @@ constexpr double kShardCost = 64 * 1024;
 
 int64_t ModifiedNs(const struct stat& st) {
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool Exists(int dir, const char* name) {
-  struct stat st {};
-  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The file name in dir, read whole when it is a plain file of at most limit bytes.
-bool ReadSmallFile(int dir, const char* name, uint64_t limit, std::string& out,
-                   std::string* error) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *error = "not a regular file";
-  if (ok && static_cast<uint64_t>(st.st_size) > limit) {
-    *error = "larger than " + std::to_string(limit) + " bytes";
-    ok = false;
-  }
-  out.clear();
-  char block[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (out.size() + static_cast<uint64_t>(n) > limit) {
-      *error = "larger than " + std::to_string(limit) + " bytes";
-      ok = false;
-    } else {
-      out.append(block, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 int WriteText(const OutputFolder& folder, const char* name, const std::string& text) {
@@ -111,7 +70,7 @@ struct Work {
 
   bool Open(const CString& path, std::string* error) {
     if (!base.Open(path, error)) return false;
-    if (!Exists(base.fd(), kClusterFolder)) {
+    if (!EntryExists(base.fd(), kClusterFolder)) {
       *error = "'" + JoinPath(path, kClusterFolder).str() + "' holds no plan (run plan first)";
       return false;
     }
@@ -168,64 +127,6 @@ uint32_t AssignTasks(std::vector<PlanShard>& shards, uint32_t wanted) {
   return tasks;
 }
 
-// The files of folder, then folder itself.
-void RemoveFolder(int parent, const char* name) {
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* dir = ::fdopendir(fd)) {
-      while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-      }
-      ::closedir(dir);
-    } else {
-      ::close(fd);
-    }
-  }
-  ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-// Everything in task's folder but its result and done marker.
-void RemoveKeptImages(const OutputFolder& tasks, uint32_t task) {
-  const int fd = ::openat(tasks.fd(), std::to_string(task).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-        std::strcmp(name, kResultFile) != 0 && std::strcmp(name, kDoneFile) != 0) {
-      ::unlinkat(::dirfd(dir), name, 0);
-    }
-  }
-  ::closedir(dir);
-}
-
-// The folders of task runs that never finished: ".K.partial-...".
-void RemovePartialFolders(const OutputFolder& tasks) {
-  const int fd = ::fcntl(tasks.fd(), F_DUPFD_CLOEXEC, 0);
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (dir == nullptr) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
-  ::rewinddir(dir);  // the duplicate shares the folder's reading position
-  std::vector<std::string> partial;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.starts_with(".") && name.find(".partial-") != std::string::npos) {
-      partial.push_back(name);
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& name : partial) RemoveFolder(tasks.fd(), name.c_str());
-}
-
 // A file of task's folder (never reached through a link), read whole.
 bool ReadTaskFile(const OutputFolder& tasks, uint32_t task, const char* name, uint64_t limit,
                   std::string& text, std::string* why) {
@@ -279,7 +180,7 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
   OutputFolder baseFolder;
   OutputFolder images;
   if (!baseFolder.Open(base, &out.error)) return out;
-  if (Exists(baseFolder.fd(), kClusterFolder)) {
+  if (EntryExists(baseFolder.fd(), kClusterFolder)) {
     out.error = "'" + JoinPath(base, kClusterFolder).str() +
                 "' already holds a plan; remove it, or plan into another base";
     return out;
@@ -558,7 +459,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   const OutputFolder& tasks = opened.tasks;
   std::string why;
   std::string text;
-  if (Exists(work.fd(), kCommitRecord)) {
+  if (EntryExists(work.fd(), kCommitRecord)) {
     std::optional<CommitRecord> record;
     if (ReadSmallFile(work.fd(), kCommitRecord, kMaxResultBytes, text, &why)) {
       record = ParseCommitRecord(text, &why);
@@ -574,7 +475,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
     out.result = CommitResult::kAlreadyDone;
     return out;
   }
-  if (Exists(work.fd(), kCommitStarted)) {
+  if (EntryExists(work.fd(), kCommitStarted)) {
     out.error = "a commit of this plan is running, or was interrupted ('" +
                 (work.path() + kCommitStarted).str() +
                 "' says from which image number it wrote); see the README on an interrupted "
@@ -658,16 +559,12 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   for (size_t index = 0; index < plan.files.size(); ++index) {
     const PlanFile& file = plan.files[index];
     if (file.folder) {
-      ++stats.skipped;
-      sink.FileSkipped(file.path, file.skipReason);
+      FilePassedOver(sink, stats, file.path, file.skipReason);
       continue;
     }
-    CString status;
-    status.Format("正在扫描文件 %s", file.path.c_str());
-    sink.SetStatus(status);
+    FileTakenUp(sink, file.path);
     if (!file.skipReason.empty()) {
-      ++stats.skipped;
-      sink.FileSkipped(file.path, file.skipReason);
+      FilePassedOver(sink, stats, file.path, file.skipReason);
       continue;
     }
     const size_t firstShard = shard;
@@ -675,21 +572,22 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
     MappedFile mapped;
     std::string error;
     if (!mapped.Open(Resolve(plan, file.path), &error)) {
-      ++stats.skipped;
-      sink.FileSkipped(file.path, error);
+      FilePassedOver(sink, stats, file.path, error);
       continue;
     }
     if (const std::string changed = Changed(file, mapped.size(), mapped.modifiedNs());
         !changed.empty()) {
-      ++stats.skipped;
       out.changed.push_back(file.path.str() + ": " + changed);
-      sink.FileSkipped(file.path, changed + " while the commit ran; its images are not written");
+      FilePassedOver(sink, stats, file.path,
+                     changed + " while the commit ran; its images are not written");
       continue;
     }
     const uint8_t* data = mapped.data();
     const uint64_t size = mapped.size();
+    sink.FileStarted(file.path, size);
     RecordingEvents events(sink, file.path, out.imagesFolder, stats.notWritten, record.images);
     ImageCommitter fileCommitter(images, ledger, &events);
+    CarveOutcome outcome{false, size};
     if (size > 0) {
       std::vector<uint64_t> starts;
       for (size_t s = firstShard; s < shard; ++s) starts.push_back(plan.shards[s].from);
@@ -700,39 +598,31 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
       // The task kept an image's bytes when its shard's walk found the same image.
       StoredImage stored;
       std::string storedName;
-      CommitJoin(data, join, fileCommitter, [&](const FoundImage& image) -> const StoredImage* {
-        const auto at = std::upper_bound(starts.begin(), starts.end(), image.offset);
-        const size_t s = firstShard + static_cast<size_t>(at - starts.begin()) - 1;
-        const ShardWalkRecord& rec = records[s];
-        const auto found = std::lower_bound(
-            rec.walk.images.begin(), rec.walk.images.end(), image.offset,
-            [](const FoundImage& a, uint64_t offset) { return a.offset < offset; });
-        if (found == rec.walk.images.end() || !(*found == image) ||
-            !rec.stored[static_cast<size_t>(found - rec.walk.images.begin())]) {
-          return nullptr;
-        }
-        const uint32_t task = plan.shards[s].task;
-        if (task != openTask) {
-          taskFolder = OutputFolder();
-          std::string ignored;
-          taskFolder.OpenInside(tasks, std::to_string(task).c_str(), &ignored);
-          openTask = task;
-        }
-        storedName = StoredImageName(static_cast<uint32_t>(index), image);
-        stored = {&taskFolder, storedName.c_str()};
-        return &stored;
-      });
+      outcome =
+          CommitJoin(data, join, fileCommitter, [&](const FoundImage& image) -> const StoredImage* {
+            const auto at = std::upper_bound(starts.begin(), starts.end(), image.offset);
+            const size_t s = firstShard + static_cast<size_t>(at - starts.begin()) - 1;
+            const ShardWalkRecord& rec = records[s];
+            const auto found = std::lower_bound(
+                rec.walk.images.begin(), rec.walk.images.end(), image.offset,
+                [](const FoundImage& a, uint64_t offset) { return a.offset < offset; });
+            if (found == rec.walk.images.end() || !(*found == image) ||
+                !rec.stored[static_cast<size_t>(found - rec.walk.images.begin())]) {
+              return nullptr;
+            }
+            const uint32_t task = plan.shards[s].task;
+            if (task != openTask) {
+              taskFolder = OutputFolder();
+              std::string ignored;
+              taskFolder.OpenInside(tasks, std::to_string(task).c_str(), &ignored);
+              openTask = task;
+            }
+            storedName = StoredImageName(static_cast<uint32_t>(index), image);
+            stored = {&taskFolder, storedName.c_str()};
+            return &stored;
+          });
     }
-    if (mapped.Truncated()) {
-      ++stats.skipped;
-      sink.FileSkipped(file.path, "shrank while it was read; images near its end may hold zeros");
-      sink.SetStatus(ledger.CountLine());
-      continue;
-    }
-    ++stats.files;
-    stats.bytes += size;
-    sink.FileCarved(file.path, size);
-    sink.SetStatus(ledger.CountLine());
+    FileDone(sink, stats, ledger, file.path, size, outcome, mapped.Truncated());
   }
   out.status = stats.notWritten == 0 && stats.skipped == 0 && out.changed.empty() ? 0 : 1;
   record.status = out.status;
@@ -755,8 +645,15 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   // The copies the join had no use for (images inside others that began in an earlier shard),
   // and what killed runs of tasks left.
   taskFolder = OutputFolder();
-  for (uint32_t task = 0; task < plan.tasks; ++task) RemoveKeptImages(tasks, task);
-  RemovePartialFolders(tasks);
+  for (uint32_t task = 0; task < plan.tasks; ++task) {
+    RemoveFilesWhere(tasks.fd(), std::to_string(task).c_str(), [](const std::string& name) {
+      return name != kResultFile && name != kDoneFile;
+    });
+  }
+  // What killed runs of tasks left: ".K.partial-..." folders.
+  RemoveFoldersWhere(tasks.fd(), [](const std::string& name) {
+    return name.starts_with(".") && name.find(".partial-") != std::string::npos;
+  });
   out.result = CommitResult::kDone;
   return out;
 }

@@ -42,6 +42,36 @@ struct FolderScan::Opened {
   uint64_t size() const { return named ? evidence.size() : file.size(); }
 };
 
+void FileTakenUp(StatusSink& sink, const CString& path) {
+  CString status;
+  status.Format("正在扫描文件 %s", path.c_str());
+  sink.SetStatus(status);
+}
+
+void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& path,
+                    const std::string& reason) {
+  ++stats.skipped;
+  sink.FileSkipped(path, reason);
+}
+
+void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
+              const CString& path, uint64_t size, const CarveOutcome& outcome, bool truncated) {
+  if (outcome.stopped) {
+    stats.stoppedInFile = true;
+    stats.stoppedAt = path;
+    stats.stoppedOffset = outcome.position;
+  }
+  if (truncated) {
+    FilePassedOver(sink, stats, path,
+                   "shrank while it was read; images near its end may hold zeros");
+  } else {
+    ++stats.files;
+    stats.bytes += outcome.stopped ? outcome.position : size;
+    sink.FileCarved(path, size);
+  }
+  sink.SetStatus(ledger.CountLine());
+}
+
 FolderScan::FolderScan(StatusSink& sink, CString base, RunLedger& ledger, const StopToken* stop)
     : m_sink(sink),
       m_base(std::move(base)),
@@ -106,8 +136,7 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
     ahead.pop_front();
     const ScanEntry& entry = entries[i];
     if (entry.skipped()) {
-      ++m_stats.skipped;
-      m_sink.FileSkipped(entry.path, entry.reason);
+      FilePassedOver(m_sink, m_stats, entry.path, entry.reason);
       continue;
     }
     CarveOpened(entry, *current, pipeline);
@@ -116,12 +145,9 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
 }
 
 void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeline& pipeline) {
-  CString status;
-  status.Format("正在扫描文件 %s", entry.path.c_str());
-  m_sink.SetStatus(status);
+  FileTakenUp(m_sink, entry.path);
   if (!opened.open) {
-    ++m_stats.skipped;
-    m_sink.FileSkipped(entry.path, opened.error);
+    FilePassedOver(m_sink, m_stats, entry.path, opened.error);
     return;
   }
   const uint64_t size = opened.size();
@@ -133,19 +159,5 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   if (opened.named && !opened.evidence.Fault().empty()) {
     m_sink.Note(entry.path.str() + ": " + opened.evidence.Fault());
   }
-  if (outcome.stopped) {
-    m_stats.stoppedInFile = true;
-    m_stats.stoppedAt = entry.path;
-    m_stats.stoppedOffset = outcome.position;
-  }
-  if (truncated) {
-    ++m_stats.skipped;
-    m_sink.FileSkipped(entry.path, "shrank while it was read; images near its end may hold zeros");
-    m_sink.SetStatus(m_ledger.CountLine());
-    return;
-  }
-  ++m_stats.files;
-  m_stats.bytes += outcome.stopped ? outcome.position : size;
-  m_sink.FileCarved(entry.path, size);
-  m_sink.SetStatus(m_ledger.CountLine());
+  FileDone(m_sink, m_stats, m_ledger, entry.path, size, outcome, truncated);
 }

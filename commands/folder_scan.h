@@ -27,6 +27,16 @@ struct FolderScanStats {
   uint64_t stoppedOffset = 0;
 };
 
+// How the scan tells and counts each entry, for whatever carves its files in its order (the scan,
+// a cluster's commit): "正在扫描文件 <path>" as a file is taken up; a file passed over, with the
+// reason; a file carved, with the count line after it (a file that shrank while it was read is
+// passed over after its images).
+void FileTakenUp(StatusSink& sink, const CString& path);
+void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& path,
+                    const std::string& reason);
+void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
+              const CString& path, uint64_t size, const CarveOutcome& outcome, bool truncated);
+
 enum class FolderScanResult {
   kDone,
   kIsOutputFolder,  // the folder to scan is the output folder itself: nothing walked

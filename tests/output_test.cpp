@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "base/afx/mapped_file.h"
 #include "output/file_writer.h"
+#include "output/folder_files.h"
 #include "output/image_name.h"
 #include "output/output_folder.h"
 #include "output/paths.h"
@@ -297,3 +299,41 @@ TEST(OutputFolder, OpensOrMakesAFolderInsideButNeverFollowsALink) {
 }
 
 }  // namespace
+
+// What a run keeps beside its images lies in a folder others may write to: a link planted there
+// is neither read through nor emptied through.
+TEST(FolderFiles, NeverReadOrEmptyThroughALink) {
+  TempDir dir;
+  TempDir elsewhere;
+  WriteFileBytes(elsewhere / "secret", Bytes(10, 's'));
+  ASSERT_EQ(::mkdir((elsewhere / "folder").c_str(), 0777), 0);
+  WriteFileBytes(elsewhere / "folder/kept", Bytes(3, 'k'));
+  ASSERT_EQ(::symlink((elsewhere / "secret").c_str(), (dir / "plan").c_str()), 0);
+  ASSERT_EQ(::symlink((elsewhere / "folder").c_str(), (dir / ".1.partial-x").c_str()), 0);
+  WriteFileBytes(dir / "small", Bytes(8, 1));
+  ASSERT_EQ(::mkdir((dir / ".2.partial-y").c_str(), 0777), 0);
+  WriteFileBytes(dir / ".2.partial-y/image", Bytes(4, 2));
+  ASSERT_EQ(::mkdir((dir / "3").c_str(), 0777), 0);
+  for (const char* name : {"result", "done", "0-7.jpg"})
+    WriteFileBytes(dir / ("3/" + std::string(name)), {1});
+
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string text;
+  std::string why;
+  EXPECT_FALSE(ReadSmallFile(fd, "plan", 100, text, &why));
+  EXPECT_FALSE(ReadSmallFile(fd, "small", 7, text, &why));
+  EXPECT_NE(why.find("larger than 7"), std::string::npos) << why;
+  ASSERT_TRUE(ReadSmallFile(fd, "small", 8, text, &why)) << why;
+  EXPECT_EQ(text, std::string(8, '\1'));
+  EXPECT_TRUE(EntryExists(fd, ".1.partial-x"));
+  EXPECT_FALSE(EntryExists(fd, "missing"));
+
+  RemoveFoldersWhere(
+      fd, [](const std::string& name) { return name.find(".partial-") != std::string::npos; });
+  RemoveFilesWhere(fd, "3", [](const std::string& name) { return name != "result"; });
+  ::close(fd);
+  EXPECT_FALSE(FileExists(dir / ".2.partial-y"));
+  EXPECT_EQ(ReadFileBytes(elsewhere / "folder/kept"), Bytes(3, 'k'));
+  EXPECT_EQ(ListDir(dir / "3"), std::vector<std::string>{"result"});
+}

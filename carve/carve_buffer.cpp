@@ -29,10 +29,6 @@ struct CarvePipeline::Buffer {
   }
 };
 
-namespace {
-
-}  // namespace
-
 CarveOutcome CommitJoin(const uint8_t* data, ShardJoin& join, ImageCommitter& committer,
                         const std::function<const StoredImage*(const FoundImage&)>& stored) {
   while (const auto image = join.Next()) {

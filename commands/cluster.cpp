@@ -459,7 +459,10 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   const OutputFolder& tasks = opened.tasks;
   std::string why;
   std::string text;
-  if (EntryExists(work.fd(), kCommitRecord)) {
+  // Whether an earlier commit finished: out then tells what it wrote, or why its record is
+  // unusable.
+  const auto committed = [&] {
+    if (!EntryExists(work.fd(), kCommitRecord)) return false;
     std::optional<CommitRecord> record;
     if (ReadSmallFile(work.fd(), kCommitRecord, kMaxResultBytes, text, &why)) {
       record = ParseCommitRecord(text, &why);
@@ -467,14 +470,15 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
     if (!record || record->plan != plan.id) {
       out.error = "the commit record '" + (work.path() + kCommitRecord).str() +
                   "' is unreadable or not this plan's: " + (record ? "another plan" : why);
-      return out;
+      return true;
     }
     out.record = std::move(*record);
     out.status = out.record.status;
     out.imagesFolder = JoinPath(base, ImagesSuffix());
     out.result = CommitResult::kAlreadyDone;
-    return out;
-  }
+    return true;
+  };
+  if (committed()) return out;
   if (EntryExists(work.fd(), kCommitStarted)) {
     out.error = "a commit of this plan is running, or was interrupted ('" +
                 (work.path() + kCommitStarted).str() +
@@ -547,6 +551,12 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
     out.error = err == EEXIST
                     ? "another commit of this plan has just started"
                     : std::string("cannot mark the commit as started: ") + std::strerror(err);
+    return out;
+  }
+  // A commit that finished between the check above and the mark has left no mark to refuse
+  // this one: asked again under the mark, it is seen.
+  if (committed()) {
+    ::unlinkat(work.fd(), kCommitStarted, 0);
     return out;
   }
   sink.OutputReady(images);

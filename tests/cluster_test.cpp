@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
@@ -416,6 +417,43 @@ TEST_F(ClusterTest, APlanThatCannotBeWrittenLeavesNothingInTheWay) {
   }
   EXPECT_FALSE(FileExists(base / "picsifter-cluster"));
   EXPECT_TRUE(PlanCluster({CString(tree)}, CString(base.path()), {4096, 2}).ok);
+}
+
+// Two commits of one plan started together: one writes every image once, the other says that a
+// commit finished or is running and writes nothing; no mark is left behind.
+TEST_F(ClusterTest, TwoCommitsAtOnceWriteEveryImageOnce) {
+  const Files reference = Scan().files;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string base = Plan(32768, 2);
+    for (uint32_t k = 0; k < plan.tasks; ++k) ASSERT_TRUE(Task(base, k).ok);
+    CommitOutcome outcomes[2];
+    std::thread other([&] {
+      NullStatusSink sink;
+      RunLedger ledger;
+      outcomes[1] = CommitCluster(CString(base), sink, ledger);
+    });
+    {
+      NullStatusSink sink;
+      RunLedger ledger;
+      outcomes[0] = CommitCluster(CString(base), sink, ledger);
+    }
+    other.join();
+    int done = 0;
+    for (const CommitOutcome& out : outcomes) {
+      if (out.result == CommitResult::kDone) {
+        ++done;
+      } else {
+        EXPECT_TRUE(out.result == CommitResult::kAlreadyDone ||
+                    out.error.find("another commit") != std::string::npos ||
+                    out.error.find("commit of this plan is running") != std::string::npos)
+            << out.error;
+      }
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(ImagesOf(base), reference);
+    EXPECT_FALSE(FileExists(base + "/picsifter-cluster/commit.started"));
+  }
 }
 
 // Two inputs are carved in the order given, as two scans one after the other.

@@ -428,6 +428,10 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   const FileScanOutcome out =
       ScanSingleFile(run.sink, CString(path), CString(common.base), run.ledger,
                      {pool.get(), common.shardSize, &g_stop, run.display.walked()});
+  if (!out.opened && g_stop.Requested()) {
+    Fail("interrupted while '" + path + "' was read; nothing was carved");
+    return kExitInterrupted;
+  }
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
   RunSummary summary;

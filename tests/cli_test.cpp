@@ -694,6 +694,33 @@ TEST(CliStop, InterruptStopsPromptlyAndKeepsWhatWasWritten) {
   EXPECT_NE(report.find("<stopped_at>"), std::string::npos) << report;
 }
 
+// A stop while standard input or a FIFO waits for its writer ends the run at once with 130.
+TEST(CliStop, InterruptEndsAWaitForAnIdleWriter) {
+  TempDir base;
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((base / "writer").c_str(), 0666), 0);  // a writer that stays silent
+  const struct {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"standard input", "sleep 3 >" + Q(base / "writer") + " & " + PICSIFTER_CLI +
+                             " file - -q -o " + Q(base / "stdin") + " <" + Q(base / "writer")},
+      {"fifo without writer",
+       std::string(PICSIFTER_CLI) + " scan " + Q(base / "fifo") + " -q -o " + Q(base / "fifo-out")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r =
+        RunShell("( " + c.command + " >/dev/null 2>&1 & pid=$!; sleep 0.3; " +
+                 "kill -INT $pid; start=$(date +%s%N); wait $pid; status=$?; " +
+                 "echo \"status=$status ms=$(( ($(date +%s%N) - start) / " + "1000000 ))\" )");
+    const size_t at = r.out.find("status=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at, 10), "status=130") << r.out;
+    EXPECT_LT(std::stoi(r.out.substr(r.out.find("ms=") + 3)), 1000) << r.out;
+  }
+}
+
 // Evidence named on the command line: EWF media and standard input are carved as the media,
 // with offsets in the media, the same images as from the raw bytes.
 TEST(CliEvidence, EwfAndStandardInputGiveTheRawImages) {

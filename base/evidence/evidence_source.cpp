@@ -100,8 +100,10 @@ bool EvidenceSource::Open(const std::string& path, const EvidenceOptions& option
   if (what.kind == InputKind::kBlockDevice && !options.allowDevice) {
     return Fail(error, kDeviceNotAllowed);
   }
-  // A device or a FIFO; the FIFO waits here for its writer, as reading one does.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // A device or a FIFO. A FIFO is opened without waiting for its writer: the copy waits for its
+  // first bytes, and a stop ends that wait.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC |
+                                (what.kind == InputKind::kFifo ? O_NONBLOCK : 0))};
   if (f.fd < 0) return Fail(error, std::strerror(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Fail(error, std::strerror(errno));

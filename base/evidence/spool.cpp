@@ -43,13 +43,17 @@ int CreateUnlinked(const std::string& folder) {
   return fd;
 }
 
-// Waits until a non-blocking descriptor has something to read (or its end).
-bool WaitReadable(int fd) {
+// Waits until a non-blocking descriptor has something to read (or its end), or until a stop is
+// asked for: a signal may reach another thread than this one, so the wait looks at the stop
+// every so often, not only when interrupted.
+bool WaitReadable(int fd, const StopToken* stop) {
   pollfd p{fd, POLLIN, 0};
-  int r;
-  while ((r = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+  for (;;) {
+    const int r = ::poll(&p, 1, 100);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (StopRequested(stop)) return true;
   }
-  return r > 0;
 }
 
 }  // namespace
@@ -141,6 +145,12 @@ bool Spool::CopyDescriptor(int fd, bool positional, uint64_t expected, const Cop
     // Fill the block (a pipe gives a little at a time) so holes are found in whole pieces.
     size_t filled = 0;
     while (filled < block.size()) {
+      // A stream is read only once it has something (or its end): a blocking read would not
+      // see the stop when the signal that asked for it reached another thread.
+      if (!positional && !WaitReadable(fd, control.stop)) {
+        return Fail(error, std::string("cannot read: ") + std::strerror(errno));
+      }
+      if (control.Stopped(error)) return false;
       const ssize_t n = positional ? ::pread(fd, block.data() + filled, block.size() - filled,
                                              static_cast<off_t>(done + filled))
                                    : ::read(fd, block.data() + filled, block.size() - filled);
@@ -149,7 +159,10 @@ bool Spool::CopyDescriptor(int fd, bool positional, uint64_t expected, const Cop
         if (control.Stopped(error)) return false;
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReadable(fd)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReadable(fd, control.stop)) {
+        if (control.Stopped(error)) return false;
+        continue;
+      }
       if (n < 0) return Fail(error, std::string("cannot read: ") + std::strerror(errno));
       if (n == 0) {
         end = true;

@@ -102,8 +102,8 @@ bool EvidenceSource::Open(const std::string& path, const EvidenceOptions& option
   }
   // A device or a FIFO. A FIFO is opened without waiting for its writer: the copy waits for its
   // first bytes, and a stop ends that wait.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC |
-                                (what.kind == InputKind::kFifo ? O_NONBLOCK : 0))};
+  Fd f{::open(path.c_str(),
+              O_RDONLY | O_CLOEXEC | (what.kind == InputKind::kFifo ? O_NONBLOCK : 0))};
   if (f.fd < 0) return Fail(error, std::strerror(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Fail(error, std::strerror(errno));

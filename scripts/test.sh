@@ -2,25 +2,46 @@
 # test.sh: sets up, checks the format, builds and runs every test twice (a normal build, and a
 # clang build under AddressSanitizer + UndefinedBehaviorSanitizer that also runs each fuzz
 # target briefly), then the engine's and the dialog's tests once more under ThreadSanitizer.
-# FUZZ_SECONDS sets the time per fuzz target (default 20).
+# FUZZ_SECONDS sets the time per fuzz target (default 20). Passing tests are not listed: each
+# suite shows its summary, or what failed with its output (the whole ctest log stays in the build
+# folder, as ctest.log).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 ./scripts/setup.sh
+
+# run_ctest DIR [ctest args...]: ctest on build folder DIR, its whole log kept in DIR/ctest.log.
+# Shown: ctest's summary when every test passes; else the log without the tests that started and
+# passed, so what remains is each failing test with its output and the list of those that
+# failed. Fails as ctest does.
+run_ctest() {
+  local dir=$1 status=0
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" >"$dir/ctest.log" 2>&1 ||
+    status=$?
+  if [ $status -eq 0 ]; then
+    sed -n '/tests passed, /,$p' "$dir/ctest.log"
+  else
+    grep -vE '^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)' \
+      "$dir/ctest.log" || true
+    echo "(the whole log: $dir/ctest.log)"
+  fi
+  return $status
+}
 
 echo "== format"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== normal build"
 ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build/release --output-on-failure -j "$(nproc)"
+run_ctest build/release
 
 echo "== sanitizer build (clang, ASan + UBSan, fuzz targets)"
 CC=clang CXX=clang++ ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
   -DPICSIFTER_SANITIZE=ON -DPICSIFTER_FUZZ=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+run_ctest build/asan
 
 echo "== fuzz"
 ./scripts/fuzz.sh -j "$(nproc)" build/asan "${FUZZ_SECONDS:-20}"
@@ -46,5 +67,11 @@ for shard in 0 1; do
 done
 rm -rf "$tsan_logs"
 [ $tsan_failed -eq 0 ]
-TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen build/tsan/tests/picsifter_gui_tests
+gui_log=$(mktemp)
+gui_status=0
+TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen build/tsan/tests/picsifter_gui_tests \
+  >"$gui_log" 2>&1 || gui_status=$?
+if [ $gui_status -ne 0 ]; then cat "$gui_log"; else tail -n 3 "$gui_log"; fi
+rm -f "$gui_log"
+[ $gui_status -eq 0 ]
 echo "== all passed"

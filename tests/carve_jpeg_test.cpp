@@ -40,6 +40,10 @@ std::string ImageName(size_t i) {
   return name;
 }
 
+void PrintTo(const CarveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CarveJpegTest : public ::testing::TestWithParam<CarveCase> {
  protected:
   TempDir dir;

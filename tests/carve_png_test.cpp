@@ -58,6 +58,10 @@ struct RefusedCase {
   Bytes refused;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RefusedPngTest : public CarvePngTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedPngTest, LeavesNoFileAndGivesItsNumberBack) {
@@ -120,6 +124,10 @@ struct SizeCase {
   bool carved;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.size << " bytes, " << (c.carved ? "carved" : "refused");
+}
+
 class PngSizeLimitTest : public CarvePngTest, public ::testing::WithParamInterface<SizeCase> {};
 
 // A bitmap lies inside the PNG's data: carved only when the PNG is refused and the walk
@@ -144,7 +152,7 @@ TEST_P(PngSizeLimitTest, TenMillionBytesAtMost) {
 
 INSTANTIATE_TEST_SUITE_P(Boundary, PngSizeLimitTest,
                          ::testing::Values(SizeCase{10000000, true}, SizeCase{10000001, false}),
-                         [](const auto& p) { return std::to_string(p.param.size); });
+                         [](const auto& p) { return "Bytes" + std::to_string(p.param.size); });
 
 TEST_F(CarvePngTest, UnwritablePngGivesItsNumberBackAndIsNotCounted) {
   const CString missing(dir.path() + "/missing/");

@@ -182,6 +182,10 @@ struct ClusterCase {
   uint64_t limit;
 };
 
+void PrintTo(const ClusterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClusterIdentity : public ClusterTest, public ::testing::WithParamInterface<ClusterCase> {};
 
 TEST_P(ClusterIdentity, SameNamesBytesAndReportsAsTheScan) {

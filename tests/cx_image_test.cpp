@@ -20,6 +20,10 @@ struct CreateCase {
   const char* error;  // last-error text after a refusal
 };
 
+void PrintTo(const CreateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CreateTest : public ::testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateTest, Block) {

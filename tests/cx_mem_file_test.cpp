@@ -32,6 +32,10 @@ Bytes Block(int32_t size) {
 
 constexpr uint8_t kSentinel = 0xEE;
 
+void PrintTo(const MemCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CxMemFileTest : public ::testing::TestWithParam<MemCase> {};
 
 TEST_P(CxMemFileTest, Slot) {

@@ -126,6 +126,10 @@ struct ClassCase {
   const char* reason;  // a piece of the refusal's reason; "" for the kinds that are read
 };
 
+void PrintTo(const ClassCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClassifyInputCases : public testing::TestWithParam<ClassCase> {};
 
 TEST_P(ClassifyInputCases, NamesTheKind) {
@@ -230,7 +234,8 @@ TEST_P(RegularFileSizes, MappedInPlaceByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RegularFileSizes,
-                         testing::Values(size_t{0}, size_t{1}, size_t{4095}, 4 * kMiB + 3));
+                         testing::Values(size_t{0}, size_t{1}, size_t{4095}, 4 * kMiB + 3),
+                         [](const auto& p) { return "Bytes" + std::to_string(p.param); });
 
 // The bytes are made by the test that uses them: every test process registers every case.
 struct StreamCase {
@@ -253,6 +258,10 @@ const StreamCase kStreamCases[] = {
        return Concat({Junk(4 * kMiB - 70000, 7), Bytes(300000, 0), EvidenceImage(kMiB)});
      }},
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PipeCopies : public testing::TestWithParam<StreamCase> {};
 
@@ -505,6 +514,10 @@ struct EwfCase {
   size_t segments;     // at least this many files
 };
 
+void PrintTo(const EwfCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EwfRoundTrip : public Ewf, public testing::WithParamInterface<EwfCase> {};
 
 TEST_P(EwfRoundTrip, TheMediaByteForByte) {
@@ -599,6 +612,10 @@ struct IncompleteCase {
   const char* expected;                                   // a piece of the reason
 };
 
+void PrintTo(const IncompleteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EwfIncomplete : public Ewf, public testing::WithParamInterface<IncompleteCase> {};
 
 TEST_P(EwfIncomplete, IsRefused) {
@@ -671,6 +688,10 @@ struct FailCase {
   std::function<bool(const TempDir& dir, EvidenceSource& source, std::string* error)> open;
   std::string expected;  // a piece of the reason
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EvidenceFailures : public testing::TestWithParam<FailCase> {};
 

@@ -169,6 +169,10 @@ struct OverlapCase {
   Bytes bytes;
 };
 
+void PrintTo(const OverlapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class OverlappingWalks : public ::testing::TestWithParam<OverlapCase> {};
 
 TEST_P(OverlappingWalks, SameResultsInLinearWork) {

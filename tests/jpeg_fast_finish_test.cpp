@@ -189,6 +189,10 @@ std::vector<size_t> Cuts(size_t size) {
   return cuts;
 }
 
+void PrintTo(const DiffCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class JpegFastFinishTest : public ::testing::TestWithParam<DiffCase> {};
 
 // The whole image, with junk or a second image behind it, and cut at every point: both ways of
@@ -238,6 +242,10 @@ struct HostileCase {
   uint16_t height;
   bool progressive;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class JpegHostileTest : public ::testing::TestWithParam<HostileCase> {};
 

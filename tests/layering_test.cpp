@@ -165,6 +165,10 @@ struct WrongInclude {
   const char* expected;  // a piece of the one problem reported
 };
 
+void PrintTo(const WrongInclude& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LayeringRefuses : public testing::TestWithParam<WrongInclude> {};
 
 TEST_P(LayeringRefuses, AWrongInclude) {

@@ -289,11 +289,12 @@ TEST(MeasureJpegMessages, NothingGoesToStandardError) {
   }
 }
 
-// The scale changes the decoded size only: the length and the reported size stay.
-class JpegScaleTest : public ::testing::TestWithParam<uint8_t> {};
+// The scale changes the decoded size only: the length and the reported size stay. (The scale is
+// an int here so that a case prints as a number, not as a character.)
+class JpegScaleTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(JpegScaleTest, LengthAndStoredSizeDoNotDependOnScale) {
-  const uint8_t scale = GetParam();
+  const auto scale = static_cast<uint8_t>(GetParam());
   const Bytes jpeg = Encode(Recipe(67, 45));
   CxImage image;
   image.SetJpegScale(scale);

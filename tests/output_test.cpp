@@ -15,6 +15,21 @@
 #include "output/save_bytes.h"
 #include "tests/support/test_util.h"
 
+// In the enum's own (the global) namespace, where the test's printer looks for it.
+void PrintTo(NewNameMethod method, std::ostream* os) {
+  switch (method) {
+    case NewNameMethod::kRenameNoReplace:
+      *os << "RenameNoReplace";
+      return;
+    case NewNameMethod::kHardLink:
+      *os << "HardLink";
+      return;
+    case NewNameMethod::kPlaceholder:
+      break;
+  }
+  *os << "Placeholder";
+}
+
 namespace {
 
 struct NameCase {
@@ -190,17 +205,7 @@ TEST_P(NewFileTest, ClaimsAFreeNameAndNeverReplacesAFileOrALink) {
 INSTANTIATE_TEST_SUITE_P(Methods, NewFileTest,
                          ::testing::Values(NewNameMethod::kRenameNoReplace,
                                            NewNameMethod::kHardLink, NewNameMethod::kPlaceholder),
-                         [](const auto& p) {
-                           switch (p.param) {
-                             case NewNameMethod::kRenameNoReplace:
-                               return std::string("RenameNoReplace");
-                             case NewNameMethod::kHardLink:
-                               return std::string("HardLink");
-                             case NewNameMethod::kPlaceholder:
-                               break;
-                           }
-                           return std::string("Placeholder");
-                         });
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 TEST(FileWriter, RetriesAnotherNameWithTheSameBytesAndLeavesNothingWhenAbandoned) {
   TempDir dir;

@@ -1,0 +1,116 @@
+#include "cli/cluster_runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "carve/worker_pool.h"
+#include "cli/carving_run.h"
+#include "cli/process.h"
+#include "cli/progress.h"
+#include "cli/summary.h"
+#include "commands/cluster.h"
+
+namespace cli {
+
+namespace {
+
+// Skipped files, unwritten images and notes, but not the dialog's per-file texts, which
+// would fill a job's log.
+class JobSink : public ProgressSink {
+ public:
+  using ProgressSink::ProgressSink;
+  void SetStatus(const CString&) override {}
+};
+
+// "0-3, 7": task numbers, runs joined.
+std::string TaskList(const std::vector<uint32_t>& tasks) {
+  std::string text;
+  for (size_t i = 0; i < tasks.size();) {
+    size_t j = i;
+    while (j + 1 < tasks.size() && tasks[j + 1] == tasks[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(tasks[i]);
+    if (j > i) text += "-" + std::to_string(tasks[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
+  if (std::string error; !MakeBase(common.base, &error)) return Fail(error);
+  const std::vector<CString> inputs(args.inputs.begin(), args.inputs.end());
+  const PlanOutcome out = PlanCluster(inputs, CString(common.base), {common.shardSize, args.tasks});
+  if (!out.ok) return Fail(out.error);
+  std::printf("files: %zu (%llu bytes), shards: %zu\n", out.plan.files.size(),
+              static_cast<unsigned long long>(out.bytes), out.plan.shards.size());
+  std::printf("tasks: %u\n", out.plan.tasks);
+  return kExitOk;
+}
+
+int RunShard(const ClusterArgs& args, const CommonOptions& common) {
+  JobSink sink(stderr, common.quiet);
+  const auto pool = args.taskJobs > 1 ? std::make_unique<WorkerPool>(args.taskJobs) : nullptr;
+  const TaskOutcome out = RunClusterTask(CString(common.base), args.task, pool.get(), sink);
+  sink.Finish();
+  if (!out.ok) return Fail("task " + std::to_string(args.task) + ": " + out.error);
+  if (out.alreadyDone) {
+    std::printf("task %u: already done\n", args.task);
+  } else {
+    std::printf("task %u: done: %llu shards, %llu images\n", args.task,
+                static_cast<unsigned long long>(out.shards),
+                static_cast<unsigned long long>(out.images));
+  }
+  return kExitOk;
+}
+
+int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
+              const std::string& commandLine) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  const auto plan = LoadClusterPlan(CString(common.base), &error);
+  if (!plan) return Fail("commit refused: " + error);
+  RunSettings settings;
+  if (!MakeSettings(ex, common, commandLine, plan->inputs, settings)) return kExitUsage;
+  CarvingRun run(settings);
+  // The dialog's texts per file would fill a job's log.
+  struct JobDisplay : RecordedSink {
+    using RecordedSink::RecordedSink;
+    void SetStatus(const CString&) override {}
+  } sink(run.record, run.display);
+  run.display.StartDisplay(0);
+  const CommitOutcome out = CommitCluster(CString(common.base), sink, run.ledger);
+  const bool reported = run.Finish("");
+  switch (out.result) {
+    case CommitResult::kRefused:
+      if (!out.missing.empty()) {
+        std::fprintf(stderr, "picsifter: tasks not finished: %s\n", TaskList(out.missing).c_str());
+        std::fprintf(stderr, "picsifter: run `picsifter shard %s K` for each, then commit again\n",
+                     common.base.c_str());
+      }
+      for (const std::string& changed : out.changed) {
+        std::fprintf(stderr, "picsifter: changed: %s\n", changed.c_str());
+      }
+      return Fail("commit refused: " + out.error);
+    case CommitResult::kAlreadyDone:
+      PrintAlreadyCommitted(stdout, out);
+      return out.status;
+    case CommitResult::kDone:
+      break;
+  }
+  RunSummary summary;
+  summary.files = out.stats.files;
+  summary.bytes = out.stats.bytes;
+  summary.skipped = out.stats.skipped;
+  summary.notWritten = out.stats.notWritten;
+  summary.folder = out.imagesFolder;
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  if (!out.error.empty()) return Fail(out.error);
+  return reported ? out.status : kExitIncomplete;
+}
+
+}  // namespace cli

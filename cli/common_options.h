@@ -1,0 +1,31 @@
+// The options the commands share: the output base, quiet and debug; and for the commands that
+// carve, -j and --shard-size.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "carve/carve_buffer.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct CommonOptions {
+  std::string base = ".";
+  bool quiet = false;
+  bool debug = false;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  uint64_t shardSize = CarveOptions{}.shardSize;
+};
+
+// -o, -q and --debug.
+void AddCommon(CLI::App* cmd, CommonOptions& common);
+// -j and --shard-size, for the commands that carve.
+void AddCarving(CLI::App* cmd, CommonOptions& common);
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+// What scan, file and commit add for examiners: report, filters, digests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct ExaminerOptions {
+  bool verbose = false;
+  bool json = false;
+  bool noReport = false;
+  std::string hashes = "sha256";
+  std::string types;
+  uint64_t minSize = 0;
+  uint64_t maxSize = UINT64_MAX;
+  bool dedupe = false;
+  bool list = false;
+};
+
+void AddExaminer(CLI::App* cmd, ExaminerOptions& ex);
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+#include "cli/file_runner.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "cli/carving_run.h"
+#include "cli/process.h"
+#include "cli/summary.h"
+#include "commands/file_scan.h"
+
+namespace cli {
+
+int RunFile(const std::string& path, const CommonOptions& common, const ExaminerOptions& ex,
+            const std::string& commandLine) {
+  std::string error;
+  if (!MakeBase(common.base, &error)) return Fail(error);
+  RunSettings settings;
+  if (!MakeSettings(ex, common, commandLine, {path}, settings)) return kExitUsage;
+  settings.record.sourcesAreMedia = true;
+  // A file that cannot be read is this command's own error, said once below.
+  settings.display.showSkipped = false;
+  StopToken& stop = ProcessStop();
+  const auto start = std::chrono::steady_clock::now();
+  CarvingRun run(settings);
+  const auto pool = MakePool(common);
+  StopOnInterrupt();
+  struct stat st {};
+  run.display.StartDisplay(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  const FileScanOutcome out =
+      ScanSingleFile(run.sink, CString(path), CString(common.base), run.ledger,
+                     {pool.get(), common.shardSize, &stop, run.display.walked()});
+  if (!out.opened && stop.Requested()) {
+    Fail("interrupted while '" + path + "' was read; nothing was carved");
+    return kExitInterrupted;
+  }
+  if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
+  if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
+  RunSummary summary;
+  summary.files = 1;
+  summary.bytes = out.carved.stopped ? out.carved.position : out.bytes;
+  summary.notWritten = out.notWritten;
+  summary.folder = out.imagesFolder;
+  if (out.carved.stopped) {
+    summary.stoppedAt = path + " at offset " + std::to_string(out.carved.position);
+  }
+  const bool reported = run.Finish(summary.stoppedAt);
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  if (stop.Requested()) {
+    Fail("interrupted; every image written is complete");
+    return kExitInterrupted;
+  }
+  return out.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
+}
+
+}  // namespace cli

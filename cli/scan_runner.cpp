@@ -1,0 +1,90 @@
+#include "cli/scan_runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+
+#include "base/evidence/evidence_source.h"
+#include "cli/carving_run.h"
+#include "cli/process.h"
+#include "cli/summary.h"
+#include "commands/folder_scan.h"
+
+namespace cli {
+
+int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
+            const ExaminerOptions& ex, const std::string& commandLine) {
+  std::vector<InputClass> kinds;
+  for (const std::string& input : inputs) {
+    kinds.push_back(ClassifyInput(input));
+    if (kinds.back().kind == InputKind::kRefused) {
+      return Fail("cannot open '" + input + "': " + kinds.back().reason);
+    }
+    if (kinds.back().kind == InputKind::kFolder && ::access(input.c_str(), R_OK | X_OK) != 0) {
+      return Fail("cannot read folder '" + input + "': " + std::strerror(errno));
+    }
+  }
+  std::string error;
+  if (!MakeBase(common.base, &error)) return Fail(error);
+  RunSettings settings;
+  if (!MakeSettings(ex, common, commandLine, inputs, settings)) return kExitUsage;
+
+  StopToken& stop = ProcessStop();
+  const auto start = std::chrono::steady_clock::now();
+  CarvingRun run(settings);
+  FolderScan scan(run.sink, CString(common.base), run.ledger, &stop);
+  const auto pool = MakePool(common);
+  scan.SetCarveOptions({pool.get(), common.shardSize, &stop, run.display.walked()});
+  StopOnInterrupt();
+  if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
+  // Files named are carved where they stand among the inputs; folders are walked.
+  std::vector<ScanEntry> entries;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    if (kinds[i].kind == InputKind::kFolder) {
+      if (scan.IsOutputFolder(CString(input))) {
+        return Fail("'" + input + "' is the output folder itself; pick another base with -o");
+      }
+      std::vector<ScanEntry> listed = scan.List(CString(input));
+      entries.insert(entries.end(), std::make_move_iterator(listed.begin()),
+                     std::make_move_iterator(listed.end()));
+    } else {
+      // Named inputs are read as evidence: a device, EWF media, standard input.
+      struct stat st {};
+      const bool sized = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      entries.push_back({CString(input), sized ? static_cast<uint64_t>(st.st_size) : 0, {}, true});
+    }
+  }
+  uint64_t total = 0;
+  for (const ScanEntry& entry : entries) total += entry.size;
+  run.display.StartDisplay(total);
+  scan.Carve(entries);
+
+  const FolderScanStats& stats = scan.stats();
+  RunSummary summary;
+  summary.files = stats.files;
+  summary.bytes = stats.bytes;
+  summary.skipped = stats.skipped;
+  summary.notWritten = stats.notWritten;
+  summary.folder = scan.imagesFolder();
+  const bool interrupted = stop.Requested();
+  if (stats.stoppedInFile) {
+    summary.stoppedAt = stats.stoppedAt.str() + " at offset " + std::to_string(stats.stoppedOffset);
+  } else if (interrupted) {
+    summary.stoppedAt = "between files";
+  }
+  const bool reported = run.Finish(summary.stoppedAt);
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  if (interrupted) {
+    Fail("interrupted; every image written is complete");
+    return kExitInterrupted;
+  }
+  return stats.skipped == 0 && stats.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
+}
+
+}  // namespace cli

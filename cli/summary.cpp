@@ -1,0 +1,88 @@
+#include "cli/summary.h"
+
+#include "cli/run_display.h"
+
+namespace cli {
+
+namespace {
+
+// The counts of images written, and of those found but not written (each reported on its own).
+void PrintImageCounts(std::FILE* out, const RunLedger& ledger, uint64_t notWritten) {
+  std::fprintf(out, "images: %s\n", ledger.CountList().c_str());
+  if (notWritten > 0) {
+    std::fprintf(out, "not written: %llu\n", static_cast<unsigned long long>(notWritten));
+  }
+}
+
+}  // namespace
+
+void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, uint64_t bytes,
+                     uint64_t skipped, uint64_t notWritten) {
+  std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
+               static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
+               HumanSize(bytes).c_str(), static_cast<unsigned long long>(skipped));
+  PrintImageCounts(out, ledger, notWritten);
+}
+
+void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
+                  const RunRecord& record) {
+  PrintScanCounts(out, ledger, s.files, s.bytes, s.skipped, s.notWritten);
+  const ImageSelection& selection = record.settings().selection;
+  if (selection.listOnly) {
+    std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(record.listed()));
+  }
+  if (selection.dedupe) {
+    std::fprintf(out, "copies not written: %llu\n",
+                 static_cast<unsigned long long>(record.duplicates()));
+  }
+  if (!s.stoppedAt.empty()) std::fprintf(out, "stopped: %s\n", s.stoppedAt.c_str());
+  std::fprintf(out, "output: %s\n", s.folder.c_str());
+  if (!record.reportPath().empty()) {
+    std::fprintf(out, "report: %s\n", record.reportPath().c_str());
+  }
+  const double rate = s.seconds > 0 ? static_cast<double>(s.bytes) / s.seconds : 0;
+  std::fprintf(out, "time: %.3f s (%s/s)\n", s.seconds,
+               HumanSize(static_cast<uint64_t>(rate)).c_str());
+}
+
+void PrintAlreadyCommitted(std::FILE* out, const CommitOutcome& commit) {
+  const CommitRecord& r = commit.record;
+  std::fprintf(out, "already committed: %zu images written from image number %lld on\n",
+               r.images.size(), static_cast<long long>(r.first));
+  std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
+               static_cast<unsigned long long>(r.files), static_cast<unsigned long long>(r.bytes),
+               HumanSize(r.bytes).c_str(), static_cast<unsigned long long>(r.skipped));
+  std::fprintf(out, "images: bmp %d, jpg %d, png %d, gif %d\n", r.counts[0], r.counts[1],
+               r.counts[2], r.counts[3]);
+  if (r.notWritten > 0) {
+    std::fprintf(out, "not written: %llu\n", static_cast<unsigned long long>(r.notWritten));
+  }
+  std::fprintf(out, "output: %s\n", commit.imagesFolder.c_str());
+}
+
+void PrintResourceSummary(std::FILE* out, const ModuleResourcesStats& stats,
+                          const RunLedger& ledger, bool icons, bool writing,
+                          const CString& moduleFolder) {
+  std::fprintf(out, "resource types: %u, resources: %u, skipped: %u, not written: %u\n",
+               stats.types, stats.resources, stats.skipped, stats.notWritten);
+  if (stats.renamed > 0) std::fprintf(out, "renamed to keep names distinct: %u\n", stats.renamed);
+  std::fprintf(out, "images: %s\n", ledger.CountList().c_str());
+  // Icon images of plain DIB data are pictures the counts above leave out.
+  if (stats.iconImages > 0) {
+    std::fprintf(out, "not an image: %u icon and cursor images of plain DIB data%s\n",
+                 stats.iconImages,
+                 icons ? "" : " (--icons rebuilds their groups as .ico and .cur files)");
+  }
+  if (icons) {
+    std::fprintf(out, "icon files: %u, groups not rebuilt: %u, group entries skipped: %u\n",
+                 stats.iconFiles, stats.iconGroupsNotRebuilt, stats.iconEntriesSkipped);
+  }
+  if (writing) {
+    std::fprintf(out, "output: %s\n", moduleFolder.c_str());
+  } else {
+    std::fprintf(out, "nothing written (--list without --save); output would go to: %s\n",
+                 moduleFolder.c_str());
+  }
+}
+
+}  // namespace cli

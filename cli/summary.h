@@ -1,0 +1,45 @@
+// The lines a command ends with: the counts of a carving run (scan, file, commit), of a commit
+// done before, and of a module's resources.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "carve/run_ledger.h"
+#include "commands/cluster.h"
+#include "commands/module_resources.h"
+#include "commands/run_record.h"
+
+namespace cli {
+
+// The end of a scan, file or commit run: the same fields for each.
+struct RunSummary {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  uint64_t skipped = 0;
+  uint64_t notWritten = 0;
+  std::string stoppedAt;  // "FILE at offset N", when stopped
+  CString folder;
+  double seconds = 0;
+};
+
+// The counts every carving command ends with.
+void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, uint64_t bytes,
+                     uint64_t skipped, uint64_t notWritten);
+
+// The counts, what the record left out, where the run stopped, the output, the report and the
+// time.
+void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
+                  const RunRecord& record);
+
+// What an earlier commit wrote, from its record, when commit is asked again.
+void PrintAlreadyCommitted(std::FILE* out, const CommitOutcome& commit);
+
+// The resources command's counts. writing: false for a listing alone, which says where the
+// output would go.
+void PrintResourceSummary(std::FILE* out, const ModuleResourcesStats& stats,
+                          const RunLedger& ledger, bool icons, bool writing,
+                          const CString& moduleFolder);
+
+}  // namespace cli

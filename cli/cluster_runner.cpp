@@ -1,7 +1,10 @@
 #include "cli/cluster_runner.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,7 +57,17 @@ int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
 int RunShard(const ClusterArgs& args, const CommonOptions& common) {
   JobSink sink(stderr, common.quiet);
   const auto pool = args.taskJobs > 1 ? std::make_unique<WorkerPool>(args.taskJobs) : nullptr;
-  const TaskOutcome out = RunClusterTask(CString(common.base), args.task, pool.get(), sink);
+  // A test of the command line kills the task midway, as a node that fails, through the
+  // environment: the one way to reach a running binary.
+  std::function<void(uint64_t)> imageKept;
+  if (const char* after = std::getenv("PICSIFTER_TEST_KILL_TASK_AFTER_IMAGES")) {
+    const uint64_t limit = std::strtoull(after, nullptr, 10);
+    imageKept = [limit](uint64_t images) {
+      if (limit != 0 && images >= limit) ::raise(SIGKILL);
+    };
+  }
+  const TaskOutcome out =
+      RunClusterTask(CString(common.base), args.task, pool.get(), sink, imageKept);
   sink.Finish();
   if (!out.ok) return Fail("task " + std::to_string(args.task) + ": " + out.error);
   if (out.alreadyDone) {

@@ -1,7 +1,6 @@
 #include "commands/cluster.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,12 +146,6 @@ bool TaskDone(const OutputFolder& tasks, const ClusterPlan& plan, uint32_t task,
          ParseDoneMarker(text, plan.id, task, why);
 }
 
-// A test hook: the task kills itself after keeping this many images, as a node that fails.
-uint64_t KillAfterImagesForTesting() {
-  const char* value = std::getenv("PICSIFTER_TEST_KILL_TASK_AFTER_IMAGES");
-  return value != nullptr ? std::strtoull(value, nullptr, 10) : 0;
-}
-
 }  // namespace
 
 std::optional<ClusterPlan> LoadClusterPlan(const CString& base, std::string* error) {
@@ -292,7 +285,8 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
   return out;
 }
 
-TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool, StatusSink& sink) {
+TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool, StatusSink& sink,
+                           const std::function<void(uint64_t kept)>& imageKept) {
   TaskOutcome out;
   Work opened;
   if (!opened.Open(base, &out.error)) return out;
@@ -330,7 +324,6 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
     return out;
   };
 
-  const uint64_t killAfter = KillAfterImagesForTesting();
   const auto [first, last] = plan.TaskShards(task);
   std::vector<ShardWalkRecord> records;
   for (size_t shard = first; shard < last;) {
@@ -388,7 +381,7 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
         }
         record.stored.push_back(stored);
         ++out.images;
-        if (stored && killAfter != 0 && out.images >= killAfter) ::raise(SIGKILL);
+        if (stored && imageKept) imageKept(out.images);
       }
       records.push_back(std::move(record));
     }

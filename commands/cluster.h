@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,10 @@ struct TaskOutcome {
 };
 
 // Walks task's shards (on pool's workers when given) and publishes its result.
-TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool, StatusSink& sink);
+// imageKept, when given, is told after each image the task kept, with the count of images so far
+// (a test stops the task there, as a node that fails).
+TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool, StatusSink& sink,
+                           const std::function<void(uint64_t images)>& imageKept = {});
 
 enum class CommitResult {
   kDone,

@@ -244,8 +244,17 @@ TEST_F(ClusterTest, CommitRefusesUnfinishedTasksUntilTheyAreRun) {
   const std::string base = Plan(4096, 6);
   ASSERT_EQ(plan.tasks, 6u);
   for (const uint32_t k : {5u, 0u, 3u, 1u}) ASSERT_TRUE(Task(base, k).ok);
-  // A task killed midway leaves its own folder, never the task's name.
+  // A task that fails midway (here it throws after keeping its first image, as a node that
+  // dies) leaves its own folder, never the task's name; so does one killed on another node.
   const std::string tasks = base + "/picsifter-cluster/tasks/";
+  struct NodeFailed {};
+  NullStatusSink quiet;
+  EXPECT_THROW(
+      RunClusterTask(CString(base), 2, nullptr, quiet, [](uint64_t) { throw NodeFailed{}; }),
+      NodeFailed);
+  size_t partial = 0;
+  for (const std::string& name : ListDir(tasks)) partial += name.starts_with(".2.partial-");
+  EXPECT_EQ(partial, 1u);
   ASSERT_EQ(::mkdir((tasks + ".2.partial-node-1-0").c_str(), 0777), 0);
   WriteFileBytes(tasks + ".2.partial-node-1-0/7-10.jpg", Bytes(10, 1));
   WriteFileBytes(tasks + ".2.partial-node-1-0/result", Bytes(3, 'x'));

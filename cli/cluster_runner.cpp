@@ -95,8 +95,16 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
     void SetStatus(const CString&) override {}
   } sink(run.record, run.display);
   run.display.StartDisplay(0);
-  const CommitOutcome out = CommitCluster(CString(common.base), sink, run.ledger);
-  const bool reported = run.Finish("");
+  StopToken& stop = ProcessStop();
+  StopOnInterrupt();
+  const CommitOutcome out = CommitCluster(CString(common.base), sink, run.ledger, &stop);
+  std::string stoppedAt;
+  if (out.stats.stoppedInFile) {
+    stoppedAt = out.stats.stoppedAt.str() + " at offset " + std::to_string(out.stats.stoppedOffset);
+  } else if (out.stopped) {
+    stoppedAt = "between files";
+  }
+  const bool reported = run.Finish(stoppedAt);
   switch (out.result) {
     case CommitResult::kRefused:
       if (!out.missing.empty()) {
@@ -120,8 +128,15 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   summary.skipped = out.stats.skipped;
   summary.notWritten = out.stats.notWritten;
   summary.folder = out.imagesFolder;
+  summary.stoppedAt = stoppedAt;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  if (out.stopped) {
+    Fail(
+        "interrupted; every image written is complete; to finish, see the README on an "
+        "interrupted commit");
+    return kExitInterrupted;
+  }
   if (!out.error.empty()) return Fail(out.error);
   return reported ? out.status : kExitIncomplete;
 }

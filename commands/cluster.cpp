@@ -443,7 +443,8 @@ class RecordingEvents : public CarveEvents {
 
 }  // namespace
 
-CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger) {
+CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger,
+                            const StopToken* stop) {
   CommitOutcome out;
   Work opened;
   if (!opened.Open(base, &out.error)) return out;
@@ -559,7 +560,11 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   OutputFolder taskFolder;
   uint32_t openTask = UINT32_MAX;
   size_t shard = 0;  // the first shard of the current file
-  for (size_t index = 0; index < plan.files.size(); ++index) {
+  for (size_t index = 0; index < plan.files.size() && !stats.stoppedInFile; ++index) {
+    if (StopRequested(stop)) {
+      out.stopped = true;
+      break;
+    }
     const PlanFile& file = plan.files[index];
     if (file.folder) {
       FilePassedOver(sink, stats, file.path, file.skipReason);
@@ -597,7 +602,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
       ShardJoin join(
           data, size, starts,
           [&](size_t i) -> const WalkResult& { return records[firstShard + i].walk; },
-          MeasureRules::Carving());
+          MeasureRules::Carving(), stop);
       // The task kept an image's bytes when its shard's walk found the same image.
       StoredImage stored;
       std::string storedName;
@@ -628,6 +633,12 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
     FileDone(sink, stats, ledger, file.path, size, outcome, mapped.Truncated());
   }
   out.status = stats.notWritten == 0 && stats.skipped == 0 && out.changed.empty() ? 0 : 1;
+  if (out.stopped || stats.stoppedInFile) {
+    // Interrupted: the images written are whole, and the mark stays, as for a commit killed.
+    out.stopped = true;
+    out.result = CommitResult::kDone;
+    return out;
+  }
   record.status = out.status;
   record.files = stats.files;
   record.bytes = stats.bytes;

@@ -77,7 +77,8 @@ struct CommitOutcome {
   FolderScanStats stats;
   CString imagesFolder;
   CommitRecord record;
-  int status = 0;  // the exit status the scan would give: 1 when an image was not written
+  int status = 0;        // the exit status the scan would give: 1 when an image was not written
+  bool stopped = false;  // told to stop before the end: no record was written
 };
 
 // The plan in BASE, read and checked; nothing with the reason.
@@ -85,4 +86,7 @@ std::optional<ClusterPlan> LoadClusterPlan(const CString& base, std::string* err
 
 // Joins the tasks' results into BASE/Images/, numbered and counted in ledger, and records that it
 // did.
-CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger);
+// A stop requested ends the commit before its next file, or inside one at the join's next step:
+// the images written are whole, and the commit is then an interrupted one (its mark stays).
+CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger,
+                            const StopToken* stop = nullptr);

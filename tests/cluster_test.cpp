@@ -432,6 +432,39 @@ TEST_F(ClusterTest, APlanThatCannotBeWrittenLeavesNothingInTheWay) {
   EXPECT_TRUE(PlanCluster({CString(tree)}, CString(base.path()), {4096, 2}).ok);
 }
 
+// A commit told to stop ends at once: what it wrote is the start of the scan's images, whole;
+// its mark stays and no record is written, so the next commit refuses as after a kill.
+TEST_F(ClusterTest, AStoppedCommitKeepsWholeImagesAndItsMark) {
+  const Files reference = Scan().files;
+  const std::string base = Plan(8192, 3);
+  for (uint32_t k = 0; k < plan.tasks; ++k) ASSERT_TRUE(Task(base, k).ok);
+  StopToken stop;
+  struct StopAfterTwo : RecordingSink {
+    explicit StopAfterTwo(StopToken& s) : stop(s) {}
+    void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+                      const CString& name) override {
+      RecordingSink::ImageWritten(source, image, bytes, name);
+      if (images.size() == 2) stop.Request();
+    }
+    StopToken& stop;
+  } sink(stop);
+  RunLedger ledger;
+  const CommitOutcome out = CommitCluster(CString(base), sink, ledger, &stop);
+  EXPECT_TRUE(out.stopped);
+  const Files written = ImagesOf(base);
+  ASSERT_EQ(written.size(), 2u);
+  auto expected = reference.begin();
+  for (const auto& [name, bytes] : written) {
+    EXPECT_EQ(name, expected->first);
+    EXPECT_EQ(bytes, expected->second);
+    ++expected;
+  }
+  EXPECT_TRUE(FileExists(base + "/picsifter-cluster/commit.started"));
+  EXPECT_FALSE(FileExists(base + "/picsifter-cluster/committed"));
+  RecordingSink again;
+  EXPECT_EQ(Commit(base, again).result, CommitResult::kRefused);
+}
+
 // Two commits of one plan started together: one writes every image once, the other says that a
 // commit finished or is running and writes nothing; no mark is left behind.
 TEST_F(ClusterTest, TwoCommitsAtOnceWriteEveryImageOnce) {

@@ -48,6 +48,10 @@ timeout_for() {
     # end or start of an image costs them up to about 1.5 s (the largest image the library's
     # memory limit lets through), where the measurement itself takes milliseconds.
     fuzz_jpeg_fast_finish | fuzz_jpeg_skip_entropy) echo 5 ;;
+    # These measure every candidate twice, in their walk and in the reference walk they are
+    # held to: a JPEG whose decode costs half a second under the sanitizers (the shard join's
+    # progressive arithmetic regression) needs both.
+    fuzz_shard_join | fuzz_carve_buffer) echo 5 ;;
     *) echo 2 ;;
   esac
 }

@@ -703,7 +703,7 @@ TEST(CliStop, InterruptEndsAWaitForAnIdleWriter) {
     const char* name;
     std::string command;
   } cases[] = {
-      {"standard input", "sleep 3 >" + Q(base / "writer") + " & " + PICSIFTER_CLI +
+      {"standard input", "sleep 2 >" + Q(base / "writer") + " & " + PICSIFTER_CLI +
                              " file - -q -o " + Q(base / "stdin") + " <" + Q(base / "writer")},
       {"fifo without writer",
        std::string(PICSIFTER_CLI) + " scan " + Q(base / "fifo") + " -q -o " + Q(base / "fifo-out")},

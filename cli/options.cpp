@@ -1,0 +1,156 @@
+// The options of every command, wired to CLI11 in one place (its headers cost more to compile
+// than all of this).
+#include <CLI/CLI.hpp>
+
+#include "cli/carve_options.h"
+#include "cli/cluster_options.h"
+#include "cli/common_options.h"
+#include "cli/examiner_options.h"
+#include "cli/merge_options.h"
+#include "cli/resource_options.h"
+#include "commands/cluster.h"
+#include "commands/image_report.h"
+
+namespace cli {
+
+void AddCommon(CLI::App* cmd, CommonOptions& common) {
+  cmd->add_option("-o,--output", common.base,
+                  "Base folder for the output, made with its parents when missing (default: .)");
+  cmd->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  cmd->add_flag("--debug", common.debug, "Print the diagnostic texts to standard error");
+}
+
+void AddCarving(CLI::App* cmd, CommonOptions& common) {
+  cmd->add_option("-j,--jobs", common.jobs,
+                  "Threads that carve (default: the machine's cores); the output is the same "
+                  "at any number, and -j 1 is the one-thread walk")
+      ->check(CLI::Range(1u, 1024u));
+  cmd->add_option("--shard-size", common.shardSize,
+                  "Files larger than this are cut into pieces of this size carved at once "
+                  "(default 16M; k, M and G suffixes)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(kMinShardSize, kMaxShardSize));
+}
+
+void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
+  cmd->add_flag("-v,--verbose", ex.verbose, "A line per file carved, also when not on a terminal");
+  cmd->add_flag("--json", ex.json,
+                "One JSON object per image on standard output (source, offset, length, type, "
+                "width, height, digests, file); the summary then goes to standard error");
+  cmd->add_flag("--no-report", ex.noReport,
+                "Write no DFXML report (by default report_<UTC time>.xml beside the images, never "
+                "replacing an earlier one)");
+  cmd->add_option("--hash", ex.hashes, "Digests of each image: any of md5,sha1,sha256")
+      ->default_str("sha256")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return ParseDigestKinds(v) != 0 ? std::string() : "takes md5, sha1 and sha256";
+          },
+          "LIST"));
+  cmd->add_option("-t,--types", ex.types,
+                  "Write only these kinds: any of jpg,png,gif,bmp. The other kinds are still "
+                  "measured and stepped over, so the images written are exactly those an "
+                  "unfiltered run writes of these kinds")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return ImageSelection::ParseKinds(v) != 0 ? std::string()
+                                                      : "takes jpg, png, gif and bmp";
+          },
+          "LIST"));
+  cmd->add_option("--min-size", ex.minSize, "Write no image smaller than this (k, M suffixes)")
+      ->transform(CLI::AsSizeValue(false));
+  cmd->add_option("--max-size", ex.maxSize, "Write no image larger than this (k, M suffixes)")
+      ->transform(CLI::AsSizeValue(false));
+  cmd->add_flag("--dedupe", ex.dedupe,
+                "Write no image whose bytes (SHA-256) were already written in this run; the "
+                "report names the first copy");
+  cmd->add_flag("--list", ex.list, "Measure and report every image; write none");
+}
+
+void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, ExaminerOptions& ex) {
+  args.command = app.add_subcommand(
+      "scan", "Carve every file under each FOLDER, and each FILE named, into BASE/Images/");
+  args.command
+      ->add_option("INPUT", args.inputs,
+                   "Folders to walk (sub-folders included) and files to carve, in this order; "
+                   "a file may be a disk image, a block device (read-only), EWF evidence "
+                   "(.E01 and its segments) or - for standard input")
+      ->required();
+  AddCommon(args.command, common);
+  AddCarving(args.command, common);
+  AddExaminer(args.command, ex);
+}
+
+void AddFileCommand(CLI::App& app, FileArgs& args, CommonOptions& common, ExaminerOptions& ex) {
+  args.command = app.add_subcommand("file", "Carve one FILE into BASE/<file name>/Images/");
+  args.command
+      ->add_option("FILE", args.file,
+                   "File to carve: also a block device (read-only), EWF evidence (.E01) or - "
+                   "for standard input")
+      ->required();
+  AddCommon(args.command, common);
+  AddCarving(args.command, common);
+  AddExaminer(args.command, ex);
+}
+
+void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common,
+                        ExaminerOptions& examiner) {
+  args.plan = app.add_subcommand(
+      "plan", "List INPUTs in the scan's order and cut them into tasks under BASE/" +
+                  std::string(kClusterFolder) + "/; prints the number of tasks");
+  args.plan->add_option("INPUT", args.inputs, "Folders (or files), carved in this order")
+      ->required();
+  AddCommon(args.plan, common);
+  args.plan
+      ->add_option("--shard-size", common.shardSize,
+                   "Files are cut into shards of this size (default 16M; k, M and G suffixes)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(kMinShardSize, kMaxShardSize));
+  args.plan
+      ->add_option("--tasks", args.tasks,
+                   "Tasks to group the shards into (default: one per " +
+                       std::to_string(kShardsPerTask) + " shards, at most " +
+                       std::to_string(kDefaultMaxTasks) + ")")
+      ->check(CLI::Range(1u, kMaxTasks));
+
+  args.shard = app.add_subcommand("shard", "Carve task K of the plan in BASE (K from 0)");
+  args.shard->add_option("BASE", common.base, "The base folder given to plan")->required();
+  args.shard->add_option("K", args.task, "The task's number")->required();
+  args.shard->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  args.shard->add_option("-j,--jobs", args.taskJobs, "Threads that walk the task's shards")
+      ->check(CLI::Range(1u, 1024u));
+
+  args.commit = app.add_subcommand(
+      "commit", "Join the finished tasks in BASE into BASE/Images/, as scan would have written");
+  args.commit->add_option("BASE", common.base, "The base folder given to plan")->required();
+  args.commit->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  AddExaminer(args.commit, examiner);
+}
+
+void AddMergeCommand(CLI::App& app, MergeArgs& args, CommonOptions& common) {
+  args.command =
+      app.add_subcommand("merge", "Write the FILEs one after the other to BASE/append_images.dat");
+  args.command->add_option("FILE", args.files, "Files to append, in this order")->required();
+  AddCommon(args.command, common);
+}
+
+void AddResourceCommand(CLI::App& app, ResourceArgs& args, CommonOptions& common) {
+  args.command = app.add_subcommand(
+      "resources",
+      "Save the bitmap resources of MODULE (an executable or DLL, read as a file and never run), "
+      "and every resource that begins with an image, under BASE/<module name>/<type>/");
+  args.command->add_option("MODULE", args.module, "The executable or DLL")->required();
+  args.command->add_flag("--list", args.options.list,
+                         "Print one tab-separated line per resource: type, name, language, file "
+                         "offset of its bytes, size, and what was saved or why not; writes "
+                         "nothing unless --save is given too");
+  args.command->add_flag("--save", args.options.save,
+                         "With --list: also save everything as without it (the default without "
+                         "--list)");
+  args.command->add_flag("--icons", args.options.icons,
+                         "Also rebuild every icon group as BASE/<module name>/14/<name>.ico and "
+                         "every cursor group as 12/<name>.cur, from the images they name");
+  AddCommon(args.command, common);
+}
+
+}  // namespace cli

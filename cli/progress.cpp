@@ -7,8 +7,8 @@
 
 #include "cli/printable.h"
 
-ProgressSink::ProgressSink(std::FILE* out, bool quiet, const RunLedger* ledger)
-    : m_out(out), m_quiet(quiet), m_pLedger(ledger), m_tty(::isatty(::fileno(out)) != 0) {}
+ProgressSink::ProgressSink(std::FILE* out, bool quiet)
+    : m_out(out), m_quiet(quiet), m_tty(::isatty(::fileno(out)) != 0) {}
 
 ProgressSink::~ProgressSink() {
   Finish();
@@ -33,16 +33,6 @@ void ProgressSink::Line(const char* text) {
 
 void ProgressSink::SetStatus(const CString& text) {
   if (!m_quiet && !m_tty) Line(text);
-}
-
-void ProgressSink::FileCarved(const CString& path, uint64_t bytes) {
-  if (m_quiet || !m_tty || m_pLedger == nullptr) return;
-  (void)bytes;
-  CString line = m_pLedger->CountLine();
-  std::string counts = line.str();
-  while (!counts.empty() && (counts.back() == '\n' || counts.back() == ' ')) counts.pop_back();
-  line.Format("%s | %s", counts.c_str(), path.c_str());
-  Line(line);
 }
 
 void ProgressSink::FileSkipped(const CString& path, const std::string& reason) {

@@ -6,19 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "carve/run_ledger.h"
 #include "cli/printable.h"
 #include "commands/status_sink.h"
 
 class ProgressSink : public StatusSink {
  public:
-  // ledger: the counts shown after each file, when given.
-  ProgressSink(std::FILE* out, bool quiet, const RunLedger* ledger = nullptr);
+  ProgressSink(std::FILE* out, bool quiet);
   ~ProgressSink() override;
 
   void SetStatus(const CString& text) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
-  void FileCarved(const CString& path, uint64_t bytes) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;
   // Clears the progress line before other output.
@@ -29,7 +26,6 @@ class ProgressSink : public StatusSink {
 
   std::FILE* m_out;
   bool m_quiet;
-  const RunLedger* m_pLedger;
   bool m_tty;
   bool m_lineOpen = false;
 };

@@ -114,11 +114,6 @@ unsigned ParseDigestKinds(const std::string& list) {
   return kinds;
 }
 
-void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t* /*bytes*/) {
-  record.width = image.width;
-  record.height = image.height;
-}
-
 void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes) {
   std::vector<Digests> wanted;
   if (digests & kDigestMd5) wanted.push_back({EVP_md5(), &record.md5});

@@ -37,8 +37,6 @@ struct ImageRecord {
   CString duplicateOf;            // not written: the same bytes were written before under this name
 };
 
-// The width and height the measurement gave the image (its own header's); bytes is not read.
-void FillDimensions(ImageRecord& record, const FoundImage& image, const uint8_t* bytes);
 // The digests asked for (DigestKind bits) of the image's bytes.
 void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes);
 

@@ -63,7 +63,8 @@ ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
   r.offset = image.offset;
   r.length = image.length;
   r.kind = image.kind;
-  FillDimensions(r, image, bytes);
+  r.width = image.width;  // as measured, from the image's own header
+  r.height = image.height;
   if (m_queue == nullptr) FillDigests(r, m_digests, bytes);
   return r;
 }

@@ -99,8 +99,8 @@ TEST(ImageSelection, ListsOfKindsAndDigests) {
   EXPECT_FALSE(only.KindAndSizeAllowed({0, 15, IMAGE_GIF, 0, 0}));
 }
 
-// Digests of known texts, and dimensions as measured.
-TEST(ImageRecord, DigestsAndDimensions) {
+// Digests of known texts.
+TEST(ImageRecord, Digests) {
   const std::string abc = "abc";
   ImageRecord r;
   r.length = abc.size();
@@ -109,14 +109,6 @@ TEST(ImageRecord, DigestsAndDimensions) {
   EXPECT_EQ(r.md5, "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(r.sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(r.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-
-  // The measurement gives every kind its width and height; the record takes them as they are.
-  for (const ImageKind kind : {IMAGE_JPEG, IMAGE_BMP, IMAGE_PNG, IMAGE_GIF}) {
-    ImageRecord d;
-    FillDimensions(d, {0, 40, kind, 256 + kind, 7 + kind}, nullptr);
-    EXPECT_EQ(d.width, 256 + kind);
-    EXPECT_EQ(d.height, 7 + kind);
-  }
 }
 
 // Over a mapped file the digests are taken from the file read piece by piece: the same as over

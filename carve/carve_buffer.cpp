@@ -8,15 +8,14 @@
 #include "carve/worker_pool.h"
 #include "output/output_folder.h"
 
-bool CarveObserver::ShouldWrite(const FoundImage&, const uint8_t*) {
+bool CarveObserver::ShouldWrite(const FoundImage&, const InputView&) {
   return true;
 }
 
-void CarveObserver::ImageWritten(const FoundImage&, const uint8_t*, const CString&) {}
+void CarveObserver::ImageWritten(const FoundImage&, const InputView&, const CString&) {}
 
 struct CarvePipeline::Buffer {
-  const uint8_t* data = nullptr;
-  uint64_t length = 0;
+  InputView data;
   bool alone = false;  // walked whole on the committing thread
   std::vector<uint64_t> starts;
   uint64_t firstShard = 0;
@@ -29,7 +28,7 @@ struct CarvePipeline::Buffer {
   }
 };
 
-CarveOutcome CommitJoin(const uint8_t* data, ShardJoin& join, ImageCommitter& committer,
+CarveOutcome CommitJoin(const InputView& data, ShardJoin& join, ImageCommitter& committer,
                         const std::function<const StoredImage*(const FoundImage&)>& stored) {
   while (const auto image = join.Next()) {
     if (!committer.Commit(data, *image, stored ? stored(*image) : nullptr)) {
@@ -51,10 +50,10 @@ CarvePipeline::~CarvePipeline() {
   for (const auto& buffer : m_buffers) buffer->Wait();
 }
 
-void CarvePipeline::Add(const uint8_t* data, uint64_t length) {
+void CarvePipeline::Add(const InputView& data) {
+  const uint64_t length = data.size;
   auto buffer = std::make_unique<Buffer>();
   buffer->data = data;
-  buffer->length = length;
   buffer->alone = m_options.pool == nullptr;
   buffer->firstShard = m_nShardsAdded;
   if (!buffer->alone) {
@@ -80,13 +79,13 @@ void CarvePipeline::SubmitAhead() {
     }
     Buffer& buffer = *m_buffers[b];
     const size_t shard = m_nNextSubmit - buffer.firstShard;
-    const uint8_t* data = buffer.data;
-    const uint64_t length = buffer.length;
+    const InputView data = buffer.data;
+    const uint64_t length = data.size;
     const uint64_t from = buffer.starts[shard];
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : length;
     const StopToken* stop = m_options.stop;
     auto task = std::make_shared<std::packaged_task<WalkResult()>>(
-        [=] { return WalkShard(data, length, from, to, /*speculative=*/true, stop); });
+        [=] { return WalkShard(data, from, to, /*speculative=*/true, stop); });
     buffer.walks[shard] = task->get_future().share();
     m_options.pool->Submit([task] { (*task)(); });
     ++m_nNextSubmit;
@@ -100,10 +99,11 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
   m_nNextSubmit = std::max(m_nNextSubmit, seq);
   SubmitAhead();
   if (!buffer.walks[shard].valid()) {
-    const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.length;
+    const uint64_t to =
+        shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.data.size;
     std::promise<WalkResult> now;
-    now.set_value(WalkShard(buffer.data, buffer.length, buffer.starts[shard], to,
-                            /*speculative=*/true, m_options.stop));
+    now.set_value(
+        WalkShard(buffer.data, buffer.starts[shard], to, /*speculative=*/true, m_options.stop));
     buffer.walks[shard] = now.get_future().share();
   }
   return buffer.walks[shard].get();
@@ -119,12 +119,12 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& 
     // Nothing known ahead: the join walks every position itself, committing as it goes.
     static const WalkResult kNothingWalked{{}, 0, true};
     ShardJoin join(
-        buffer.data, buffer.length, {0}, [](size_t) -> const WalkResult& { return kNothingWalked; },
-        rules, m_options.stop, m_options.walked);
+        buffer.data, {0}, [](size_t) -> const WalkResult& { return kNothingWalked; }, rules,
+        m_options.stop, m_options.walked);
     outcome = CommitJoin(buffer.data, join, committer);
-  } else if (buffer.length > 0) {
+  } else if (buffer.data.size > 0) {
     ShardJoin join(
-        buffer.data, buffer.length, buffer.starts,
+        buffer.data, buffer.starts,
         [this, &buffer](size_t shard) -> const WalkResult& { return Walk(buffer, shard); }, rules,
         m_options.stop, m_options.walked);
     outcome = CommitJoin(buffer.data, join, committer);
@@ -137,14 +137,19 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& 
   return outcome;
 }
 
-CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
-                         RunLedger& ledger, CarveObserver* observer, const CarveOptions& options) {
+CarveOutcome CarveBuffer(const InputView& data, const OutputFolder& folder, RunLedger& ledger,
+                         CarveObserver* observer, const CarveOptions& options) {
   CarveOptions used = options;
   // A buffer of one shard is walked where it is committed.
-  if (length <= std::max<uint64_t>(options.shardSize, 1)) used.pool = nullptr;
+  if (data.size <= std::max<uint64_t>(options.shardSize, 1)) used.pool = nullptr;
   CarvePipeline pipeline(used);
-  pipeline.Add(data, length);
+  pipeline.Add(data);
   return pipeline.CommitOldest(folder, ledger, observer);
+}
+
+CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
+                         RunLedger& ledger, CarveObserver* observer, const CarveOptions& options) {
+  return CarveBuffer(InputView::Memory(data, length), folder, ledger, observer, options);
 }
 
 void CarveBuffer(const uint8_t* data, uint64_t length, const CString& outputFolder,

@@ -27,9 +27,9 @@ class CarveObserver {
   virtual void ImageNotWritten(const CString& name, const std::string& reason) = 0;
   // Asked before an accepted image is numbered (bytes: its image.length bytes). False keeps it
   // out: no number, no file, no count; the walk steps over it all the same.
-  virtual bool ShouldWrite(const FoundImage& image, const uint8_t* bytes);
+  virtual bool ShouldWrite(const FoundImage& image, const InputView& bytes);
   // An image written and counted under name (a zero-length one is numbered, with no file).
-  virtual void ImageWritten(const FoundImage& image, const uint8_t* bytes, const CString& name);
+  virtual void ImageWritten(const FoundImage& image, const InputView& bytes, const CString& name);
 };
 
 struct CarveOptions {
@@ -52,7 +52,7 @@ struct CarveOutcome {
 // walk order; the walk re-enters one byte behind a PNG whose file could not be written. stored,
 // when given, names a file that already holds an image's bytes (null where none does). The one
 // way a file's walks are committed: the engine's and a cluster's alike.
-CarveOutcome CommitJoin(const uint8_t* data, ShardJoin& join, ImageCommitter& committer,
+CarveOutcome CommitJoin(const InputView& data, ShardJoin& join, ImageCommitter& committer,
                         const std::function<const StoredImage*(const FoundImage&)>& stored = {});
 
 // Walks the shards of consecutive buffers on the workers ahead of their commit, so the workers
@@ -66,8 +66,9 @@ class CarvePipeline {
   CarvePipeline(const CarvePipeline&) = delete;
   CarvePipeline& operator=(const CarvePipeline&) = delete;
 
-  // Queues data for walking; its bytes must stay unchanged until it has been committed.
-  void Add(const uint8_t* data, uint64_t length);
+  // Queues data for walking; its bytes (and its file) must stay unchanged until it has been
+  // committed.
+  void Add(const InputView& data);
   // Whether a further buffer would be walked at once: the workers have room ahead.
   bool HasRoom() const;
   // Joins the oldest buffer not yet committed into the one-thread walk, and numbers, writes and
@@ -93,6 +94,9 @@ class CarvePipeline {
 // on one byte after every refusal. A write that fails keeps its number (a gap), except a PNG's,
 // which is given back as for a refused PNG. Names, files, counts and reports are the same at
 // any number of workers and any shard size.
+CarveOutcome CarveBuffer(const InputView& data, const OutputFolder& folder, RunLedger& ledger,
+                         CarveObserver* observer, const CarveOptions& options = {});
+// The same over bytes that are no file's.
 CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
                          RunLedger& ledger, CarveObserver* observer,
                          const CarveOptions& options = {});

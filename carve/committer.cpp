@@ -29,14 +29,15 @@ bool StoredFits(const StoredImage& stored, uint64_t length) {
 }
 
 Written WriteImage(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer,
-                   ImageKind kind, const uint8_t* p, uint64_t length, const StoredImage* stored) {
+                   ImageKind kind, const InputView& bytes, const StoredImage* stored) {
+  const uint64_t length = bytes.size;
   Written out;
   FileWriter writer(folder);
   bool moving = stored != nullptr && StoredFits(*stored, length);
   int err = 0;
   if (!moving) {
     err = writer.Begin();
-    if (err == 0) err = writer.Write(p, length);
+    if (err == 0) err = writer.Write(bytes);
   }
   while (err == 0 || err == EEXIST) {
     out.number = ledger.TakeNumber();
@@ -52,7 +53,7 @@ Written WriteImage(const OutputFolder& folder, RunLedger& ledger, CarveObserver*
         // number instead.
         moving = false;
         err = writer.Begin();
-        if (err == 0) err = writer.Write(p, length);
+        if (err == 0) err = writer.Write(bytes);
         if (err == 0) err = writer.CommitNew(name);
       }
     } else {
@@ -77,10 +78,10 @@ ImageCommitter::ImageCommitter(const OutputFolder& folder, RunLedger& ledger,
                                CarveObserver* observer)
     : m_folder(folder), m_ledger(ledger), m_pObserver(observer) {}
 
-bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image,
+bool ImageCommitter::Commit(const InputView& data, const FoundImage& image,
                             const StoredImage* stored) {
   TraceMeasurement({Verdict::kImage, image.kind, image.length, image.width, image.height});
-  const uint8_t* bytes = data + image.offset;
+  const InputView bytes = data.Part(image.offset, image.length);
   if (m_pObserver && !m_pObserver->ShouldWrite(image, bytes)) return true;
   if (image.length == 0) {
     // Nothing to write, yet measured: numbered and counted like any image.
@@ -91,8 +92,7 @@ bool ImageCommitter::Commit(const uint8_t* data, const FoundImage& image,
     }
     return true;
   }
-  const Written written =
-      WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes, image.length, stored);
+  const Written written = WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes, stored);
   if (written.ok) {
     m_ledger.Count(image.kind);
     if (m_pObserver)

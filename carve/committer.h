@@ -28,7 +28,7 @@ class ImageCommitter {
   // byte behind the PNG's start, as for a PNG refused by verification.
   // With stored, the stored file is moved into the name when it is a plain file of exactly
   // image.length bytes; when it is not, or cannot be moved, the bytes are written from data.
-  bool Commit(const uint8_t* data, const FoundImage& image, const StoredImage* stored = nullptr);
+  bool Commit(const InputView& data, const FoundImage& image, const StoredImage* stored = nullptr);
 
  private:
   const OutputFolder& m_folder;

@@ -12,11 +12,21 @@
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
 
-MeasureMemo::MeasureMemo(const uint8_t* begin, const uint8_t* end, bool speculative)
-    : m_pPicture(std::make_unique<CPictureEx>()),
+MeasureMemo::MeasureMemo(const InputView& bytes, bool speculative)
+    : m_bytes(bytes),
+      m_pPicture(std::make_unique<CPictureEx>()),
       m_pPngEnds(std::make_unique<PngEndFinder>()),
       m_pGate(std::make_unique<BudgetGate>(speculative)) {
-  m_pPicture->RememberWalks(begin, end);
+  m_pPicture->RememberWalks(bytes.data, bytes.data + bytes.size);
+}
+
+InputView MeasureMemo::BytesAt(const uint8_t* p, uint64_t remaining) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto begin = reinterpret_cast<uintptr_t>(m_bytes.data);
+  if (at >= begin && at - begin <= m_bytes.size && remaining <= m_bytes.size - (at - begin)) {
+    return m_bytes.Part(at - begin, remaining);
+  }
+  return InputView::Memory(p, remaining);
 }
 
 MeasureMemo::~MeasureMemo() = default;
@@ -50,7 +60,9 @@ Measurement MeasureJpegAt(const uint8_t* p, uint64_t remaining, const MeasureRul
   int32_t width = 0;
   int32_t height = 0;
   JpegRefusal why = JpegRefusal::kNone;
-  if (!image.MeasureJpeg(p, ClampToInt32(remaining), length, width, height, &why)) {
+  const InputView bytes =
+      memo != nullptr ? memo->BytesAt(p, remaining) : InputView::Memory(p, remaining);
+  if (!image.MeasureJpeg(bytes, length, width, height, &why)) {
     Measurement m = Refused(ToRefusal(why));
     if (image.WasNotAdmitted()) m.verdict = Verdict::kRetryAlone;
     return m;

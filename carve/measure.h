@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/afx/input_view.h"
 #include "base/bytes/image_kind.h"
 
 enum class BmpRefusal : uint8_t;
@@ -93,14 +94,14 @@ struct MeasureRules {
 };
 
 // What measurements over one buffer share so that a run of candidates costs time linear in the
-// bytes (GIF block walks, the PNG end search). It never changes a result. One per walk; the
-// bytes must stay unchanged while it lives.
+// bytes (GIF block walks, the PNG end search), and where the buffer's bytes come from. It never
+// changes a result. One per walk; the bytes must stay unchanged while it lives.
 class MeasureMemo {
  public:
   // speculative: the walk runs ahead of the true walk (a shard), so a JPEG decode that needs
   // more memory than all decodes together may take is left undecided (kRetryAlone) instead of
   // waiting for every other decode to end.
-  MeasureMemo(const uint8_t* begin, const uint8_t* end, bool speculative = false);
+  explicit MeasureMemo(const InputView& bytes, bool speculative = false);
   ~MeasureMemo();
   MeasureMemo(const MeasureMemo&) = delete;
   MeasureMemo& operator=(const MeasureMemo&) = delete;
@@ -108,8 +109,11 @@ class MeasureMemo {
   CPictureEx& picture() { return *m_pPicture; }
   PngEndFinder& pngEnds() { return *m_pPngEnds; }
   BudgetGate& decodeGate() { return *m_pGate; }
+  // The remaining bytes from p on, with the file they come from where p lies in the buffer.
+  InputView BytesAt(const uint8_t* p, uint64_t remaining) const;
 
  private:
+  InputView m_bytes;
   std::unique_ptr<CPictureEx> m_pPicture;
   std::unique_ptr<PngEndFinder> m_pPngEnds;
   std::unique_ptr<BudgetGate> m_pGate;

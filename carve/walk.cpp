@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/afx/mapped_file.h"
+#include "base/afx/input_view.h"
 #include "carve/detect.h"
 
 namespace {
@@ -42,39 +42,40 @@ const uint8_t* LeadSearch::Held(uint64_t p, uint64_t& held) const {
 namespace {
 
 // The candidate at p, measured from the search's copy where its first bytes decide it.
-Measurement MeasureLead(const LeadSearch& leads, const uint8_t* data, uint64_t size, uint64_t p,
+Measurement MeasureLead(const LeadSearch& leads, const InputView& data, uint64_t p,
                         const MeasureRules& rules, MeasureMemo& memo) {
   uint64_t held = 0;
   if (const uint8_t* head = leads.Held(p, held)) {
-    if (const auto m = MeasureFromHead(head, held, size - p)) return *m;
+    if (const auto m = MeasureFromHead(head, held, data.size - p)) return *m;
   }
-  return MeasureCandidate(data + p, size - p, rules, &memo);
+  return MeasureCandidate(data.data + p, data.size - p, rules, &memo);
 }
 
 }  // namespace
 
 uint64_t LeadSearch::InPlace(uint64_t from, uint64_t limit) const {
-  const uint8_t* lead = FindSignatureLead(m_pData + from, m_pData + m_nSize);
-  return std::min(static_cast<uint64_t>(lead - m_pData), limit);
+  const uint8_t* lead = FindSignatureLead(m_data.data + from, m_data.data + m_data.size);
+  return std::min(static_cast<uint64_t>(lead - m_data.data), limit);
 }
 
 uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
   if (m_bInPlace) return InPlace(from, limit);
   // Positions before limit need their bytes up to 3 beyond; kUntested covers that.
-  const uint64_t need = std::min(m_nSize, limit + kUntested);
+  const uint64_t size = m_data.size;
+  const uint64_t need = std::min(size, limit + kUntested);
   uint64_t p = from;
   while (p < limit) {
     // The window tests positions before its end less kUntested, or all of them at data's end.
-    const uint64_t tested = m_nEnd == m_nSize ? m_nEnd : m_nEnd - std::min(m_nEnd, kUntested);
+    const uint64_t tested = m_nEnd == size ? m_nEnd : m_nEnd - std::min(m_nEnd, kUntested);
     // The window is this search's only while the thread's buffer still holds its block.
     if (!Window().Holds(this, m_pWindow) || p < m_nStart || p >= tested) {
-      if (need <= p || need - p <= kUntested) return std::min(m_nSize, limit);  // none testable
+      if (need <= p || need - p <= kUntested) return std::min(size, limit);  // none testable
       m_nChunk =
           m_pWindow != nullptr && p == tested ? std::min(m_nChunk * 2, kMaxChunk) : kFirstChunk;
       const uint64_t n = std::min(m_nChunk, need - p);
-      m_pWindow = Window().Read(this, m_pData + p, n);
+      m_pWindow = Window().Read(this, m_data, p, n);
       if (m_pWindow == nullptr) {
-        m_bInPlace = true;  // not a mapped file's bytes, or the file shrank
+        m_bInPlace = true;  // no file's bytes, or the file shrank
         return InPlace(p, limit);
       }
       m_nStart = p;
@@ -84,24 +85,24 @@ uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
     const uint8_t* end = m_pWindow + (m_nEnd - m_nStart);
     const uint8_t* lead = FindSignatureLead(m_pWindow + (p - m_nStart), end);
     if (lead != end) return std::min(m_nStart + static_cast<uint64_t>(lead - m_pWindow), limit);
-    if (m_nEnd == m_nSize) return std::min(m_nSize, limit);
+    if (m_nEnd == size) return std::min(size, limit);
     p = tested;
   }
   return limit;
 }
 
-WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     const MeasureRules& rules, MeasureMemo& memo, const StopToken* stop) {
+WalkResult WalkRange(const InputView& data, uint64_t from, uint64_t to, const MeasureRules& rules,
+                     MeasureMemo& memo, const StopToken* stop) {
   WalkResult result;
-  to = std::min(to, size);
-  LeadSearch leads(data, size);
+  to = std::min(to, data.size);
+  LeadSearch leads(data);
   uint64_t p = from;
   while ((p = leads.Next(p, to)) < to) {
     if (StopRequested(stop)) {
       result.stopped = true;
       break;
     }
-    const Measurement m = MeasureLead(leads, data, size, p, rules, memo);
+    const Measurement m = MeasureLead(leads, data, p, rules, memo);
     if (m.verdict == Verdict::kRetryAlone) {
       result.stopped = true;
       break;
@@ -117,18 +118,17 @@ WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t
   return result;
 }
 
-ShardJoin::ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> starts,
-                     ShardWalk walk, const MeasureRules& rules, const StopToken* stop,
+ShardJoin::ShardJoin(const InputView& data, std::vector<uint64_t> starts, ShardWalk walk,
+                     const MeasureRules& rules, const StopToken* stop,
                      std::atomic<uint64_t>* progress)
-    : m_pData(data),
-      m_nSize(size),
+    : m_data(data),
       m_starts(std::move(starts)),
       m_walk(std::move(walk)),
       m_rules(rules),
-      m_memo(data, data + size),
+      m_memo(data),
       m_pStop(stop),
       m_pProgress(progress),
-      m_leads(data, size) {}
+      m_leads(data) {}
 
 std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
   const uint64_t lead = m_leads.Next(m_nPosition, limit);
@@ -139,7 +139,7 @@ std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
   Measurement m;
   do {
     // The true walk must decide; alone, it waits for memory rather than give up.
-    m = MeasureLead(m_leads, m_pData, m_nSize, lead, m_rules, m_memo);
+    m = MeasureLead(m_leads, m_data, lead, m_rules, m_memo);
   } while (m.verdict == Verdict::kRetryAlone);
   if (m.verdict != Verdict::kImage) {
     m_nPosition = lead + 1;
@@ -151,7 +151,7 @@ std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
 }
 
 std::optional<FoundImage> ShardJoin::Next() {
-  while (m_nPosition < m_nSize) {
+  while (m_nPosition < m_data.size) {
     if (m_pProgress) m_pProgress->store(m_nPosition, std::memory_order_relaxed);
     if (StopRequested(m_pStop)) {
       m_bStopped = true;
@@ -159,7 +159,7 @@ std::optional<FoundImage> ShardJoin::Next() {
     }
     const auto at = std::upper_bound(m_starts.begin(), m_starts.end(), m_nPosition);
     const auto shard = static_cast<size_t>(at - m_starts.begin()) - 1;
-    const uint64_t shardEnd = at == m_starts.end() ? m_nSize : *at;
+    const uint64_t shardEnd = at == m_starts.end() ? m_data.size : *at;
     const WalkResult& walk = m_walk(shard);
 
     if (walk.stopped && m_nPosition >= walk.exit) {
@@ -195,8 +195,8 @@ std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize) {
   return starts;
 }
 
-WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     bool speculative, const StopToken* stop) {
-  MeasureMemo memo(data, data + size, speculative);
-  return WalkRange(data, size, from, to, MeasureRules::Carving(), memo, stop);
+WalkResult WalkShard(const InputView& data, uint64_t from, uint64_t to, bool speculative,
+                     const StopToken* stop) {
+  MeasureMemo memo(data, speculative);
+  return WalkRange(data, from, to, MeasureRules::Carving(), memo, stop);
 }

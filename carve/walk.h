@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/afx/input_view.h"
 #include "base/bytes/stop_token.h"
 #include "carve/measure.h"
 
@@ -30,14 +31,14 @@ struct WalkResult {
 };
 
 // The search for the next position that may start a candidate (FindSignatureLead's), over the
-// bytes of data[0, size). Where data is a mapped file's, it reads the bytes in growing blocks
-// into a buffer of the thread's and searches there: a search through the mapping itself touches
-// every page of it, and the faults and page-table entries cost several times the search on data
-// with few leads. Elsewhere, and where a read falls short, it searches in place. Either way the
-// same bytes are searched, so the result is the same.
+// bytes of data. Where they are a file's, it reads them in growing blocks into a buffer of the
+// thread's and searches there: a search through the mapping itself touches every page of it, and
+// the faults and page-table entries cost several times the search on data with few leads.
+// Elsewhere, and where a read falls short, it searches in place. Either way the same bytes are
+// searched, so the result is the same.
 class LeadSearch {
  public:
-  LeadSearch(const uint8_t* data, uint64_t size) : m_pData(data), m_nSize(size) {}
+  explicit LeadSearch(const InputView& data) : m_data(data) {}
   // The first position in [from, limit) that may start a candidate, or limit.
   uint64_t Next(uint64_t from, uint64_t limit);
   // The bytes from position p to the end of the last block read (held of them), when that block
@@ -49,8 +50,7 @@ class LeadSearch {
  private:
   uint64_t InPlace(uint64_t from, uint64_t limit) const;
 
-  const uint8_t* m_pData;
-  uint64_t m_nSize;
+  InputView m_data;
   const uint8_t* m_pWindow = nullptr;  // bytes [m_nStart, m_nEnd) of data, read
   uint64_t m_nStart = 0;
   uint64_t m_nEnd = 0;
@@ -58,12 +58,13 @@ class LeadSearch {
   bool m_bInPlace = false;
 };
 
-// The walk's rule over start positions [from, to) of data[0, size): an image moves it behind
+// The walk's rule over start positions [from, to) of data: an image moves it behind
 // the image (a zero-length one by one byte), anything else by one byte. Candidates are always
 // measured to the end of data, never to the end of the range. A stop requested ends the walk
 // before its next candidate.
-WalkResult WalkRange(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     const MeasureRules& rules, MeasureMemo& memo, const StopToken* stop = nullptr);
+// memo is over the same bytes.
+WalkResult WalkRange(const InputView& data, uint64_t from, uint64_t to, const MeasureRules& rules,
+                     MeasureMemo& memo, const StopToken* stop = nullptr);
 
 // The size files are cut into to be walked at once unless asked otherwise, and the bounds a user
 // may ask for.
@@ -74,10 +75,10 @@ inline constexpr uint64_t kMaxShardSize = uint64_t{1} << 40;
 // Where the shards of length bytes begin: 0, shardSize, 2 * shardSize, ... (none for 0 bytes).
 std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize);
 
-// The walk of the shard [from, to) of data[0, size) with a memo of its own, as the engine and a
-// cluster's task walk one. speculative: ahead of the true walk (see MeasureMemo).
-WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     bool speculative, const StopToken* stop = nullptr);
+// The walk of the shard [from, to) of data with a memo of its own, as the engine and a cluster's
+// task walk one. speculative: ahead of the true walk (see MeasureMemo).
+WalkResult WalkShard(const InputView& data, uint64_t from, uint64_t to, bool speculative,
+                     const StopToken* stop = nullptr);
 
 // The one-thread walk of a whole buffer, rebuilt from walks of consecutive ranges (shards)
 // that started at each range's first byte. The next position of a walk depends only on the
@@ -93,7 +94,7 @@ class ShardJoin {
 
   // A stop requested ends the join before its next step; *progress (when given) follows the
   // join's position, for a display.
-  ShardJoin(const uint8_t* data, uint64_t size, std::vector<uint64_t> starts, ShardWalk walk,
+  ShardJoin(const InputView& data, std::vector<uint64_t> starts, ShardWalk walk,
             const MeasureRules& rules, const StopToken* stop = nullptr,
             std::atomic<uint64_t>* progress = nullptr);
 
@@ -110,8 +111,7 @@ class ShardJoin {
   // One step of a walk of our own from m_nPosition, over leads before limit.
   std::optional<FoundImage> StepAlone(uint64_t limit);
 
-  const uint8_t* m_pData;
-  uint64_t m_nSize;
+  InputView m_data;
   std::vector<uint64_t> m_starts;
   ShardWalk m_walk;
   MeasureRules m_rules;

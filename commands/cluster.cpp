@@ -345,18 +345,17 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
     }
     std::vector<std::future<WalkResult>> walks;
     for (size_t s = shard; s < end; ++s) {
-      const uint8_t* data = mapped.data();
-      const uint64_t size = mapped.size();
+      const InputView data = mapped.view();
       const uint64_t from = plan.shards[s].from;
       const uint64_t to = plan.shards[s].to;
       if (pool != nullptr && end - shard > 1) {
         auto job = std::make_shared<std::packaged_task<WalkResult()>>(
-            [=] { return WalkShard(data, size, from, to, /*speculative=*/false); });
+            [=] { return WalkShard(data, from, to, /*speculative=*/false); });
         walks.push_back(job->get_future());
         pool->Submit([job] { (*job)(); });
       } else {
         std::promise<WalkResult> now;
-        now.set_value(WalkShard(data, size, from, to, /*speculative=*/false));
+        now.set_value(WalkShard(data, from, to, /*speculative=*/false));
         walks.push_back(now.get_future());
       }
     }
@@ -371,7 +370,7 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
         if (image.length > 0) {
           const std::string name = StoredImageName(fileIndex, image);
           const int err =
-              WriteNewFile(folder, name.c_str(), mapped.data() + image.offset, image.length);
+              WriteNewFile(folder, name.c_str(), mapped.view().Part(image.offset, image.length));
           stored = err == 0;
           if (!stored) {
             ++out.notStored;
@@ -432,7 +431,7 @@ class RecordingEvents : public CarveEvents {
   RecordingEvents(StatusSink& sink, const CString& source, const CString& folder,
                   uint64_t& notWritten, std::vector<std::string>& names)
       : CarveEvents(sink, source, folder, notWritten), m_names(names) {}
-  void ImageWritten(const FoundImage& image, const uint8_t* bytes, const CString& name) override {
+  void ImageWritten(const FoundImage& image, const InputView& bytes, const CString& name) override {
     if (image.length > 0) m_names.push_back(name.str());
     CarveEvents::ImageWritten(image, bytes, name);
   }
@@ -590,8 +589,8 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
                      changed + " while the commit ran; its images are not written");
       continue;
     }
-    const uint8_t* data = mapped.data();
-    const uint64_t size = mapped.size();
+    const InputView data = mapped.view();
+    const uint64_t size = data.size;
     sink.FileStarted(file.path, size);
     RecordingEvents events(sink, file.path, out.imagesFolder, stats.notWritten, record.images);
     ImageCommitter fileCommitter(images, ledger, &events);
@@ -600,8 +599,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
       std::vector<uint64_t> starts;
       for (size_t s = firstShard; s < shard; ++s) starts.push_back(plan.shards[s].from);
       ShardJoin join(
-          data, size, starts,
-          [&](size_t i) -> const WalkResult& { return records[firstShard + i].walk; },
+          data, starts, [&](size_t i) -> const WalkResult& { return records[firstShard + i].walk; },
           MeasureRules::Carving(), stop);
       // The task kept an image's bytes when its shard's walk found the same image.
       StoredImage stored;

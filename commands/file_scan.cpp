@@ -47,7 +47,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     sink.FileStarted(path, out.bytes);
     CarveEvents events(sink, path, out.imagesFolder, out.notWritten);
     if (out.bytes > 0) {
-      out.carved = CarveBuffer(file.data(), out.bytes, images, ledger, &events, options);
+      out.carved = CarveBuffer(file.view(), images, ledger, &events, options);
     }
     if (!file.Fault().empty()) sink.Note(path.str() + ": " + file.Fault());
     sink.FileCarved(path, out.bytes);

@@ -38,7 +38,7 @@ struct FolderScan::Opened {
     options.stop = stop;
     return evidence.Open(e.path.str(), options, &error);
   }
-  const uint8_t* data() const { return named ? evidence.data() : file.data(); }
+  InputView view() const { return named ? evidence.view() : file.view(); }
   uint64_t size() const { return named ? evidence.size() : file.size(); }
 };
 
@@ -127,7 +127,7 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
       if (!entries[next].skipped()) {
         opened->open = opened->Open(entries[next], m_pStop);
         // Files are added and committed in the same order: the oldest is always this one's.
-        if (opened->open) pipeline.Add(opened->data(), opened->size());
+        if (opened->open) pipeline.Add(opened->view());
       }
       ahead.push_back(std::move(opened));
       ++next;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <utility>
 
-#include "base/afx/mapped_file.h"
+#include "base/afx/input_view.h"
 #include "output/image_name.h"
 
 namespace {
@@ -39,7 +39,7 @@ struct Digests {
   std::string* out;
 };
 
-void Digest(const std::vector<Digests>& wanted, const uint8_t* bytes, uint64_t length) {
+void Digest(const std::vector<Digests>& wanted, const InputView& bytes) {
   std::vector<EVP_MD_CTX*> contexts;
   bool ok = true;
   for (const Digests& d : wanted) {
@@ -47,7 +47,7 @@ void Digest(const std::vector<Digests>& wanted, const uint8_t* bytes, uint64_t l
     ok = ok && ctx != nullptr && EVP_DigestInit_ex(ctx, d.md, nullptr) == 1;
     contexts.push_back(ctx);
   }
-  ForEachPiece(bytes, length, [&](const uint8_t* piece, size_t n) {
+  ForEachPiece(bytes, [&](const uint8_t* piece, size_t n) {
     for (EVP_MD_CTX* ctx : contexts) ok = ok && EVP_DigestUpdate(ctx, piece, n) == 1;
   });
   for (size_t i = 0; i < wanted.size(); ++i) {
@@ -114,12 +114,12 @@ unsigned ParseDigestKinds(const std::string& list) {
   return kinds;
 }
 
-void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes) {
+void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes) {
   std::vector<Digests> wanted;
   if (digests & kDigestMd5) wanted.push_back({EVP_md5(), &record.md5});
   if (digests & kDigestSha1) wanted.push_back({EVP_sha1(), &record.sha1});
   if (digests & kDigestSha256) wanted.push_back({EVP_sha256(), &record.sha256});
-  if (!wanted.empty()) Digest(wanted, bytes, record.length);
+  if (!wanted.empty()) Digest(wanted, bytes.Part(0, record.length));
 }
 
 unsigned ImageSelection::ParseKinds(const std::string& list) {
@@ -293,11 +293,11 @@ DigestQueue::~DigestQueue() {
   m_thread.join();
 }
 
-void DigestQueue::Push(ImageRecord record, const uint8_t* bytes) {
+void DigestQueue::Push(ImageRecord record, const InputView& bytes) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (bytes != nullptr) m_nWaitingBytes += record.length;
+    if (bytes.data != nullptr) m_nWaitingBytes += record.length;
     m_items.push_back({std::move(record), bytes});
     if (!m_awake && (m_nWaitingBytes >= m_nWakeBytes || m_items.size() >= kWakeRecords)) {
       m_awake = true;
@@ -310,10 +310,10 @@ void DigestQueue::Push(ImageRecord record, const uint8_t* bytes) {
 void DigestQueue::KeepOldest(std::unique_lock<std::mutex>& lock) {
   Item item = std::move(m_items.front());
   m_items.pop_front();
-  if (item.bytes != nullptr) m_nWaitingBytes -= item.record.length;
+  if (item.bytes.data != nullptr) m_nWaitingBytes -= item.record.length;
   m_busy = true;
   lock.unlock();
-  if (item.bytes != nullptr) FillDigests(item.record, m_digests, item.bytes);
+  if (item.bytes.data != nullptr) FillDigests(item.record, m_digests, item.bytes);
   m_keep(item.record);
   lock.lock();
   m_busy = false;

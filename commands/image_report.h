@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/afx/cstring.h"
+#include "base/afx/input_view.h"
 #include "base/bytes/image_kind.h"
 #include "carve/walk.h"
 #include "output/file_writer.h"
@@ -38,7 +39,8 @@ struct ImageRecord {
 };
 
 // The digests asked for (DigestKind bits) of the image's bytes.
-void FillDigests(ImageRecord& record, unsigned digests, const uint8_t* bytes);
+// bytes: the image's (its record.length first are read).
+void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes);
 
 // Records handed on in the order they come, each once its digests are filled. The digests are
 // taken on a thread of the queue's own, so the thread that numbers and writes the images does
@@ -59,15 +61,16 @@ class DigestQueue {
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
 
-  // bytes: the image's, whose digests the record still lacks; null: the record has them.
-  void Push(ImageRecord record, const uint8_t* bytes);
+  // bytes: the image's, whose digests the record still lacks; no bytes (data null): the record
+  // has them.
+  void Push(ImageRecord record, const InputView& bytes);
   // Returns once every record pushed has been kept.
   void Drain();
 
  private:
   struct Item {
     ImageRecord record;
-    const uint8_t* bytes;
+    InputView bytes;
   };
   void Work();
   // Takes the oldest record (the lock held, nobody keeping), keeps it unlocked, and locks again.

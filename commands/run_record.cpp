@@ -56,7 +56,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
 }
 
 ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
-                              const uint8_t* bytes) const {
+                              const InputView& bytes) const {
   ImageRecord r;
   r.source = source;
   r.inImage = m_settings.sourcesAreMedia;
@@ -69,7 +69,7 @@ ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
   return r;
 }
 
-void RunRecord::Keep(const ImageRecord& record, const uint8_t* bytes) {
+void RunRecord::Keep(const ImageRecord& record, const InputView& bytes) {
   if (m_queue != nullptr) {
     m_queue->Push(record, bytes);
   } else {
@@ -81,7 +81,8 @@ void RunRecord::Drain() {
   if (m_queue != nullptr) m_queue->Drain();
 }
 
-bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes) {
+bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image,
+                            const InputView& bytes) {
   if (!m_settings.selection.KindAndSizeAllowed(image)) return false;
   m_pending = Record(source, image, bytes);
   if (m_settings.selection.listOnly) {
@@ -100,7 +101,7 @@ bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image, cons
   return true;
 }
 
-void RunRecord::ImageWritten(const uint8_t* bytes, const CString& name) {
+void RunRecord::ImageWritten(const InputView& bytes, const CString& name) {
   m_pending.name = name;
   if (m_settings.selection.dedupe) m_copies.Add(m_pending.sha256, name);
   Keep(m_pending, bytes);
@@ -153,12 +154,12 @@ void RecordedSink::Note(const std::string& text) {
 }
 
 bool RecordedSink::ShouldWrite(const CString& source, const FoundImage& image,
-                               const uint8_t* bytes) {
+                               const InputView& bytes) {
   return m_record.ShouldWrite(source, image, bytes) && m_next.ShouldWrite(source, image, bytes);
 }
 
 void RecordedSink::ImageWritten(const CString& source, const FoundImage& image,
-                                const uint8_t* bytes, const CString& name) {
+                                const InputView& bytes, const CString& name) {
   m_record.ImageWritten(bytes, name);
   m_next.ImageWritten(source, image, bytes, name);
 }

@@ -38,9 +38,9 @@ class RunRecord {
   void OutputReady(const OutputFolder& images);
   // Asked before an image of source is numbered: false keeps it out (another kind or size, a
   // copy, list only), recorded all the same where the record keeps it.
-  bool ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes);
+  bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
   // The image asked about last was written under name.
-  void ImageWritten(const uint8_t* bytes, const CString& name);
+  void ImageWritten(const InputView& bytes, const CString& name);
   // Waits until every image so far is recorded: the bytes of a file are about to go.
   void Drain();
   // Ends the report (with where the run stopped, when it did); false when it could not be
@@ -53,10 +53,10 @@ class RunRecord {
   uint64_t duplicates() const { return m_duplicates; }
 
  private:
-  ImageRecord Record(const CString& source, const FoundImage& image, const uint8_t* bytes) const;
+  ImageRecord Record(const CString& source, const FoundImage& image, const InputView& bytes) const;
   // Into the report and the JSON lines, in order; bytes: the image's, when the record still
   // lacks its digests.
-  void Keep(const ImageRecord& record, const uint8_t* bytes);
+  void Keep(const ImageRecord& record, const InputView& bytes);
   void KeepNow(const ImageRecord& record);
 
   const RecordSettings m_settings;
@@ -89,8 +89,8 @@ class RecordedSink : public StatusSink {
   void FileCarved(const CString& path, uint64_t bytes) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;
-  bool ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes) override;
-  void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+  bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes) override;
+  void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                     const CString& name) override;
 
  private:

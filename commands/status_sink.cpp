@@ -7,20 +7,22 @@ void StatusSink::FileCarved(const CString&, uint64_t) {}
 void StatusSink::FileNotWritten(const CString&, const std::string&) {}
 void StatusSink::Note(const std::string&) {}
 
-bool StatusSink::ShouldWrite(const CString&, const FoundImage&, const uint8_t*) {
+bool StatusSink::ShouldWrite(const CString&, const FoundImage&, const InputView&) {
   return true;
 }
-void StatusSink::ImageWritten(const CString&, const FoundImage&, const uint8_t*, const CString&) {}
+void StatusSink::ImageWritten(const CString&, const FoundImage&, const InputView&, const CString&) {
+}
 
 void CarveEvents::ImageNotWritten(const CString& name, const std::string& reason) {
   ++m_count;
   m_sink.FileNotWritten(m_folder + name, reason);
 }
 
-bool CarveEvents::ShouldWrite(const FoundImage& image, const uint8_t* bytes) {
+bool CarveEvents::ShouldWrite(const FoundImage& image, const InputView& bytes) {
   return m_sink.ShouldWrite(m_source, image, bytes);
 }
 
-void CarveEvents::ImageWritten(const FoundImage& image, const uint8_t* bytes, const CString& name) {
+void CarveEvents::ImageWritten(const FoundImage& image, const InputView& bytes,
+                               const CString& name) {
   m_sink.ImageWritten(m_source, image, bytes, name);
 }

@@ -32,8 +32,8 @@ class StatusSink {
   // The images found in source, in walk order: asked before one is numbered (false: not
   // written, not counted; the walk steps over it all the same), told once one is written into
   // the output folder under name.
-  virtual bool ShouldWrite(const CString& source, const FoundImage& image, const uint8_t* bytes);
-  virtual void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+  virtual bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
+  virtual void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                             const CString& name);
 };
 
@@ -44,8 +44,8 @@ class CarveEvents : public CarveObserver {
   CarveEvents(StatusSink& sink, const CString& source, const CString& folder, uint64_t& notWritten)
       : m_sink(sink), m_source(source), m_folder(folder), m_count(notWritten) {}
   void ImageNotWritten(const CString& name, const std::string& reason) override;
-  bool ShouldWrite(const FoundImage& image, const uint8_t* bytes) override;
-  void ImageWritten(const FoundImage& image, const uint8_t* bytes, const CString& name) override;
+  bool ShouldWrite(const FoundImage& image, const InputView& bytes) override;
+  void ImageWritten(const FoundImage& image, const InputView& bytes, const CString& name) override;
 
  private:
   StatusSink& m_sink;

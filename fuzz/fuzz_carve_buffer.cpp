@@ -15,7 +15,7 @@ namespace {
 
 struct Tried : CarveObserver {
   void ImageNotWritten(const CString&, const std::string&) override {}
-  bool ShouldWrite(const FoundImage& image, const uint8_t*) override {
+  bool ShouldWrite(const FoundImage& image, const InputView&) override {
     images.push_back(image);
     return true;
   }

@@ -39,8 +39,8 @@ void Join(const ClusterPlan& plan, uint32_t file, const TaskResult& result, uint
     }
   }
   ShardJoin join(
-      data.data(), size, starts, [&](size_t i) -> const WalkResult& { return walks[i]; },
-      MeasureRules::Carving());
+      InputView::Memory(data.data(), size), starts,
+      [&](size_t i) -> const WalkResult& { return walks[i]; }, MeasureRules::Carving());
   uint64_t behind = 0;
   uint64_t steps = 0;
   while (const auto image = join.Next()) {

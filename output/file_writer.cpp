@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 
-#include "base/afx/mapped_file.h"
-
 namespace {
 
 std::atomic<int> g_nFirstNewNameMethod{static_cast<int>(NewNameMethod::kRenameNoReplace)};
@@ -79,19 +77,20 @@ int FileWriter::Begin() {
 }
 
 int FileWriter::Write(const void* data, uint64_t length) {
+  return Write(InputView::Memory(data, length));
+}
+
+int FileWriter::Write(const InputView& bytes) {
   if (m_fd < 0) return EBADF;
-  const auto* in = static_cast<const unsigned char*>(data);
+  const uint64_t length = bytes.size;
   uint64_t done = 0;
-  // A mapped file's bytes are copied by the kernel from the file itself, so the mapping's pages
-  // need not be touched; where it cannot copy between these files, or the file ended early,
-  // the rest is written from the bytes.
-  int source = -1;
-  int64_t offset = 0;
-  const bool mapped = FindMappedSource(in, length, source, offset);
-  while (mapped && done < length) {
-    auto from = static_cast<loff_t>(offset + static_cast<int64_t>(done));
+  // A file's bytes are copied by the kernel from the file itself, so the mapping's pages need
+  // not be touched; where it cannot copy between these files, or the file ended early, the rest
+  // is written from the bytes.
+  while (bytes.HasFile() && done < length) {
+    auto from = static_cast<loff_t>(bytes.fileOffset + static_cast<int64_t>(done));
     const ssize_t n =
-        ::copy_file_range(source, &from, m_fd, nullptr, static_cast<size_t>(length - done), 0);
+        ::copy_file_range(bytes.fd, &from, m_fd, nullptr, static_cast<size_t>(length - done), 0);
     if (n > 0) {
       done += static_cast<uint64_t>(n);
       continue;
@@ -105,7 +104,7 @@ int FileWriter::Write(const void* data, uint64_t length) {
     break;
   }
   while (done < length) {
-    const ssize_t n = ::write(m_fd, in + done, length - done);
+    const ssize_t n = ::write(m_fd, bytes.data + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
@@ -165,23 +164,27 @@ namespace {
 
 // One byte range through a writer, given its name by commit.
 template <class Commit>
-int WriteWhole(const OutputFolder& folder, const uint8_t* data, uint64_t length, Commit commit) {
+int WriteWhole(const OutputFolder& folder, const InputView& bytes, Commit commit) {
   FileWriter writer(folder);
   if (const int err = writer.Begin(); err != 0) return err;
-  if (const int err = writer.Write(data, length); err != 0) return err;
+  if (const int err = writer.Write(bytes); err != 0) return err;
   return commit(writer);
 }
 
 }  // namespace
 
+int WriteNewFile(const OutputFolder& folder, const char* name, const InputView& bytes) {
+  return WriteWhole(folder, bytes, [name](FileWriter& w) { return w.CommitNew(name); });
+}
+
 int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
                  uint64_t length) {
-  return WriteWhole(folder, data, length, [name](FileWriter& w) { return w.CommitNew(name); });
+  return WriteNewFile(folder, name, InputView::Memory(data, length));
 }
 
 int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data,
                 uint64_t length) {
-  return WriteWhole(folder, data, length,
+  return WriteWhole(folder, InputView::Memory(data, length),
                     [name](FileWriter& w) { return w.CommitReplacing(name); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/afx/input_view.h"
 #include "output/output_folder.h"
 
 class FileWriter {
@@ -19,6 +20,8 @@ class FileWriter {
   // Each returns 0 or the errno of the failure; after a failure the file is discarded.
   int Begin();
   int Write(const void* data, uint64_t length);
+  // A file's bytes are copied from their file by the kernel where it can.
+  int Write(const InputView& bytes);
   // The real name, never taking one that exists (a file or a link): EEXIST then, and the
   // caller may try another name.
   int CommitNew(const char* name);
@@ -38,6 +41,7 @@ class FileWriter {
 // the failure.
 int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
                  uint64_t length);
+int WriteNewFile(const OutputFolder& folder, const char* name, const InputView& bytes);
 // One byte range replacing whatever is called name: 0 or the errno of the failure.
 int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data, uint64_t length);
 

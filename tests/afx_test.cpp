@@ -41,8 +41,8 @@ TEST(HugePageBuffer, ReusesItsMemoryAndGivesBackWhatIsNotKept) {
   EXPECT_EQ(buffer.capacity(), 0u);
 }
 
-// Pieces of a mapped file's bytes come from reads into a buffer of the thread's, not from the
-// mapping; other bytes are handed over in place. Either way, the same bytes in order.
+// Pieces of a file's bytes come from reads into a buffer of the thread's, not from the mapping;
+// other bytes are handed over in place. Either way, the same bytes in order.
 TEST(ForEachPiece, ReadsAMappedFileAndHandsOverOtherBytesInPlace) {
   TempDir dir;
   Bytes bytes(3 * 1024 * 1024 + 5);
@@ -50,7 +50,8 @@ TEST(ForEachPiece, ReadsAMappedFileAndHandsOverOtherBytesInPlace) {
   WriteFileBytes(dir / "f", bytes);
   MappedFile mapped;
   ASSERT_TRUE(mapped.Open((dir / "f").c_str(), nullptr));
-  for (const uint8_t* base : {mapped.data(), static_cast<const uint8_t*>(bytes.data())}) {
+  for (const InputView& whole : {mapped.view(), InputView::Memory(bytes.data(), bytes.size())}) {
+    const uint8_t* base = whole.data;
     for (const auto& range :
          std::vector<std::pair<size_t, size_t>>{{0, bytes.size()},
                                                 {3, 10},
@@ -60,7 +61,7 @@ TEST(ForEachPiece, ReadsAMappedFileAndHandsOverOtherBytesInPlace) {
       const size_t length = range.second;
       Bytes seen;
       bool inPlace = true;
-      ForEachPiece(base + offset, length, [&](const uint8_t* piece, size_t n) {
+      ForEachPiece(whole.Part(offset, length), [&](const uint8_t* piece, size_t n) {
         inPlace = inPlace && piece == base + offset + seen.size();
         seen.insert(seen.end(), piece, piece + n);
       });
@@ -197,9 +198,7 @@ TEST(MappedFile, ReadsSmallFilesAndMapsLargerOnes) {
     MappedFile m;
     ASSERT_TRUE(m.Open((dir / "f").c_str(), nullptr));
     EXPECT_EQ(Bytes(m.data(), m.data() + m.size()), bytes) << size;
-    int fd = -1;
-    int64_t offset = 0;
-    EXPECT_EQ(FindMappedSource(m.data(), m.size(), fd, offset), size > (size_t{1} << 20)) << size;
+    EXPECT_EQ(m.view().HasFile(), size > (size_t{1} << 20)) << size;
   }
 }
 

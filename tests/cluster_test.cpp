@@ -52,7 +52,7 @@ struct RecordingSink : StatusSink {
   void FileNotWritten(const CString& name, const std::string& reason) override {
     events.push_back("not written " + name.str() + ": " + reason);
   }
-  void ImageWritten(const CString& source, const FoundImage& image, const uint8_t*,
+  void ImageWritten(const CString& source, const FoundImage& image, const InputView&,
                     const CString& name) override {
     events.push_back("image " + name.str() + " from " + source.str() + " at " +
                      std::to_string(image.offset));
@@ -441,7 +441,7 @@ TEST_F(ClusterTest, AStoppedCommitKeepsWholeImagesAndItsMark) {
   StopToken stop;
   struct StopAfterTwo : RecordingSink {
     explicit StopAfterTwo(StopToken& s) : stop(s) {}
-    void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+    void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                       const CString& name) override {
       RecordingSink::ImageWritten(source, image, bytes, name);
       if (images.size() == 2) stop.Request();

@@ -147,8 +147,8 @@ TEST(LeadSearch, ReadsAMappedFileAndFindsWhatTheSearchInPlaceFinds) {
       const uint8_t* lead = FindSignatureLead(data + from, data + size);
       return std::min(static_cast<uint64_t>(lead - data), limit);
     };
-    LeadSearch walkSearch(data, size);
-    LeadSearch otherSearch(data, size);
+    LeadSearch walkSearch(file.view());
+    LeadSearch otherSearch(file.view());
     auto walk = [&](uint64_t from, uint64_t limit) { return walkSearch.Next(from, limit); };
     auto other = [&](uint64_t from, uint64_t limit) { return otherSearch.Next(from, limit); };
     uint64_t p = 0;
@@ -181,7 +181,7 @@ TEST(LeadSearch, HoldsTheBytesOfTheBlockItRead) {
   WriteFileBytes(path, b);
   MappedFile file;
   ASSERT_TRUE(MapWhole(file, path));
-  LeadSearch search(file.data(), file.size());
+  LeadSearch search(file.view());
   uint64_t held = 0;
   EXPECT_EQ(search.Held(0, held), nullptr);  // nothing read yet
   ASSERT_EQ(search.Next(0, b.size()), 77777u);
@@ -192,17 +192,17 @@ TEST(LeadSearch, HoldsTheBytesOfTheBlockItRead) {
   EXPECT_EQ(Bytes(head, head + held), Bytes(b.begin() + 77777, b.begin() + 77777 + held));
   EXPECT_EQ(search.Held(77777 + held, held), nullptr);  // past the block
 
-  LeadSearch inPlace(b.data(), b.size());
+  LeadSearch inPlace(InputView::Memory(b.data(), b.size()));
   ASSERT_EQ(inPlace.Next(0, b.size()), 77777u);
   EXPECT_EQ(inPlace.Held(77777, held), nullptr);
 }
 
-// Bytes that are no mapped file's are searched in place.
-TEST(LeadSearch, SearchesInPlaceWhereTheBytesAreNoMappedFiles) {
+// Bytes that are no file's are searched in place.
+TEST(LeadSearch, SearchesInPlaceWhereTheBytesAreNoFiles) {
   Bytes b(100000, 0x20);
   b[77777] = 'B';
   b[77778] = 'M';
-  LeadSearch search(b.data(), b.size());
+  LeadSearch search(InputView::Memory(b.data(), b.size()));
   EXPECT_EQ(search.Next(0, b.size()), 77777u);
   EXPECT_EQ(search.Next(77778, b.size()), b.size());
   EXPECT_EQ(search.Next(0, 5000), 5000u);

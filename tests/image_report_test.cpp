@@ -105,7 +105,7 @@ TEST(ImageRecord, Digests) {
   ImageRecord r;
   r.length = abc.size();
   FillDigests(r, kDigestMd5 | kDigestSha1 | kDigestSha256,
-              reinterpret_cast<const uint8_t*>(abc.data()));
+              InputView::Memory(abc.data(), abc.size()));
   EXPECT_EQ(r.md5, "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(r.sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(r.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -125,10 +125,12 @@ TEST(ImageRecord, DigestsOfAMappedFilesBytes) {
            {0, bytes.size()}, {17, 100}, {4096, (1 << 20) + 1}, {bytes.size() - 70000, 70000}}) {
     ImageRecord fromMapping;
     fromMapping.length = length;
-    FillDigests(fromMapping, kDigestMd5 | kDigestSha1 | kDigestSha256, mapped.data() + offset);
+    FillDigests(fromMapping, kDigestMd5 | kDigestSha1 | kDigestSha256,
+                mapped.view().Part(offset, length));
     ImageRecord fromHeap;
     fromHeap.length = length;
-    FillDigests(fromHeap, kDigestMd5 | kDigestSha1 | kDigestSha256, bytes.data() + offset);
+    FillDigests(fromHeap, kDigestMd5 | kDigestSha1 | kDigestSha256,
+                InputView::Memory(bytes.data() + offset, length));
     EXPECT_EQ(fromMapping.md5, fromHeap.md5) << offset;
     EXPECT_EQ(fromMapping.sha1, fromHeap.sha1) << offset;
     EXPECT_EQ(fromMapping.sha256, fromHeap.sha256) << offset;
@@ -162,9 +164,9 @@ TEST_P(DigestQueueTest, KeepsInOrderWithDigestsAndDrainsBeforeTheBytesGo) {
         r.length = i % 2 == 0 ? 3 : bytes.size();
         if (i % 5 == 4) {
           r.sha256 = "given";  // brought its digests: kept as it is
-          queue.Push(r, nullptr);
+          queue.Push(r, {});
         } else {
-          queue.Push(r, reinterpret_cast<const uint8_t*>(bytes.data()));
+          queue.Push(r, InputView::Memory(bytes.data(), bytes.size()));
         }
       }
       queue.Drain();
@@ -173,7 +175,7 @@ TEST_P(DigestQueueTest, KeepsInOrderWithDigestsAndDrainsBeforeTheBytesGo) {
     }
     ImageRecord last;
     last.offset = 999;
-    queue.Push(last, nullptr);
+    queue.Push(last, {});
   }  // the destructor keeps what is left
   ASSERT_EQ(kept.size(), 61u);
   for (size_t i = 0; i < 60; ++i) {
@@ -213,7 +215,7 @@ TEST(DigestQueue, EnoughWaitingBytesWakeItsThread) {
   for (int i = 0; i < 2; ++i) {
     ImageRecord r;
     r.length = bytes.size();
-    queue.Push(r, reinterpret_cast<const uint8_t*>(bytes.data()));
+    queue.Push(r, InputView::Memory(bytes.data(), bytes.size()));
   }
   for (int wait = 0; wait < 2000 && kept.load() < 2; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

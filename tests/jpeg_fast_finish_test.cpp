@@ -435,8 +435,8 @@ Quiet MeasureMapped(const Bytes& input, size_t prefix) {
   CxImage image;
   Quiet q;
   Outcome& o = q.outcome;
-  o.accepted = image.MeasureJpeg(file.data() + prefix, static_cast<int32_t>(input.size()), o.length,
-                                 o.width, o.height);
+  o.accepted =
+      image.MeasureJpeg(file.view().Part(prefix, input.size()), o.length, o.width, o.height);
   o.lastError = image.GetLastError();
   q.skipped = image.GetEntropySkipped();
   return q;

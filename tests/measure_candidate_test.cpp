@@ -116,7 +116,7 @@ class MeasureCandidateTest : public ::testing::TestWithParam<CandidateCase> {};
 TEST_P(MeasureCandidateTest, VerdictLengthSizeAndReason) {
   const CandidateCase& c = GetParam();
   const Bytes bytes = c.bytes;  // exact size: a read past the end is caught
-  MeasureMemo memo(bytes.data(), bytes.data() + bytes.size());
+  MeasureMemo memo(InputView::Memory(bytes.data(), bytes.size()));
   for (MeasureMemo* m : {static_cast<MeasureMemo*>(nullptr), &memo}) {
     SCOPED_TRACE(m == nullptr ? "alone" : "with a memo");
     const Measurement got = MeasureCandidate(bytes.data(), bytes.size(), c.rules, m);
@@ -138,9 +138,9 @@ TEST(MeasureCandidate, UndecidedJpegSaysItWasNotAdmitted) {
   DecodeBudget& budget = SharedDecodeBudget();
   const uint64_t capacity = budget.capacity();
   budget.Resize(1, 0);  // every decode counts, and none fits beside nothing
-  MeasureMemo speculative(jpeg.data(), jpeg.data() + jpeg.size(), true);
+  MeasureMemo speculative(InputView::Memory(jpeg.data(), jpeg.size()), true);
   const Measurement m = MeasureCandidate(jpeg.data(), jpeg.size(), kCarving, &speculative);
-  MeasureMemo alone(jpeg.data(), jpeg.data() + jpeg.size(), false);
+  MeasureMemo alone(InputView::Memory(jpeg.data(), jpeg.size()), false);
   const Measurement whole = MeasureCandidate(jpeg.data(), jpeg.size(), kCarving, &alone);
   budget.Resize(capacity, uint64_t{16} << 20);
   EXPECT_EQ(m.verdict, Verdict::kRetryAlone);

@@ -233,7 +233,8 @@ TEST(FileWriter, RetriesAnotherNameWithTheSameBytesAndLeavesNothingWhenAbandoned
 // Bytes of a mapped file are copied from the file by the kernel; the file written is the same
 // as from any other bytes, at any offset and length, on the same file system as the output and
 // from another one (where the copy is refused and the bytes are written), and a full disk fails
-// the write as before.
+// the write as before. What is copied is the view's file at its offset: bytes in memory that
+// differ from it are not what is written, while the copy succeeds.
 TEST(FileWriter, WritesAMappedFilesBytesByCopyingFromTheFile) {
   TempDir dir;
   Bytes source(3 * 1024 * 1024 + 77);
@@ -253,7 +254,7 @@ TEST(FileWriter, WritesAMappedFilesBytesByCopyingFromTheFile) {
       const std::string name = "out" + std::to_string(n++);
       FileWriter writer(folder);
       ASSERT_EQ(writer.Begin(), 0);
-      ASSERT_EQ(writer.Write(mapped.data() + offset, length), 0);
+      ASSERT_EQ(writer.Write(mapped.view().Part(offset, length)), 0);
       ASSERT_EQ(writer.CommitNew(name.c_str()), 0);
       EXPECT_EQ(ReadFileBytes(dir / name),
                 Bytes(source.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -264,7 +265,18 @@ TEST(FileWriter, WritesAMappedFilesBytesByCopyingFromTheFile) {
       FileSizeLimit limit(4096);
       FileWriter writer(folder);
       ASSERT_EQ(writer.Begin(), 0);
-      EXPECT_EQ(writer.Write(mapped.data(), 100000), EFBIG);
+      EXPECT_EQ(writer.Write(mapped.view().Part(0, 100000)), EFBIG);
+    }
+    if (place == places.front()) {
+      const Bytes zeros(5000, 0);
+      const InputView other{zeros.data(), zeros.size(), mapped.view().fd, 777};
+      FileWriter writer(folder);
+      ASSERT_EQ(writer.Begin(), 0);
+      ASSERT_EQ(writer.Write(other), 0);
+      ASSERT_EQ(writer.CommitNew("fromfile"), 0);
+      ++n;
+      EXPECT_EQ(ReadFileBytes(dir / "fromfile"),
+                Bytes(source.begin() + 777, source.begin() + 5777));
     }
     if (place != places.front()) std::remove(place.c_str());
   }

@@ -41,15 +41,15 @@ struct RecordingSink : StatusSink {
   void FileNotWritten(const CString& name, const std::string& reason) override {
     events.push_back("not written " + name.str() + ": " + reason);
   }
-  bool ShouldWrite(const CString&, const FoundImage& image, const uint8_t*) override {
+  bool ShouldWrite(const CString&, const FoundImage& image, const InputView&) override {
     return !keep || keep(image);
   }
-  void ImageWritten(const CString& source, const FoundImage& image, const uint8_t* bytes,
+  void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                     const CString& name) override {
     events.push_back("image " + name.str() + " from " + source.str() + " at " +
                      std::to_string(image.offset) + " length " + std::to_string(image.length));
     // What the listener is shown is what was written.
-    written[name.str()] = Bytes(bytes, bytes + image.length);
+    written[name.str()] = Bytes(bytes.data, bytes.data + image.length);
     if (stopAfter > 0 && --stopAfter == 0) stop.Request();
   }
   std::function<bool(const FoundImage&)> keep;

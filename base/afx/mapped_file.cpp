@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -29,68 +28,7 @@ bool Fail(std::string* error, const char* what) {
   return false;
 }
 
-// The mappings of open MappedFiles and the descriptors they were made from.
-struct Region {
-  uintptr_t begin;
-  uintptr_t end;
-  int fd;
-};
-std::mutex g_regionsMutex;
-std::vector<Region> g_regions;
-
-void AddRegion(const void* begin, uint64_t size, int fd) {
-  const auto b = reinterpret_cast<uintptr_t>(begin);
-  std::lock_guard<std::mutex> lock(g_regionsMutex);
-  g_regions.push_back({b, b + size, fd});
-}
-
-void RemoveRegion(int fd) {
-  std::lock_guard<std::mutex> lock(g_regionsMutex);
-  std::erase_if(g_regions, [fd](const Region& r) { return r.fd == fd; });
-}
-
 }  // namespace
-
-bool FindMappedSource(const uint8_t* p, uint64_t n, int& fd, int64_t& offset) {
-  const auto b = reinterpret_cast<uintptr_t>(p);
-  std::lock_guard<std::mutex> lock(g_regionsMutex);
-  for (const Region& r : g_regions) {
-    if (b >= r.begin && b <= r.end && n <= r.end - b) {
-      fd = r.fd;
-      offset = static_cast<int64_t>(b - r.begin);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer) {
-  int fd = -1;
-  int64_t offset = 0;
-  if (!FindMappedSource(p, n, fd, offset)) return false;
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
-void ForEachPiece(const uint8_t* p, uint64_t n,
-                  const std::function<void(const uint8_t*, size_t)>& use) {
-  constexpr size_t kPiece = size_t{1} << 20;
-  thread_local ThreadBlockBuffer pieces(kPiece);
-  bool read = n >= kPiece / 16;  // a few pages are touched for less than a read costs
-  for (uint64_t done = 0; done < n;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, n - done));
-    const uint8_t* piece = read ? pieces.Read(&pieces, p + done, want) : nullptr;
-    read = piece != nullptr;  // no mapped file's bytes, or the file shrank: the rest in place
-    use(piece != nullptr ? piece : p + done, want);
-    done += want;
-  }
-}
 
 bool MappedFile::Open(const char* path, std::string* error) {
   constexpr uint64_t kReadBelow = uint64_t{1} << 20;
@@ -145,7 +83,6 @@ bool MappedFile::MapDescriptor(int fd, uint64_t size, std::string* error) {
   ::madvise(map, size, MADV_SEQUENTIAL);
   m_map = map;
   m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (m_fd >= 0) AddRegion(map, size, m_fd);
   m_guardSlot = GuardMapping(map, size);
   m_data = static_cast<const uint8_t*>(map);
   m_size = size;
@@ -160,7 +97,6 @@ void MappedFile::Close() {
   UnguardMapping(m_guardSlot);
   m_guardSlot = -1;
   if (m_fd >= 0) {
-    RemoveRegion(m_fd);
     ::close(m_fd);
     m_fd = -1;
   }

@@ -7,11 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "base/afx/huge_page_buffer.h"
+#include "base/afx/input_view.h"
 
 class MappedFile {
  public:
@@ -30,6 +29,8 @@ class MappedFile {
 
   const uint8_t* data() const { return m_data; }
   uint64_t size() const { return m_size; }
+  // The bytes, with the file they are mapped from (none for bytes read into memory).
+  InputView view() const { return {m_data, m_size, m_fd, 0}; }
   // The file's modification time when it was opened, in nanoseconds since 1970.
   int64_t modifiedNs() const { return m_modifiedNs; }
   // True once a read met a page the file no longer has.
@@ -40,53 +41,7 @@ class MappedFile {
   uint64_t m_size = 0;
   int64_t m_modifiedNs = 0;
   void* m_map = nullptr;
-  int m_fd = -1;  // a copy of the mapped descriptor, for ReadMappedBytes
+  int m_fd = -1;  // a copy of the mapped descriptor, for readers of view()
   int m_guardSlot = -1;
   std::vector<uint8_t> m_heap;
 };
-
-// Copies the n bytes at p, which lie in the mapping of a MappedFile that is open, into buffer by
-// reading them from its file: the same bytes, without touching the mapping's pages (one fault and
-// one page-table entry per 4 KiB, which cost more than a search through them). False, with
-// buffer's contents unspecified, when p..p+n is not inside such a mapping or the read falls
-// short (the file shrank, or the read failed).
-bool ReadMappedBytes(const uint8_t* p, size_t n, uint8_t* buffer);
-
-// A buffer of the thread's into which readers copy blocks of mapped files with ReadMappedBytes,
-// so that searching them does not touch the mapping. Readers on one thread take turns with it:
-// each checks that the buffer still holds the block it read last. (One per kind of reader: the
-// walk's lead search and a JPEG's marker search run on a thread at the same time.)
-class ThreadBlockBuffer {
- public:
-  explicit ThreadBlockBuffer(size_t capacity) : m_pBytes(m_buffer.Reserve(capacity)) {}
-  // Copies the n bytes at p (at most the capacity) for reader: the copy, or null where they are
-  // no mapped file's bytes, the read falls short or there is no memory.
-  const uint8_t* Read(const void* reader, const uint8_t* p, size_t n) {
-    m_pHolder = nullptr;
-    if (m_pBytes == nullptr || !ReadMappedBytes(p, n, m_pBytes)) return nullptr;
-    m_pHolder = reader;
-    return m_pBytes;
-  }
-  // Whether block, which reader read, is still here (not overwritten by another reader, and not
-  // a buffer of another thread the reader read on before).
-  bool Holds(const void* reader, const uint8_t* block) const {
-    return block != nullptr && block == m_pBytes && m_pHolder == reader;
-  }
-
- private:
-  HugePageBuffer m_buffer;
-  uint8_t* m_pBytes;
-  const void* m_pHolder = nullptr;
-};
-
-// Where the n bytes at p lie inside the mapping of an open MappedFile: the descriptor it keeps
-// (valid while it is open) and the offset of p in the file. False elsewhere.
-bool FindMappedSource(const uint8_t* p, uint64_t n, int& fd, int64_t& offset);
-
-// Hands the n bytes at p to use in order, a piece at a time. Where they lie in a MappedFile's
-// mapping (and are more than a few pages), they are read from the file into a buffer of the
-// thread's: a first touch of a mapped page costs a fault and a page-table entry (on some virtual
-// machines several microseconds, one page at a time across threads), a read costs a copy.
-// Where a read falls short (the file shrank), the rest is handed over in place.
-void ForEachPiece(const uint8_t* p, uint64_t n,
-                  const std::function<void(const uint8_t*, size_t)>& use);

@@ -67,6 +67,8 @@ class EvidenceSource {
 
   const uint8_t* data() const { return m_file.data(); }
   uint64_t size() const { return m_file.size(); }
+  // The bytes with the file they are read from (the input itself, or its temporary copy).
+  InputView view() const { return m_file.view(); }
   // Empty while the bytes are those of the input; else why they may not be: the file or
   // device lost pages while it was read (they read as zeros), or EWF chunks failed their
   // checksum (their stored bytes are given).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/afx/input_view.h"
 #include "carve/jpeg/decode_gate.h"
 
 class CxFile;
@@ -59,6 +60,10 @@ class CxImage {
   // released before it returns.
   bool MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
                    int32_t& height, JpegRefusal* why = nullptr);
+  // The same over bytes that may be a file's (at most INT32_MAX of them are read): the search
+  // for markers in entropy-coded data then reads the file instead of touching its mapping.
+  bool MeasureJpeg(const InputView& bytes, int32_t& length, int32_t& width, int32_t& height,
+                   JpegRefusal* why = nullptr);
   // Decodes the stream's JPEG into this image; length is the offset, from the start of the
   // stream, of the first byte the decoder did not consume. Once the stream has run out and the
   // decoder can take nothing more from it, the decode stops: the rows not yet decoded would come

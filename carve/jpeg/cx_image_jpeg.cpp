@@ -139,12 +139,21 @@ void UseScratchCoefficients(jpeg_decompress_struct& cinfo, ScratchCoefficients& 
 
 bool CxImage::MeasureJpeg(const uint8_t* data, int32_t remaining, int32_t& length, int32_t& width,
                           int32_t& height, JpegRefusal* why) {
+  return MeasureJpeg(
+      InputView::Memory(data, static_cast<uint64_t>(std::max<int32_t>(remaining, 0))), length,
+      width, height, why);
+}
+
+bool CxImage::MeasureJpeg(const InputView& bytes, int32_t& length, int32_t& width, int32_t& height,
+                          JpegRefusal* why) {
+  const uint8_t* data = bytes.data;
+  const auto remaining = static_cast<int32_t>(std::min<uint64_t>(bytes.size, INT32_MAX));
   int32_t measured = 0;
   bool decoded = false;
   // Stepping over entropy-coded data changes no verdict and no length, but it does change the
   // warnings and refill traces a debug channel would show: it shows those of reading every byte.
   if (!m_bDecodeFiller && !m_bReadEntropy && !DebugOutputEnabled()) {
-    JpegSourceManager source(data, remaining);
+    JpegSourceManager source(bytes);
     decoded = Decode(source, remaining, measured);
   } else {
     CxMemFile stream(data, remaining);

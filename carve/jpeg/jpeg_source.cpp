@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "base/afx/debug_output.h"
-#include "base/afx/mapped_file.h"
 #include "carve/jpeg/cx_file.h"
 
 std::atomic<int32_t> g_nLastMarker{0};
@@ -44,11 +43,12 @@ JpegSourceManager::JpegSourceManager(CxFile& stream)
   InitRecord();
 }
 
-JpegSourceManager::JpegSourceManager(const uint8_t* data, int32_t size)
+JpegSourceManager::JpegSourceManager(const InputView& bytes)
     : m_pub{},
       m_pStream(nullptr),
-      m_pData(data),
-      m_nSize(std::max<int32_t>(size, 0)),
+      m_pData(bytes.data),
+      m_nSize(static_cast<int32_t>(std::min<uint64_t>(bytes.size, INT32_MAX))),
+      m_file(bytes),
       m_pBuffer(m_standIn),
       m_nChunk(kBufferSize),
       m_bStartOfFile(false),
@@ -204,7 +204,7 @@ bool JpegSourceManager::HoldInBlock(int32_t p, bool restart) {
                                                 : std::max(m_nBlockChunk, kFirstBlock);
   }
   const int32_t n = std::min(m_nBlockChunk, m_nSize - p);
-  m_pBlock = ThreadBlock().Read(this, m_pData + p, static_cast<size_t>(n));
+  m_pBlock = ThreadBlock().Read(this, m_file, static_cast<uint64_t>(p), static_cast<size_t>(n));
   if (m_pBlock == nullptr) {
     m_bBlocksInPlace = true;
     return false;

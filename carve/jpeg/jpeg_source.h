@@ -10,6 +10,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/afx/input_view.h"
+
 class CxFile;
 
 // The marker code the refill last traced; shared by every decode, on any thread.
@@ -25,8 +27,9 @@ class JpegSourceManager {
   static constexpr int32_t kMaxChunk = 256 * 1024;
 
   explicit JpegSourceManager(CxFile& stream);
-  // Reads the size bytes at data in place, without copying them and without the refill's trace.
-  JpegSourceManager(const uint8_t* data, int32_t size);
+  // Reads the bytes in place (at most INT32_MAX of them), without copying them and without the
+  // refill's trace.
+  explicit JpegSourceManager(const InputView& bytes);
   ~JpegSourceManager();
   JpegSourceManager(const JpegSourceManager&) = delete;
   JpegSourceManager& operator=(const JpegSourceManager&) = delete;
@@ -85,11 +88,12 @@ class JpegSourceManager {
   CxFile* m_pStream;       // null for a manager over bytes in place
   const uint8_t* m_pData;  // the bytes in place
   int32_t m_nSize = 0;
+  InputView m_file;           // the same bytes, with their file where they have one
   int32_t m_nViewEnd = 0;     // offset after the bytes presented so far
   int32_t m_nMarkerEnd = -1;  // offset after the code of the marker the last skip presented
   int64_t m_nSkipped = 0;
   bool m_bSkipping = false;
-  // While skipping over a mapped file's bytes, the search for markers reads them in blocks into
+  // While skipping over a file's bytes, the search for markers reads them in blocks into
   // a buffer of the thread's, [m_nBlockStart, m_nBlockEnd) of the data, and short marker views
   // are presented from m_marker: the entropy-coded pages of the mapping are never touched (a
   // first touch costs a fault and a page-table entry, one page at a time across threads here).
@@ -97,7 +101,7 @@ class JpegSourceManager {
   int32_t m_nBlockStart = 0;
   int32_t m_nBlockEnd = 0;
   int32_t m_nBlockChunk = 0;
-  bool m_bBlocksInPlace = false;  // not a mapped file's bytes, or a read fell short
+  bool m_bBlocksInPlace = false;  // no file's bytes, or a read fell short
   JOCTET m_marker[16] = {};
   // A stream's chunks: kMaxChunk bytes, the calling thread's, reused by every decode on it. Over
   // bytes in place: m_standIn, which only ever holds the stand-in marker.

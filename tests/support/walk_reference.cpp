@@ -31,15 +31,15 @@ std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vect
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   while (!cuts.empty() && cuts.back() >= size && cuts.size() > 1) cuts.pop_back();
   const MeasureRules rules = MeasureRules::Carving();
+  const InputView view = InputView::Memory(data, size);
   std::vector<WalkResult> walks;
   for (size_t i = 0; i < cuts.size(); ++i) {
-    MeasureMemo memo(data, data + size);
+    MeasureMemo memo(view);
     walks.push_back(
-        WalkRange(data, size, cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : size, rules, memo));
+        WalkRange(view, cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : size, rules, memo));
   }
   ShardJoin join(
-      data, size, cuts, [&walks](size_t shard) -> const WalkResult& { return walks[shard]; },
-      rules);
+      view, cuts, [&walks](size_t shard) -> const WalkResult& { return walks[shard]; }, rules);
   std::vector<FoundImage> kept;
   while (const auto image = join.Next()) {
     if (image->kind == IMAGE_PNG && fails && fails(*image)) {

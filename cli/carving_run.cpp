@@ -22,7 +22,7 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   if (!ex.types.empty()) {
     settings.selection.kinds = ImageSelection::ParseKinds(ex.types);
     if (settings.selection.kinds == 0) {
-      std::fprintf(stderr, "picsifter: -t takes jpg, png, gif and bmp, not '%s'\n",
+      std::fprintf(stderr, "picsifter: -t takes the kinds %s, not '%s'\n", ImageKindList().c_str(),
                    ex.types.c_str());
       return false;
     }
@@ -31,6 +31,7 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   settings.selection.maxSize = ex.maxSize;
   settings.selection.dedupe = ex.dedupe;
   settings.selection.listOnly = ex.list;
+  settings.listLines = ex.list && !ex.json;
   settings.commandLine = commandLine;
   settings.sources = std::move(sources);
   return true;

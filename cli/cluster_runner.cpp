@@ -48,8 +48,10 @@ int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
   const std::vector<CString> inputs(args.inputs.begin(), args.inputs.end());
   const PlanOutcome out = PlanCluster(inputs, CString(common.base), {common.shardSize, args.tasks});
   if (!out.ok) return Fail(out.error);
-  std::printf("files: %zu (%llu bytes), shards: %zu\n", out.plan.files.size(),
-              static_cast<unsigned long long>(out.bytes), out.plan.shards.size());
+  if (!common.quiet) {
+    std::printf("files: %zu (%llu bytes), shards: %zu\n", out.plan.files.size(),
+                static_cast<unsigned long long>(out.bytes), out.plan.shards.size());
+  }
   std::printf("tasks: %u\n", out.plan.tasks);
   return kExitOk;
 }
@@ -70,7 +72,8 @@ int RunShard(const ClusterArgs& args, const CommonOptions& common) {
       RunClusterTask(CString(common.base), args.task, pool.get(), sink, imageKept);
   sink.Finish();
   if (!out.ok) return Fail("task " + std::to_string(args.task) + ": " + out.error);
-  if (out.alreadyDone) {
+  if (common.quiet) {
+  } else if (out.alreadyDone) {
     std::printf("task %u: already done\n", args.task);
   } else {
     std::printf("task %u: done: %llu shards, %llu images\n", args.task,
@@ -117,7 +120,7 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
       }
       return Fail("commit refused: " + out.error);
     case CommitResult::kAlreadyDone:
-      PrintAlreadyCommitted(stdout, out);
+      if (!common.quiet) PrintAlreadyCommitted(stdout, out);
       return out.status;
     case CommitResult::kDone:
       break;
@@ -130,7 +133,7 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   summary.folder = out.imagesFolder;
   summary.stoppedAt = stoppedAt;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  if (!common.quiet) PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
   if (out.stopped) {
     Fail(
         "interrupted; every image written is complete; to finish, see the README on an "

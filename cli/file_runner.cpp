@@ -46,7 +46,7 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   }
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  if (!common.quiet) PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
   if (stop.Requested()) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;

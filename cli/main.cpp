@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    // Every error the program prints starts with its name.
+    std::string command = "picsifter";
+    for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+    std::fprintf(stderr, "picsifter: %s (see %s --help)\n", e.what(), command.c_str());
+    return kExitUsage;
   }
   IgnoreFileSizeLimit();
   if (common.debug) SetDebugToStderr(true);

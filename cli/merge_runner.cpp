@@ -21,9 +21,11 @@ int RunMerge(const std::vector<std::string>& files, const CommonOptions& common)
   for (const auto& [path, reason] : result.skipped) {
     std::fprintf(stderr, "picsifter: skipped %s: %s\n", path.c_str(), reason.c_str());
   }
-  std::printf("files appended: %zu (%llu bytes), skipped: %zu\n", result.appended,
-              static_cast<unsigned long long>(result.bytes), result.skipped.size());
-  std::printf("output: %s\n", output.c_str());
+  if (!common.quiet) {
+    std::printf("files appended: %zu (%llu bytes), skipped: %zu\n", result.appended,
+                static_cast<unsigned long long>(result.bytes), result.skipped.size());
+    std::printf("output: %s\n", output.c_str());
+  }
   if (result.outOfMemory) {
     return Fail("out of memory reading '" + result.stoppedAt.str() +
                 "'; it and the files after it were not appended");

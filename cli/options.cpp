@@ -7,28 +7,42 @@
 #include "cli/common_options.h"
 #include "cli/examiner_options.h"
 #include "cli/merge_options.h"
+#include "cli/process.h"
 #include "cli/resource_options.h"
 #include "commands/cluster.h"
 #include "commands/image_report.h"
 
 namespace cli {
 
+namespace {
+
+// One spelling of sizes in every option's help.
+constexpr const char* kSizeNote = "SIZE: bytes, or with k, M or G (powers of 1024)";
+
+CLI::Option* AddSize(CLI::App* cmd, const char* name, uint64_t& value, const std::string& help) {
+  return cmd->add_option(name, value, help + " (" + kSizeNote + ")")
+      ->option_text("SIZE")
+      ->transform(CLI::AsSizeValue(false));
+}
+
+}  // namespace
+
 void AddCommon(CLI::App* cmd, CommonOptions& common) {
   cmd->add_option("-o,--output", common.base,
                   "Base folder for the output, made with its parents when missing (default: .)");
-  cmd->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  cmd->add_flag("-q,--quiet", common.quiet, kQuietHelp);
   cmd->add_flag("--debug", common.debug, "Print the diagnostic texts to standard error");
 }
 
 void AddCarving(CLI::App* cmd, CommonOptions& common) {
   cmd->add_option("-j,--jobs", common.jobs,
-                  "Threads that carve (default: the machine's cores); the output is the same "
-                  "at any number, and -j 1 is the one-thread walk")
+                  "Threads that carve, 1 to 1024 (default: the machine's cores); the output is "
+                  "the same at any number, and -j 1 is the one-thread walk")
+      ->option_text("N")
       ->check(CLI::Range(1u, 1024u));
-  cmd->add_option("--shard-size", common.shardSize,
-                  "Files larger than this are cut into pieces of this size carved at once "
-                  "(default 16M; k, M and G suffixes)")
-      ->transform(CLI::AsSizeValue(false))
+  AddSize(cmd, "--shard-size", common.shardSize,
+          "Files larger than this are cut into pieces of this size carved at once, 4k to 1T "
+          "(default 16M)")
       ->check(CLI::Range(kMinShardSize, kMaxShardSize));
 }
 
@@ -40,31 +54,33 @@ void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
   cmd->add_flag("--no-report", ex.noReport,
                 "Write no DFXML report (by default report_<UTC time>.xml beside the images, never "
                 "replacing an earlier one)");
-  cmd->add_option("--hash", ex.hashes, "Digests of each image: any of md5,sha1,sha256")
-      ->default_str("sha256")
+  cmd->add_option("--hash", ex.hashes,
+                  "Digests of each image: any of md5,sha1,sha256 (default sha256)")
+      ->option_text("LIST")
       ->check(CLI::Validator(
           [](std::string& v) {
             return ParseDigestKinds(v) != 0 ? std::string() : "takes md5, sha1 and sha256";
           },
           "LIST"));
   cmd->add_option("-t,--types", ex.types,
-                  "Write only these kinds: any of jpg,png,gif,bmp. The other kinds are still "
-                  "measured and stepped over, so the images written are exactly those an "
-                  "unfiltered run writes of these kinds")
+                  "Write only these kinds: any of " + ImageKindList() +
+                      ". The other kinds are still measured and stepped over, so the images "
+                      "written are exactly those an unfiltered run writes of these kinds")
+      ->option_text("LIST")
       ->check(CLI::Validator(
           [](std::string& v) {
-            return ImageSelection::ParseKinds(v) != 0 ? std::string()
-                                                      : "takes jpg, png, gif and bmp";
+            return ImageSelection::ParseKinds(v) != 0 ? std::string() : "takes " + ImageKindList();
           },
           "LIST"));
-  cmd->add_option("--min-size", ex.minSize, "Write no image smaller than this (k, M suffixes)")
-      ->transform(CLI::AsSizeValue(false));
-  cmd->add_option("--max-size", ex.maxSize, "Write no image larger than this (k, M suffixes)")
-      ->transform(CLI::AsSizeValue(false));
+  AddSize(cmd, "--min-size", ex.minSize, "Write no image smaller than this");
+  AddSize(cmd, "--max-size", ex.maxSize, "Write no image larger than this");
   cmd->add_flag("--dedupe", ex.dedupe,
                 "Write no image whose bytes (SHA-256) were already written in this run; the "
                 "report names the first copy");
-  cmd->add_flag("--list", ex.list, "Measure and report every image; write none");
+  cmd->add_flag("--list", ex.list,
+                "Measure and report every image and write none; without --json, one line per "
+                "image on standard output: offset, length, kind, width x height, SHA-256 and "
+                "source, tab-separated");
 }
 
 void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, ExaminerOptions& ex) {
@@ -79,6 +95,7 @@ void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, Examin
   AddCommon(args.command, common);
   AddCarving(args.command, common);
   AddExaminer(args.command, ex);
+  args.command->footer(kCarveExitText);
 }
 
 void AddFileCommand(CLI::App& app, FileArgs& args, CommonOptions& common, ExaminerOptions& ex) {
@@ -91,6 +108,7 @@ void AddFileCommand(CLI::App& app, FileArgs& args, CommonOptions& common, Examin
   AddCommon(args.command, common);
   AddCarving(args.command, common);
   AddExaminer(args.command, ex);
+  args.command->footer(kCarveExitText);
 }
 
 void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common,
@@ -101,30 +119,42 @@ void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common,
   args.plan->add_option("INPUT", args.inputs, "Folders (or files), carved in this order")
       ->required();
   AddCommon(args.plan, common);
-  args.plan
-      ->add_option("--shard-size", common.shardSize,
-                   "Files are cut into shards of this size (default 16M; k, M and G suffixes)")
-      ->transform(CLI::AsSizeValue(false))
+  AddSize(args.plan, "--shard-size", common.shardSize,
+          "Files are cut into shards of this size, 4k to 1T (default 16M)")
       ->check(CLI::Range(kMinShardSize, kMaxShardSize));
   args.plan
       ->add_option("--tasks", args.tasks,
-                   "Tasks to group the shards into (default: one per " +
-                       std::to_string(kShardsPerTask) + " shards, at most " +
-                       std::to_string(kDefaultMaxTasks) + ")")
+                   "Tasks to group the shards into, 1 to " + std::to_string(kMaxTasks) +
+                       " (default: one per " + std::to_string(kShardsPerTask) +
+                       " shards, at most " + std::to_string(kDefaultMaxTasks) + ")")
+      ->option_text("N")
       ->check(CLI::Range(1u, kMaxTasks));
+  args.plan->footer(
+      "Exit status: 0 planned (the number of tasks on standard output); 1 an input refused or "
+      "unreadable (each one named), or the plan could not be written; 2 usage error.");
 
   args.shard = app.add_subcommand("shard", "Carve task K of the plan in BASE (K from 0)");
   args.shard->add_option("BASE", common.base, "The base folder given to plan")->required();
-  args.shard->add_option("K", args.task, "The task's number")->required();
-  args.shard->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
-  args.shard->add_option("-j,--jobs", args.taskJobs, "Threads that walk the task's shards")
+  args.shard->add_option("K", args.task, "The task's number")->option_text("K")->required();
+  args.shard->add_flag("-q,--quiet", common.quiet, kQuietHelp);
+  args.shard
+      ->add_option("-j,--jobs", args.taskJobs, "Threads that walk the task's shards, 1 to 1024")
+      ->option_text("N")
       ->check(CLI::Range(1u, 1024u));
+  args.shard->footer(
+      "Exit status: 0 the task done (now or before); 1 the plan is missing or damaged, an input "
+      "changed since the plan, or the task's results could not be kept; 2 usage error. A task "
+      "killed midway leaves no result: run it again.");
 
   args.commit = app.add_subcommand(
       "commit", "Join the finished tasks in BASE into BASE/Images/, as scan would have written");
   args.commit->add_option("BASE", common.base, "The base folder given to plan")->required();
-  args.commit->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  args.commit->add_flag("-q,--quiet", common.quiet, kQuietHelp);
   AddExaminer(args.commit, examiner);
+  args.commit->footer(
+      "Exit status: 0 every image written; 1 tasks not finished, an input changed since the "
+      "plan, some image not written (each one reported) or the commit failed; 2 usage error; "
+      "130 interrupted (the images written so far are complete; commit again to finish).");
 }
 
 void AddMergeCommand(CLI::App& app, MergeArgs& args, CommonOptions& common) {
@@ -132,6 +162,9 @@ void AddMergeCommand(CLI::App& app, MergeArgs& args, CommonOptions& common) {
       app.add_subcommand("merge", "Write the FILEs one after the other to BASE/append_images.dat");
   args.command->add_option("FILE", args.files, "Files to append, in this order")->required();
   AddCommon(args.command, common);
+  args.command->footer(
+      "Exit status: 0 every file appended; 1 some file skipped (each one reported) or the "
+      "output could not be written; 2 usage error.");
 }
 
 void AddResourceCommand(CLI::App& app, ResourceArgs& args, CommonOptions& common) {
@@ -151,6 +184,9 @@ void AddResourceCommand(CLI::App& app, ResourceArgs& args, CommonOptions& common
                          "Also rebuild every icon group as BASE/<module name>/14/<name>.ico and "
                          "every cursor group as 12/<name>.cur, from the images they name");
   AddCommon(args.command, common);
+  args.command->footer(
+      "Exit status: 0 every resource saved; 1 the module could not be read, or some resource "
+      "or icon group not written (each one reported); 2 usage error.");
 }
 
 }  // namespace cli

@@ -14,10 +14,17 @@ constexpr int kExitIncomplete = 1;  // some input skipped or some image not writ
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
-constexpr const char* kExitCodesText =
+// The statuses of the commands that carve (scan, file); each other command's help shows its own.
+constexpr const char* kCarveExitText =
     "Exit status: 0 every input carved and every image written; 1 some input skipped or some "
     "image not written (each one reported), or the command failed; 2 usage error; 130 "
     "interrupted (Ctrl-C or SIGTERM; the images written so far are complete and in the report).";
+constexpr const char* kExitCodesText =
+    "Exit status: 0 done; 1 something not done (each one reported), or the command failed; 2 "
+    "usage error; 130 interrupted. Each command's --help tells what its statuses mean.";
+
+constexpr const char* kQuietHelp =
+    "Print nothing but errors (and the output asked for: --json, --list)";
 
 // Raised by the first Ctrl-C or SIGTERM once StopOnInterrupt is called: the listing, an
 // evidence copy and the carving end at their next step. The one stop of every run of this

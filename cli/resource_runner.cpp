@@ -37,7 +37,9 @@ int RunResources(const std::string& module, const CommonOptions& common,
       break;
   }
   const ModuleResourcesStats& stats = command.stats();
-  PrintResourceSummary(stdout, stats, ledger, options.icons, writing, command.moduleFolder());
+  if (!common.quiet) {
+    PrintResourceSummary(stdout, stats, ledger, options.icons, writing, command.moduleFolder());
+  }
   return stats.notWritten == 0 ? kExitOk : kExitIncomplete;
 }
 

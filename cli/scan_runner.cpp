@@ -79,7 +79,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   }
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  if (!common.quiet) PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
   if (interrupted) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;

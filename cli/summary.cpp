@@ -31,6 +31,10 @@ void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
   if (selection.listOnly) {
     std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(record.listed()));
   }
+  if (selection.Filters()) {
+    std::fprintf(out, "left out by kind or size: %llu\n",
+                 static_cast<unsigned long long>(record.filtered()));
+  }
   if (selection.dedupe) {
     std::fprintf(out, "copies not written: %llu\n",
                  static_cast<unsigned long long>(record.duplicates()));

@@ -101,6 +101,8 @@ struct ImageSelection {
   // "jpg,png,gif,bmp" (jpeg accepted) as kind bits; 0 for a name it does not know.
   static unsigned ParseKinds(const std::string& list);
   bool KindAndSizeAllowed(const FoundImage& image) const;
+  // Whether a kind or size is left out at all.
+  bool Filters() const { return kinds != ~0u || minSize > 0 || maxSize < UINT64_MAX; }
 };
 
 // Tracks the copies: the name the first of equal bytes was written under.

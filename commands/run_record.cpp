@@ -13,10 +13,12 @@ std::string JsonText(const std::string& bytes) {
   return out + "\"";
 }
 
-RunRecord::RunRecord(const RecordSettings& settings, Text jsonLine, Text warn)
-    : m_settings(settings), m_jsonLine(std::move(jsonLine)), m_warn(std::move(warn)) {
-  // Digests cost a pass over the image: only for a report, the JSON lines or the copies.
+RunRecord::RunRecord(const RecordSettings& settings, Text line, Text warn)
+    : m_settings(settings), m_line(std::move(line)), m_warn(std::move(warn)) {
+  // Digests cost a pass over the image: only for a report, the JSON lines, the list or the
+  // copies.
   m_digests = settings.report || settings.json ? settings.digests : 0;
+  if (settings.listLines) m_digests |= kDigestSha256;
   if (settings.selection.dedupe) {
     m_digests |= kDigestSha256;
   } else if (m_digests != 0) {
@@ -83,7 +85,10 @@ void RunRecord::Drain() {
 
 bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image,
                             const InputView& bytes) {
-  if (!m_settings.selection.KindAndSizeAllowed(image)) return false;
+  if (!m_settings.selection.KindAndSizeAllowed(image)) {
+    ++m_filtered;
+    return false;
+  }
   m_pending = Record(source, image, bytes);
   if (m_settings.selection.listOnly) {
     ++m_listed;
@@ -109,6 +114,14 @@ void RunRecord::ImageWritten(const InputView& bytes, const CString& name) {
 
 void RunRecord::KeepNow(const ImageRecord& r) {
   if (m_reportOpen) m_report.Add(r);
+  if (m_settings.listLines && !m_settings.json) {
+    if (!m_listHeaderDone) m_line("offset\tlength\tkind\tsize\tsha256\tsource\n");
+    m_listHeaderDone = true;
+    m_line(std::to_string(r.offset) + "\t" + std::to_string(r.length) + "\t" +
+           ImageExtension(r.kind) + "\t" + std::to_string(r.width) + "x" +
+           std::to_string(r.height) + "\t" + (r.sha256.empty() ? "-" : r.sha256) + "\t" +
+           ReportText(r.source.str()) + "\n");
+  }
   if (!m_settings.json) return;
   std::string line =
       "{\"source\":" + JsonText(r.source.str()) + ",\"offset\":" + std::to_string(r.offset) +
@@ -123,7 +136,7 @@ void RunRecord::KeepNow(const ImageRecord& r) {
     line += ",\"duplicate_of\":" + JsonText(m_imagesFolder.str() + r.duplicateOf.str());
   }
   line += "}\n";
-  m_jsonLine(line);
+  m_line(line);
 }
 
 void RecordedSink::OutputReady(const OutputFolder& images) {

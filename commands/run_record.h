@@ -15,7 +15,10 @@
 #include "output/output_folder.h"
 
 struct RecordSettings {
-  bool json = false;   // a JSON line per image
+  bool json = false;  // a JSON line per image
+  // Otherwise a text line per image (offset, length, kind, width x height, SHA-256, source),
+  // after a line naming the columns.
+  bool listLines = false;
   bool report = true;  // the DFXML report beside the images
   unsigned digests = kDigestSha256;
   ImageSelection selection;
@@ -27,9 +30,9 @@ struct RecordSettings {
 class RunRecord {
  public:
   using Text = std::function<void(const std::string&)>;
-  // jsonLine: each JSON line, with its newline; warn: what the user must hear (a report that
-  // cannot be written).
-  RunRecord(const RecordSettings& settings, Text jsonLine, Text warn);
+  // line: each line for standard output (JSON, or the list), with its newline; warn: what the user
+  // must hear (a report that cannot be written).
+  RunRecord(const RecordSettings& settings, Text line, Text warn);
   ~RunRecord();  // keeps every record; call Finish to end the report
   RunRecord(const RunRecord&) = delete;
   RunRecord& operator=(const RunRecord&) = delete;
@@ -51,6 +54,8 @@ class RunRecord {
   const std::string& reportPath() const { return m_reportPath; }
   uint64_t listed() const { return m_listed; }
   uint64_t duplicates() const { return m_duplicates; }
+  // Images left out by kind or size.
+  uint64_t filtered() const { return m_filtered; }
 
  private:
   ImageRecord Record(const CString& source, const FoundImage& image, const InputView& bytes) const;
@@ -60,7 +65,7 @@ class RunRecord {
   void KeepNow(const ImageRecord& record);
 
   const RecordSettings m_settings;
-  const Text m_jsonLine;
+  const Text m_line;
   const Text m_warn;
   CString m_imagesFolder;
   DfxmlReport m_report;
@@ -75,6 +80,8 @@ class RunRecord {
   std::unique_ptr<DigestQueue> m_queue;
   uint64_t m_listed = 0;
   uint64_t m_duplicates = 0;
+  uint64_t m_filtered = 0;
+  bool m_listHeaderDone = false;
 };
 
 // A command's events into a record, and on to next (the face's display): what a carving command

@@ -14,6 +14,7 @@ if [ "${1:-}" != "--cli" ]; then
     # Tests, sanitizers, fuzzing, benchmarks.
     clang libclang-rt-dev clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
     libxml2-utils jq
+    bash-completion groff-base man-db  # the install test: completion and manual page
     ewf-tools  # ewfacquire: the tests make their EWF evidence with it
     # The icon comparison: icoutils (icotool, wrestool) and the MinGW linker that builds its
     # modules.

@@ -59,7 +59,7 @@ TEST(CliScan, CarvesAGeneratedTree) {
   WriteFileBytes(tree + "/nested/odd.bin", Concat({Junk(4097), a, Junk(3)}));
   WriteFileBytes(tree + "/nested/more/pair.bin", Concat({b, a}));
 
-  const RunResult r = RunCli("scan " + Q(tree) + " -o " + Q(tree) + " -q");
+  const RunResult r = RunCli("scan " + Q(tree) + " -o " + Q(tree));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("images: bmp 3, jpg 0, png 0, gif 0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("files scanned: 3"), std::string::npos) << r.out;
@@ -255,7 +255,7 @@ TEST(CliResources, IconsWithoutListSavesTheGroupsToo) {
                  BuildPe({{Id(1), Id(1), 0, MakeCursorImage(1, 2, dib)},
                           {Id(12), Id(9), 0, MakeIconGroup(true, {{.id = 1}, {.id = 2}})}})
                      .bytes);
-  const RunResult r = RunCli("resources " + Q(in / "m.dll") + " --icons -q -o " + Q(out.path()));
+  const RunResult r = RunCli("resources " + Q(in / "m.dll") + " --icons -o " + Q(out.path()));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("type\t"), std::string::npos) << r.out;  // no listing
   EXPECT_NE(r.out.find("not an image: 1 icon and cursor images of plain DIB data\n"),
@@ -527,7 +527,7 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
   WriteFileBytes(in / "one.bin", Concat({Junk(100), a, Junk(7), b}));
   WriteFileBytes(in / "odd name %\x01.bin", Concat({b, Junk(3), a}));
   const RunResult r =
-      RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()) + " --hash md5,sha256 -q");
+      RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()) + " --hash md5,sha256");
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> reports;
   for (const std::string& name : ListDir(base / "Images")) {
@@ -626,6 +626,101 @@ TEST(CliReport, JsonLinesAndFilters) {
   EXPECT_NE(listed.find("\"file\":null"), std::string::npos) << listed;
   const auto [deduped, kept] = run("--dedupe");
   EXPECT_NE(deduped.find("\"duplicate_of\":"), std::string::npos) << deduped;
+}
+
+// --list without --json prints a line per image (after a line naming the columns), which -q
+// leaves alone; a filter says in the summary how many images it left out.
+TEST(CliTexts, ListLinesAndWhatFiltersLeftOut) {
+  TempDir in;
+  const Bytes small = MakeBmp(2, 2, 24);
+  const Bytes large = MakeBmp(40, 30, 24);
+  const Bytes gif = MakeGifFixtureForCli();
+  const std::string mix = in / "mix.bin";
+  WriteFileBytes(mix, Concat({small, Junk(5), large, gif}));
+  WriteFileBytes(in / "gif", gif);
+  const std::string gifSha = RunShell("sha256sum < " + Q(in / "gif")).out.substr(0, 64);
+  WriteFileBytes(in / "large", large);
+  const std::string largeSha = RunShell("sha256sum < " + Q(in / "large")).out.substr(0, 64);
+  TempDir base;
+  const RunResult listed =
+      RunCli("file " + Q(mix) + " -o " + Q(base.path()) + " -q --list --min-size 100");
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  const std::string largeAt = std::to_string(small.size() + 5);
+  const std::string gifAt = std::to_string(small.size() + 5 + large.size());
+  EXPECT_EQ(listed.out, "offset\tlength\tkind\tsize\tsha256\tsource\n" + largeAt + "\t" +
+                            std::to_string(large.size()) + "\tbmp\t40x30\t" + largeSha + "\t" +
+                            mix + "\n");
+  EXPECT_TRUE(ListImages(base / "mix.bin/Images").empty());
+
+  const RunResult all = RunCli("file " + Q(mix) + " -o " + Q(base.path()) + " -q --list");
+  EXPECT_NE(all.out.find("\n" + gifAt + "\t" + std::to_string(gif.size()) + "\tgif\t1x1\t" +
+                         gifSha + "\t" + mix + "\n"),
+            std::string::npos)
+      << all.out;
+
+  const RunResult filtered = RunCli("file " + Q(mix) + " -o " + Q(base.path()) + " -t gif");
+  ASSERT_EQ(filtered.status, 0) << filtered.out;
+  EXPECT_NE(filtered.out.find("left out by kind or size: 2\n"), std::string::npos) << filtered.out;
+  const RunResult unfiltered = RunCli("file " + Q(mix) + " -o " + Q(base.path()));
+  EXPECT_EQ(unfiltered.out.find("left out"), std::string::npos) << unfiltered.out;
+}
+
+// -q leaves nothing on the terminal but errors, whichever command runs.
+TEST(CliTexts, QuietPrintsNothingButErrors) {
+  TempDir in;
+  TempDir base;
+  WriteFileBytes(in / "a.bin", Concat({Junk(10), MakeBmp(3, 2, 24)}));
+  const std::string b = " -o " + Q(base.path());
+  for (const std::string& command :
+       {"scan " + Q(in.path()) + b, "file " + Q(in / "a.bin") + b, "merge " + Q(in / "a.bin") + b,
+        "resources " + Q(in / "a.bin") + " --list"}) {
+    const RunResult r = RunCli(command + " -q");
+    if (command.starts_with("resources")) {
+      EXPECT_EQ(r.status, 1) << command;  // no module: an error, which is shown
+      EXPECT_TRUE(r.out.starts_with("picsifter: ")) << command << ": " << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << command << ": " << r.out;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_NE(RunCli(command).out, "") << command;  // what -q silenced
+  }
+  TempDir cluster;
+  ASSERT_EQ(RunCli("plan " + Q(in.path()) + " -o " + Q(cluster.path()) + " -q").out, "tasks: 1\n");
+  EXPECT_EQ(RunCli("shard " + Q(cluster.path()) + " 0 -q").out, "");
+  const RunResult commit = RunCli("commit " + Q(cluster.path()) + " -q");
+  EXPECT_EQ(commit.status, 0) << commit.out;
+  EXPECT_EQ(commit.out, "");
+  const RunResult missing = RunCli("scan " + Q(in / "missing") + b + " -q");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.out.starts_with("picsifter: cannot open")) << missing.out;
+}
+
+// Each command's help names its own exit statuses and spells sizes and counts one way; every
+// usage error starts with the program's name and says where help is.
+TEST(CliTexts, HelpAndUsageErrors) {
+  for (const char* command : {"scan", "file", "merge", "resources", "plan", "shard", "commit"}) {
+    const RunResult help = RunCli(std::string(command) + " --help");
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;
+    for (const char* raw : {"UINT", "[b, kb", "TEXT:LIST", "suffixes"}) {
+      EXPECT_EQ(help.out.find(raw), std::string::npos) << command << " shows " << raw;
+    }
+  }
+  const std::string scan = RunCli("scan --help").out;
+  EXPECT_NE(scan.find("--shard-size SIZE"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("--min-size SIZE"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("-j,--jobs N"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("any of bmp,jpg,png,gif."), std::string::npos) << scan;
+  EXPECT_NE(RunCli("merge --help").out.find("Exit status: 0 every file appended"),
+            std::string::npos);
+
+  for (const char* usage : {"scan", "scan --jobs 0 x", "scan -t tiff x", "file a b", "shard x",
+                            "--no-such-option", "sacn x"}) {
+    const RunResult r = RunCli(usage);
+    EXPECT_EQ(r.status, 2) << usage;
+    EXPECT_TRUE(r.out.starts_with("picsifter: ")) << usage << ": " << r.out;
+    EXPECT_NE(r.out.find("--help"), std::string::npos) << usage << ": " << r.out;
+  }
 }
 
 // Each kind's stored width and height reach the JSON lines and the DFXML report: the bitmap's
@@ -765,8 +860,7 @@ TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
   const std::string tree = root / "tree";
   WriteClusterTree(tree, 120000, 9);
   TempDir reference;
-  const RunResult scan =
-      RunCli("scan " + Q(tree) + " -o " + Q(reference.path()) + " -q --no-report");
+  const RunResult scan = RunCli("scan " + Q(tree) + " -o " + Q(reference.path()) + " --no-report");
   ASSERT_EQ(scan.status, 1) << scan.out;  // its FIFO is skipped
   auto images = [](const std::string& base) {
     std::map<std::string, Bytes> files;
@@ -812,7 +906,7 @@ TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
   EXPECT_EQ(twice.status, 0);
   EXPECT_NE(twice.out.find("task 0: already done"), std::string::npos) << twice.out;
 
-  const RunResult committed = RunCli("commit " + b + " -q --no-report", "", "/dev/null");
+  const RunResult committed = RunCli("commit " + b + " --no-report", "", "/dev/null");
   ASSERT_EQ(committed.status, scan.status) << committed.out;
   EXPECT_EQ(line(committed.out, "images: "), line(scan.out, "images: "));
   EXPECT_EQ(line(committed.out, "files scanned: "), line(scan.out, "files scanned: "));

@@ -44,7 +44,7 @@ t0=$(seconds)
 mkdir "$work/reference" "$work/out"
 # Status 1: the tree holds a FIFO, which is skipped and said.
 scan_status=0
-"$picsifter" scan "$work/tree" -o "$work/reference" -q -j 2 --no-report >"$work/scan.txt" ||
+"$picsifter" scan "$work/tree" -o "$work/reference" -j 2 --no-report >"$work/scan.txt" ||
   scan_status=$?
 [ "$scan_status" -eq 1 ]
 echo "one machine: $(took "$t0") for the tree and the scan"

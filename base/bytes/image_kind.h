@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum ImageKind : int32_t {
   IMAGE_JPEG = 0,
@@ -41,4 +42,13 @@ constexpr const ImageFormatFacts* FormatFacts(int32_t kind) {
 
 constexpr bool IsImageKind(int32_t kind) {
   return FormatFacts(kind) != nullptr;
+}
+
+// The extensions in the table's order, "bmp,jpg,png,gif": how help and messages name the kinds.
+inline std::string ImageKindList() {
+  std::string list;
+  for (const ImageFormatFacts& row : kImageFormats) {
+    list += std::string(list.empty() ? "" : ",") + row.extension;
+  }
+  return list;
 }

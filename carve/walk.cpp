@@ -46,7 +46,7 @@ Measurement MeasureLead(const LeadSearch& leads, const uint8_t* data, uint64_t s
                         const MeasureRules& rules, MeasureMemo& memo) {
   uint64_t held = 0;
   if (const uint8_t* head = leads.Held(p, held)) {
-    if (const auto m = MeasureFromHead(head, held, size - p)) return *m;
+    if (const auto m = MeasureFromHead(head, held, size - p, rules.set)) return *m;
   }
   return MeasureCandidate(data + p, size - p, rules, &memo);
 }
@@ -196,7 +196,7 @@ std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize) {
 }
 
 WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     bool speculative, const StopToken* stop) {
+                     bool speculative, RuleSet set, const StopToken* stop) {
   MeasureMemo memo(data, data + size, speculative);
-  return WalkRange(data, size, from, to, MeasureRules::Carving(), memo, stop);
+  return WalkRange(data, size, from, to, MeasureRules::Carving(set), memo, stop);
 }

@@ -75,9 +75,10 @@ inline constexpr uint64_t kMaxShardSize = uint64_t{1} << 40;
 std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize);
 
 // The walk of the shard [from, to) of data[0, size) with a memo of its own, as the engine and a
-// cluster's task walk one. speculative: ahead of the true walk (see MeasureMemo).
+// cluster's task walk one, carving under the rule set given. speculative: ahead of the true walk
+// (see MeasureMemo).
 WalkResult WalkShard(const uint8_t* data, uint64_t size, uint64_t from, uint64_t to,
-                     bool speculative, const StopToken* stop = nullptr);
+                     bool speculative, RuleSet set, const StopToken* stop = nullptr);
 
 // The one-thread walk of a whole buffer, rebuilt from walks of consecutive ranges (shards)
 // that started at each range's first byte. The next position of a walk depends only on the

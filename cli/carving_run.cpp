@@ -31,6 +31,7 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   settings.selection.maxSize = ex.maxSize;
   settings.selection.dedupe = ex.dedupe;
   settings.selection.listOnly = ex.list;
+  settings.rules = common.rules;
   settings.commandLine = commandLine;
   settings.sources = std::move(sources);
   return true;

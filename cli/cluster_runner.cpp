@@ -46,7 +46,8 @@ std::string TaskList(const std::vector<uint32_t>& tasks) {
 int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
   if (std::string error; !MakeBase(common.base, &error)) return Fail(error);
   const std::vector<CString> inputs(args.inputs.begin(), args.inputs.end());
-  const PlanOutcome out = PlanCluster(inputs, CString(common.base), {common.shardSize, args.tasks});
+  const PlanOutcome out =
+      PlanCluster(inputs, CString(common.base), {common.shardSize, args.tasks, common.rules});
   if (!out.ok) return Fail(out.error);
   std::printf("files: %zu (%llu bytes), shards: %zu\n", out.plan.files.size(),
               static_cast<unsigned long long>(out.bytes), out.plan.shards.size());
@@ -88,6 +89,7 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   if (!plan) return Fail("commit refused: " + error);
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, plan->inputs, settings)) return kExitUsage;
+  settings.record.rules = plan->rules;  // the tasks carved under the plan's rules
   CarvingRun run(settings);
   // The dialog's texts per file would fill a job's log.
   struct JobDisplay : RecordedSink {

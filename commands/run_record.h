@@ -22,6 +22,7 @@ struct RecordSettings {
   std::string commandLine;
   std::vector<std::string> sources;
   bool sourcesAreMedia = false;  // offsets are in a disk image, device or evidence file
+  RuleSet rules = RuleSet::kDialog;  // what the run carved under, for the report
 };
 
 class RunRecord {

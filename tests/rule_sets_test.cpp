@@ -100,7 +100,8 @@ bool IsOs2(uint32_t headerSize) {
 std::vector<BmpShape> BitmapVariants() {
   std::vector<BmpShape> v;
   for (const uint32_t hs : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
-    for (const uint16_t bits : {1, 2, 4, 8, 16, 24, 32, 64}) {
+    for (const int depth : {1, 2, 4, 8, 16, 24, 32, 64}) {
+      const auto bits = static_cast<uint16_t>(depth);
       if (bits == 64 && IsOs2(hs)) continue;
       v.push_back({.headerSize = hs, .bits = bits});
     }
@@ -108,7 +109,7 @@ std::vector<BmpShape> BitmapVariants() {
     v.push_back({.headerSize = hs, .bits = 8, .compression = kBiRle8, .width = 19});
     v.push_back({.headerSize = hs, .bits = 4, .compression = kBiRle4, .width = 19});
     if (IsOs2(hs)) continue;  // OS/2's compressions 3 and 4 are Huffman and RLE24
-    for (const uint16_t bits : {16, 32}) {
+    for (const uint16_t bits : {uint16_t{16}, uint16_t{32}}) {
       v.push_back({.headerSize = hs, .bits = bits, .compression = kBiBitFields});
       v.push_back({.headerSize = hs, .bits = bits, .compression = kBiAlphaBitFields});
     }
@@ -305,7 +306,7 @@ TEST(BmpRunLength, EndsBehindItsEndOfBitmapCode) {
       {"literal_rle4_five_pixels_in_three_bytes_padded", true, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1},
        8},
       {"literal_rle4_three_pixels_in_two_bytes", true, {0, 3, 0x12, 0x30, 0, 1}, 6},
-      {"literal_rle8_holding_an_end_code", false, {0, 4, 0, 1, 0, 1, 9, 9}, 8},
+      {"literal_rle8_holding_end_codes", false, {0, 4, 0, 1, 0, 1, 9, 9, 0, 1}, 10},
       {"cut_inside_a_move", false, {0, 2, 0}, std::nullopt},
       {"cut_inside_literal_pixels", false, {0, 5, 1, 2, 3, 4}, std::nullopt},
       {"no_end_code", false, {5, 5, 0, 0, 5, 5}, std::nullopt},

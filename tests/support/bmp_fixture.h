@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct BmpShape {
 
 // "h40_8bit_rle8_bottomup_padded": for test names.
 std::string BmpShapeName(const BmpShape& shape);
+inline void PrintTo(const BmpShape& shape, std::ostream* os) {
+  *os << BmpShapeName(shape);
+}
 
 // The sample each pixel holds: a palette index for 8 bits and fewer, else the pixel's bits.
 // Rows of runs and of changing values, so run-length data has runs and literal stretches.

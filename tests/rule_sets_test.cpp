@@ -90,70 +90,6 @@ bool LibjpegDecodes(const Bytes& jpeg, uint32_t width, uint32_t height) {
 
 // ---- Bitmaps -------------------------------------------------------------------------------
 
-bool IsOs2(uint32_t headerSize) {
-  return headerSize == 12 || headerSize == 16 || headerSize == 64;
-}
-
-// Every header size with every bit depth it stores as rows, and with every compression it
-// names, then the layouts writers vary: top-down rows, short palettes, a profile behind the
-// pixels, padding behind everything, and no declared size.
-std::vector<BmpShape> BitmapVariants() {
-  std::vector<BmpShape> v;
-  for (const uint32_t hs : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
-    for (const int depth : {1, 2, 4, 8, 16, 24, 32, 64}) {
-      const auto bits = static_cast<uint16_t>(depth);
-      if (bits == 64 && IsOs2(hs)) continue;
-      v.push_back({.headerSize = hs, .bits = bits});
-    }
-    if (hs < 40) continue;  // no compression field
-    v.push_back({.headerSize = hs, .bits = 8, .compression = kBiRle8, .width = 19});
-    v.push_back({.headerSize = hs, .bits = 4, .compression = kBiRle4, .width = 19});
-    if (IsOs2(hs)) continue;  // OS/2's compressions 3 and 4 are Huffman and RLE24
-    for (const uint16_t bits : {uint16_t{16}, uint16_t{32}}) {
-      v.push_back({.headerSize = hs, .bits = bits, .compression = kBiBitFields});
-      v.push_back({.headerSize = hs, .bits = bits, .compression = kBiAlphaBitFields});
-    }
-    v.push_back({.headerSize = hs, .bits = 0, .compression = kBiJpeg, .width = 24, .height = 16});
-    v.push_back({.headerSize = hs, .bits = 0, .compression = kBiPng, .width = 9, .height = 4});
-  }
-  v.push_back({.headerSize = 40, .bits = 24, .height = -5});
-  v.push_back({.headerSize = 124, .bits = 8, .height = -6});
-  v.push_back({.headerSize = 40, .bits = 32, .compression = kBiBitFields, .height = -3});
-  v.push_back({.headerSize = 40, .bits = 8, .colorsUsed = 16});
-  v.push_back({.headerSize = 40, .bits = 4, .compression = kBiRle4, .width = 23, .colorsUsed = 9});
-  v.push_back({.headerSize = 124, .bits = 24, .profileBytes = 600});
-  v.push_back({.headerSize = 124, .bits = 8, .compression = kBiRle8, .profileBytes = 100});
-  v.push_back({.headerSize = 124, .bits = 8, .colorsUsed = 256, .profileBytes = 3000});
-  v.push_back({.headerSize = 40, .bits = 24, .padding = 2});
-  v.push_back({.headerSize = 12, .bits = 1, .padding = 6});
-  v.push_back({.headerSize = 40, .bits = 8, .compression = kBiRle8, .padding = 4});
-  v.push_back({.headerSize = 40, .bits = 24, .declareSize = false});
-  v.push_back({.headerSize = 12, .bits = 8, .declareSize = false});
-  v.push_back({.headerSize = 40, .bits = 8, .compression = kBiRle8, .declareSize = false});
-  v.push_back({.headerSize = 56, .bits = 4, .compression = kBiRle4, .declareSize = false});
-  v.push_back({.headerSize = 124, .bits = 24, .profileBytes = 200, .declareSize = false});
-  v.push_back({.headerSize = 40,
-               .bits = 0,
-               .compression = kBiJpeg,
-               .width = 16,
-               .height = 16,
-               .declareSize = false});
-  v.push_back({.headerSize = 108,
-               .bits = 0,
-               .compression = kBiPng,
-               .width = 5,
-               .height = 5,
-               .declareSize = false});
-  return v;
-}
-
-// What the dialog's checks accept, as they read: the 40-byte header, 4 to 32 bits, the pixels
-// within a full palette of the headers, whatever the compression field says.
-bool DialogAccepts(const BmpShape& s) {
-  const bool depth = s.bits == 4 || s.bits == 8 || s.bits == 16 || s.bits == 24 || s.bits == 32;
-  return s.headerSize == 40 && depth;
-}
-
 class BitmapVariant : public ::testing::TestWithParam<BmpShape> {};
 
 TEST_P(BitmapVariant, CarvedWholeUnderCompleteRulesAndByTheDialogOnlyWhereItsChecksAccept) {
@@ -189,7 +125,7 @@ TEST_P(BitmapVariant, CarvedWholeUnderCompleteRulesAndByTheDialogOnlyWhereItsChe
   // The dialog numbers a bitmap that declares no size without writing a file for it; behind a
   // bitmap it refuses, it finds the JPEG or PNG its pixels are.
   std::vector<Bytes> expected;
-  if (DialogAccepts(shape)) {
+  if (DialogAcceptsBmp(shape)) {
     if (shape.declareSize) expected.push_back(bmp);
   } else if (!decoded->embedded.empty()) {
     expected.push_back(decoded->embedded);
@@ -198,7 +134,7 @@ TEST_P(BitmapVariant, CarvedWholeUnderCompleteRulesAndByTheDialogOnlyWhereItsChe
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryHeaderDepthAndCompression, BitmapVariant,
-                         ::testing::ValuesIn(BitmapVariants()),
+                         ::testing::ValuesIn(EveryBmpVariant()),
                          [](const auto& p) { return BmpShapeName(p.param); });
 
 Bytes WithLe32(Bytes b, size_t at, uint32_t v) {
@@ -328,58 +264,25 @@ TEST(BmpRunLength, EndsBehindItsEndOfBitmapCode) {
 
 // ---- PNGs ----------------------------------------------------------------------------------
 
-struct PngVariant {
-  int colorType;
-  int bitDepth;
-  bool interlaced;
-};
-
-std::string PngName(const PngVariant& v) {
-  static const char* const kTypes[] = {"grey", "", "rgb", "palette", "grey_alpha", "", "rgba"};
-  return std::string(kTypes[v.colorType]) + std::to_string(v.bitDepth) +
-         (v.interlaced ? "_interlaced" : "");
-}
-
-std::vector<PngVariant> PngVariants() {
-  const std::pair<int, std::vector<int>> depths[] = {
-      {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
-      {PNG_COLOR_TYPE_RGB, {8, 16}},
-      {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
-      {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}}};
-  std::vector<PngVariant> v;
-  for (const auto& [type, bits] : depths) {
-    for (const int depth : bits) {
-      for (const bool interlaced : {false, true}) v.push_back({type, depth, interlaced});
-    }
-  }
-  return v;
-}
-
-class PngVariantTest : public ::testing::TestWithParam<PngVariant> {};
+class PngVariantTest : public ::testing::TestWithParam<PngShape> {};
 
 TEST_P(PngVariantTest, CarvedWholeUnderCompleteRulesAndByTheDialogUnlessGrey) {
-  const PngVariant& v = GetParam();
-  const Bytes png = MakePng({.width = 13,
-                             .height = 9,
-                             .colorType = v.colorType,
-                             .bitDepth = v.bitDepth,
-                             .interlaced = v.interlaced,
-                             .noise = 7});
+  const PngShape& shape = GetParam();
+  const Bytes png = MakePng(shape);
   const uint32_t seed = static_cast<uint32_t>(png.size());
   const Bytes data = Concat({RandomBytes(501 + 2 * (seed % 40), seed), png, RandomBytes(99, 3)});
 
   const std::vector<Bytes> complete = Carved(data, RuleSet::kComplete);
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0], png);
-  EXPECT_TRUE(LibpngDecodes(complete[0], 13, 9));
+  EXPECT_TRUE(LibpngDecodes(complete[0], shape.width, shape.height));
 
-  const bool grey = (v.colorType & PNG_COLOR_MASK_COLOR) == 0;
-  EXPECT_EQ(Carved(data, RuleSet::kDialog), grey ? std::vector<Bytes>{} : std::vector<Bytes>{png});
+  EXPECT_EQ(Carved(data, RuleSet::kDialog),
+            IsGrey(shape) ? std::vector<Bytes>{} : std::vector<Bytes>{png});
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourTypesDepthsAndInterlace, PngVariantTest,
-                         ::testing::ValuesIn(PngVariants()),
-                         [](const auto& p) { return PngName(p.param); });
+                         ::testing::ValuesIn(EveryPngVariant()),
+                         [](const auto& p) { return PngShapeName(p.param); });
 
 }  // namespace

@@ -298,3 +298,63 @@ std::optional<DecodedBmp> DecodeBmp(const Bytes& bytes, std::string* why) {
   }
   return d;
 }
+
+// Every header size with every bit depth it stores as rows, and with every compression it
+// names, then the layouts writers vary: top-down rows, short palettes, a profile behind the
+// pixels, padding behind everything, and no declared size.
+std::vector<BmpShape> EveryBmpVariant() {
+  std::vector<BmpShape> v;
+  for (const uint32_t hs : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    for (const int depth : {1, 2, 4, 8, 16, 24, 32, 64}) {
+      const auto bits = static_cast<uint16_t>(depth);
+      if (bits == 64 && IsOs2(hs)) continue;
+      v.push_back({.headerSize = hs, .bits = bits});
+    }
+    if (hs < 40) continue;  // no compression field
+    v.push_back({.headerSize = hs, .bits = 8, .compression = kBiRle8, .width = 19});
+    v.push_back({.headerSize = hs, .bits = 4, .compression = kBiRle4, .width = 19});
+    if (IsOs2(hs)) continue;  // OS/2's compressions 3 and 4 are Huffman and RLE24
+    for (const uint16_t bits : {uint16_t{16}, uint16_t{32}}) {
+      v.push_back({.headerSize = hs, .bits = bits, .compression = kBiBitFields});
+      v.push_back({.headerSize = hs, .bits = bits, .compression = kBiAlphaBitFields});
+    }
+    v.push_back({.headerSize = hs, .bits = 0, .compression = kBiJpeg, .width = 24, .height = 16});
+    v.push_back({.headerSize = hs, .bits = 0, .compression = kBiPng, .width = 9, .height = 4});
+  }
+  v.push_back({.headerSize = 40, .bits = 24, .height = -5});
+  v.push_back({.headerSize = 124, .bits = 8, .height = -6});
+  v.push_back({.headerSize = 40, .bits = 32, .compression = kBiBitFields, .height = -3});
+  v.push_back({.headerSize = 40, .bits = 8, .colorsUsed = 16});
+  v.push_back({.headerSize = 40, .bits = 4, .compression = kBiRle4, .width = 23, .colorsUsed = 9});
+  v.push_back({.headerSize = 124, .bits = 24, .profileBytes = 600});
+  v.push_back({.headerSize = 124, .bits = 8, .compression = kBiRle8, .profileBytes = 100});
+  v.push_back({.headerSize = 124, .bits = 8, .colorsUsed = 256, .profileBytes = 3000});
+  v.push_back({.headerSize = 40, .bits = 24, .padding = 2});
+  v.push_back({.headerSize = 12, .bits = 1, .padding = 6});
+  v.push_back({.headerSize = 40, .bits = 8, .compression = kBiRle8, .padding = 4});
+  v.push_back({.headerSize = 40, .bits = 24, .declareSize = false});
+  v.push_back({.headerSize = 12, .bits = 8, .declareSize = false});
+  v.push_back({.headerSize = 40, .bits = 8, .compression = kBiRle8, .declareSize = false});
+  v.push_back({.headerSize = 56, .bits = 4, .compression = kBiRle4, .declareSize = false});
+  v.push_back({.headerSize = 124, .bits = 24, .profileBytes = 200, .declareSize = false});
+  v.push_back({.headerSize = 40,
+               .bits = 0,
+               .compression = kBiJpeg,
+               .width = 16,
+               .height = 16,
+               .declareSize = false});
+  v.push_back({.headerSize = 108,
+               .bits = 0,
+               .compression = kBiPng,
+               .width = 5,
+               .height = 5,
+               .declareSize = false});
+  return v;
+}
+
+// What the dialog's checks accept, as they read: the 40-byte header, 4 to 32 bits, the pixels
+// within a full palette of the headers, whatever the compression field says.
+bool DialogAcceptsBmp(const BmpShape& s) {
+  const bool depth = s.bits == 4 || s.bits == 8 || s.bits == 16 || s.bits == 24 || s.bits == 32;
+  return s.headerSize == 40 && depth;
+}

@@ -46,6 +46,15 @@ uint64_t BmpSample(const BmpShape& shape, int x, int y);
 // The whole file of that shape.
 Bytes MakeBmpOf(const BmpShape& shape);
 
+// Every header size with every bit depth it stores as rows, and with every compression it
+// names, then the layouts writers vary: top-down rows, short palettes, a profile behind the
+// pixels, padding behind everything, and no declared size.
+std::vector<BmpShape> EveryBmpVariant();
+
+// What the dialog's checks accept, as they read: the 40-byte header, 4 to 32 bits, the pixels
+// within a full palette of the headers, whatever the compression field says.
+bool DialogAcceptsBmp(const BmpShape& shape);
+
 struct DecodedBmp {
   int32_t width = 0;
   int32_t height = 0;                 // rows, top first

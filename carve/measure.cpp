@@ -98,9 +98,8 @@ std::variant<uint64_t, Measurement> EmbeddedEnd(const uint8_t* p, const BmpLayou
   const uint8_t* pixels = p + layout.pixelOffset;
   const uint64_t room = std::min(layout.limit, layout.remaining) - layout.pixelOffset;
   const bool jpeg = layout.pixels == BmpPixels::kJpeg;
-  const ImageKind kind = room >= kMinSignatureBytes
-                             ? DetectImageKind(pixels, ClampToUint32(room))
-                             : IMAGE_NONE;
+  const ImageKind kind =
+      room >= kMinSignatureBytes ? DetectImageKind(pixels, ClampToUint32(room)) : IMAGE_NONE;
   if (kind != (jpeg ? IMAGE_JPEG : IMAGE_PNG)) return Refused(Refusal::kBmpEmbeddedNotAnImage);
   const Measurement m =
       jpeg ? MeasureJpegAt(pixels, room, inner, memo) : MeasurePngAt(pixels, room, inner, nullptr);

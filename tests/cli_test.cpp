@@ -1031,7 +1031,8 @@ RulesCorpus MakeRulesCorpus() {
 // The images of a folder in name order, and the rule set its report names.
 std::vector<Bytes> ImagesIn(const std::string& folder) {
   std::vector<Bytes> images;
-  for (const std::string& name : ListImages(folder)) images.push_back(ReadFileBytes(folder + "/" + name));
+  for (const std::string& name : ListImages(folder))
+    images.push_back(ReadFileBytes(folder + "/" + name));
   return images;
 }
 
@@ -1060,15 +1061,15 @@ TEST(CliRules, CompleteByDefaultAndTheDialogsImagesWhenAsked) {
   EXPECT_EQ(ImagesIn(completeImages), corpus.complete);
   EXPECT_EQ(ReportedRules(completeImages), "complete");
 
-  const RunResult dialog = RunCli(file + "--rules dialog -j 2 --shard-size 4k -o " +
-                                  Q(base / "dialog"));
+  const RunResult dialog =
+      RunCli(file + "--rules dialog -j 2 --shard-size 4k -o " + Q(base / "dialog"));
   ASSERT_EQ(dialog.status, 0) << dialog.out;
   const std::string dialogImages = base / "dialog/corpus.bin/Images";
   EXPECT_EQ(ImagesIn(dialogImages), corpus.dialog);
   EXPECT_EQ(ReportedRules(dialogImages), "dialog");
 
-  const RunResult scan = RunCli("scan " + Q(in.path()) + " -q --rules complete -o " +
-                                Q(base / "scan"));
+  const RunResult scan =
+      RunCli("scan " + Q(in.path()) + " -q --rules complete -o " + Q(base / "scan"));
   ASSERT_EQ(scan.status, 0) << scan.out;
   EXPECT_EQ(ImagesIn(base / "scan/Images"), corpus.complete);
 
@@ -1084,10 +1085,10 @@ TEST(CliRules, AClusterRunCarvesUnderItsPlansRules) {
   TempDir base;
   WriteFileBytes(in / "corpus.bin", corpus.data);
   const std::string b = Q(base.path());
-  ASSERT_EQ(RunCli("plan " + Q(in.path()) + " -o " + b +
-                   " --rules dialog --shard-size 8k --tasks 2 -q")
-                .status,
-            0);
+  ASSERT_EQ(
+      RunCli("plan " + Q(in.path()) + " -o " + b + " --rules dialog --shard-size 8k --tasks 2 -q")
+          .status,
+      0);
   EXPECT_NE(Text(ReadFileBytes(base / "picsifter-cluster/plan")).find("\nrules dialog\n"),
             std::string::npos);
   for (const char* k : {"0", "1"}) {

@@ -621,8 +621,8 @@ TEST(ClusterFiles, PlanKeepsItsRuleSet) {
     EXPECT_EQ(parsed->rules, rules);
   }
   plan.rules = RuleSet::kComplete;
-  const std::string v1 = Replaced(Replaced(WritePlan(plan), "plan 2\n", "plan 1\n"),
-                                  "rules complete\n", "");
+  const std::string v1 =
+      Replaced(Replaced(WritePlan(plan), "plan 2\n", "plan 1\n"), "rules complete\n", "");
   std::string error;
   const auto parsed = ParsePlan(v1, &error);
   ASSERT_TRUE(parsed) << error;

@@ -45,9 +45,9 @@ TEST(DfxmlReport, HostileNamesAndPathsMakeAWellFormedDocument) {
   OutputFolder folder;
   ASSERT_TRUE(folder.Open(CString(dir.path()), nullptr));
   DfxmlReport report;
-  ASSERT_EQ(report.Begin(folder, "picsifter " + hostile, {hostile + "1"}, kDigestMd5,
-                         RuleSet::kComplete),
-            0);
+  ASSERT_EQ(
+      report.Begin(folder, "picsifter " + hostile, {hostile + "1"}, kDigestMd5, RuleSet::kComplete),
+      0);
   ImageRecord record;
   record.source = CString(hostile + "2");
   record.offset = 7;

@@ -211,9 +211,8 @@ class RefusedBitmapTest : public ::testing::TestWithParam<RefusedBitmap> {};
 
 TEST_P(RefusedBitmapTest, EachRuleSetSaysWhy) {
   const RefusedBitmap& c = GetParam();
-  const Measurement complete =
-      MeasureCandidate(c.bytes.data(), c.bytes.size(), MeasureRules::Carving(RuleSet::kComplete),
-                       nullptr);
+  const Measurement complete = MeasureCandidate(c.bytes.data(), c.bytes.size(),
+                                                MeasureRules::Carving(RuleSet::kComplete), nullptr);
   EXPECT_EQ(complete.verdict, Verdict::kNone);
   EXPECT_EQ(complete.reason, c.complete);
   const Measurement dialog = MeasureCandidate(c.bytes.data(), c.bytes.size(),
@@ -239,7 +238,9 @@ TEST(BmpRunLength, EndsBehindItsEndOfBitmapCode) {
       {"move_takes_two_bytes", false, {0, 2, 0, 1, 0, 1}, 6},
       {"odd_literal_rle8_padded", false, {0, 3, 1, 2, 3, 0, 0, 1}, 8},
       {"even_literal_rle8", false, {0, 4, 0, 1, 0, 1, 0, 1}, 8},
-      {"literal_rle4_five_pixels_in_three_bytes_padded", true, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1},
+      {"literal_rle4_five_pixels_in_three_bytes_padded",
+       true,
+       {0, 5, 0x12, 0x34, 0x50, 0, 0, 1},
        8},
       {"literal_rle4_three_pixels_in_two_bytes", true, {0, 3, 0x12, 0x30, 0, 1}, 6},
       {"literal_rle8_holding_end_codes", false, {0, 4, 0, 1, 0, 1, 9, 9, 0, 1}, 10},

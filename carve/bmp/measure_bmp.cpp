@@ -124,8 +124,8 @@ bool IsRowDepth(uint16_t bits, bool os2) {
 // decoder reads this bit depth with this compression (OS/2's Huffman and RLE24 included).
 bool ReadEncoding(uint32_t headerSize, uint32_t compression, uint16_t bits, BmpPixels& pixels,
                   uint32_t& maskBytes) {
-  const bool os2 = headerSize == kCoreHeader || headerSize == kOs2ShortHeader ||
-                   headerSize == kOs2Header;
+  const bool os2 =
+      headerSize == kCoreHeader || headerSize == kOs2ShortHeader || headerSize == kOs2Header;
   const bool infoOnly = headerSize == 40;
   maskBytes = 0;
   pixels = BmpPixels::kRows;
@@ -210,9 +210,8 @@ bool ReadBmpLayout(const uint8_t* data, uint64_t remaining, BmpLayout& layout, B
   layout.pixelOffset = LoadLe32(data + kBfOffBits);
   if (layout.pixelOffset < masksEnd) return Refuse(BmpRefusal::kPixelOffsetInHeaders, why);
   if (layout.pixelOffset > layout.limit) {
-    return Refuse(layout.declared != 0 ? BmpRefusal::kPixelsPastFileSize
-                                       : BmpRefusal::kPixelsPastEnd,
-                  why);
+    return Refuse(
+        layout.declared != 0 ? BmpRefusal::kPixelsPastFileSize : BmpRefusal::kPixelsPastEnd, why);
   }
 
   // A palette for 8 bits and fewer: as many entries as the header uses, at most one per value
@@ -265,8 +264,7 @@ std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layo
   return std::nullopt;
 }
 
-bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length,
-                    BmpRefusal* why) {
+bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why) {
   const uint64_t end = std::max(layout.structureEnd, pixelEnd);
   if (layout.declared != 0) {
     if (end > layout.declared) return Refuse(BmpRefusal::kPixelsPastFileSize, why);

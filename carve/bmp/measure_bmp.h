@@ -14,23 +14,23 @@ constexpr int32_t kBmpLayoutHeadBytes = 14 + 124;
 
 // The check a refused bitmap failed, in the order they are made.
 enum class BmpRefusal : uint8_t {
-  kNone,             // accepted
-  kShortFileHeader,  // fewer than 14 bytes
-  kFileSize,         // bfSize beyond the bytes remaining
-  kPixelOffset,      // pixels start behind a full 256-entry palette
-  kShortInfoHeader,  // fewer bytes than the info header behind the file header
-  kBitDepth,         // not 4, 8, 16, 24 or 32 bits a pixel
-  kInfoHeaderSize,   // an info header other than the 40-byte one
-  kPlanes,           // planes other than 1
+  kNone,                // accepted
+  kShortFileHeader,     // fewer than 14 bytes
+  kFileSize,            // bfSize beyond the bytes remaining
+  kPixelOffset,         // pixels start behind a full 256-entry palette
+  kShortInfoHeader,     // fewer bytes than the info header behind the file header
+  kBitDepth,            // not 4, 8, 16, 24 or 32 bits a pixel
+  kInfoHeaderSize,      // an info header other than the 40-byte one
+  kPlanes,              // planes other than 1
   kPixelsPastFileSize,  // the declared size cannot hold the headers and the pixel data
   // The complete rules' own.
-  kHeaderKind,             // an info header size no writer uses
-  kEncoding,               // bit depth and compression that no decoder reads together
-  kDimensions,             // no width, or no height
-  kPixelOffsetInHeaders,   // the pixel data would start inside the headers or masks
-  kPixelsPastEnd,          // no declared size, and the structure runs past the bytes remaining
-  kRleNoEnd,               // run-length data without its end-of-bitmap code
-  kEmbeddedNotAnImage,     // JPEG or PNG pixel data that its own measurement refuses
+  kHeaderKind,            // an info header size no writer uses
+  kEncoding,              // bit depth and compression that no decoder reads together
+  kDimensions,            // no width, or no height
+  kPixelOffsetInHeaders,  // the pixel data would start inside the headers or masks
+  kPixelsPastEnd,         // no declared size, and the structure runs past the bytes remaining
+  kRleNoEnd,              // run-length data without its end-of-bitmap code
+  kEmbeddedNotAnImage,    // JPEG or PNG pixel data that its own measurement refuses
 };
 
 // The dialog's rules. True when data holds a plausible bitmap whose declared size (when not 0)

@@ -190,8 +190,9 @@ Bytes MakeBmpOf(const BmpShape& s) {
     const uint32_t masks[4] = {wide ? 0xFF0000u : 0x7C00u, wide ? 0xFF00u : 0x3E0u,
                                wide ? 0xFFu : 0x1Fu, wide ? 0xFF000000u : 0x8000u};
     // A V2 header has room for three masks only.
-    const int count =
-        s.headerSize == 40 ? (s.compression == kBiAlphaBitFields ? 4 : 3) : s.headerSize >= 56 ? 4 : 3;
+    const int count = s.headerSize == 40   ? (s.compression == kBiAlphaBitFields ? 4 : 3)
+                      : s.headerSize >= 56 ? 4
+                                           : 3;
     for (int i = 0; i < count; ++i) PutLe32(b, 54 + 4 * i, masks[i]);
   }
   if (s.headerSize >= 108 && !IsOs2(s.headerSize)) {

@@ -26,11 +26,11 @@ struct BmpShape {
   uint16_t bits = 24;        // 0 for JPEG and PNG pixel data
   uint32_t compression = kBiRgb;
   int32_t width = 7;
-  int32_t height = 5;          // negative: rows stored top-down
-  uint32_t colorsUsed = 0;     // palette entries written for 8 bits and fewer; 0: all of them
-  uint32_t profileBytes = 0;   // a V5 header's embedded colour profile, stored behind the pixels
-  uint32_t padding = 0;        // bytes a writer left behind everything, counted in the file size
-  bool declareSize = true;     // false: bfSize 0
+  int32_t height = 5;         // negative: rows stored top-down
+  uint32_t colorsUsed = 0;    // palette entries written for 8 bits and fewer; 0: all of them
+  uint32_t profileBytes = 0;  // a V5 header's embedded colour profile, stored behind the pixels
+  uint32_t padding = 0;       // bytes a writer left behind everything, counted in the file size
+  bool declareSize = true;    // false: bfSize 0
 };
 
 // "h40_8bit_rle8_bottomup_padded": for test names.
@@ -57,10 +57,10 @@ bool DialogAcceptsBmp(const BmpShape& shape);
 
 struct DecodedBmp {
   int32_t width = 0;
-  int32_t height = 0;                 // rows, top first
-  std::vector<uint64_t> samples;      // width × height, row by row from the top; empty for
-                                      // JPEG and PNG pixel data
-  Bytes embedded;                     // JPEG and PNG pixel data as stored
+  int32_t height = 0;             // rows, top first
+  std::vector<uint64_t> samples;  // width × height, row by row from the top; empty for
+                                  // JPEG and PNG pixel data
+  Bytes embedded;                 // JPEG and PNG pixel data as stored
 };
 
 // Decodes bytes as a bitmap: headers of every size, rows, run-length data expanded (every run

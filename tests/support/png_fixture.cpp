@@ -157,12 +157,11 @@ Bytes MakePngOfSize(size_t size, const Bytes& inside) {
 }
 
 std::vector<PngShape> EveryPngVariant() {
-  const std::pair<int, std::vector<int>> depths[] = {
-      {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
-      {PNG_COLOR_TYPE_RGB, {8, 16}},
-      {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
-      {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}}};
+  const std::pair<int, std::vector<int>> depths[] = {{PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
+                                                     {PNG_COLOR_TYPE_RGB, {8, 16}},
+                                                     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+                                                     {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+                                                     {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}}};
   std::vector<PngShape> shapes;
   for (const auto& [type, bits] : depths) {
     for (const int depth : bits) {

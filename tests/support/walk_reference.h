@@ -20,8 +20,7 @@ std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size,
 
 // The shards [cuts[i], cuts[i + 1]) walked one after another, then joined.
 std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vector<uint64_t> cuts,
-                                   const WriteFails& fails = {},
-                                   RuleSet rules = RuleSet::kDialog);
+                                   const WriteFails& fails = {}, RuleSet rules = RuleSet::kDialog);
 
 // One step of a run as the reference walk has it, in walk order: an image kept, or a PNG whose
 // write failed (reported under the number it would have had, which is given back).

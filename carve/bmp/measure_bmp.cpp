@@ -61,12 +61,17 @@ bool Refuse(BmpRefusal reason, BmpRefusal* why) {
   return false;
 }
 
-// Rows padded to 4 bytes, times the rows; nothing when that does not fit 64 bits.
-std::optional<uint64_t> RowBytes(uint32_t width, uint32_t bits, uint32_t rows) {
+// Where rows padded to 4 bytes end when they start at offset; nothing when that does not fit
+// 64 bits.
+std::optional<uint64_t> RowsEnd(uint64_t offset, uint32_t width, uint32_t bits, uint32_t rows) {
   const uint64_t stride = (uint64_t{width} * bits + 31) / 32 * 4;
   uint64_t bytes = 0;
-  if (__builtin_mul_overflow(stride, uint64_t{rows}, &bytes)) return std::nullopt;
-  return bytes;
+  uint64_t end = 0;
+  if (__builtin_mul_overflow(stride, uint64_t{rows}, &bytes) ||
+      __builtin_add_overflow(offset, bytes, &end)) {
+    return std::nullopt;
+  }
+  return end;
 }
 
 uint32_t Magnitude(int32_t v) {
@@ -77,14 +82,15 @@ uint32_t Magnitude(int32_t v) {
 // compressed one the image size it declares) from the pixel offset on.
 uint64_t DialogStructureEnd(const uint8_t* data) {
   const uint32_t compression = LoadLe32(data + kBiCompression);
-  std::optional<uint64_t> pixels = LoadLe32(data + kBiSizeImage);
+  const uint64_t offset = LoadLe32(data + kBfOffBits);
+  std::optional<uint64_t> pixelsEnd = offset + LoadLe32(data + kBiSizeImage);
   if (compression == kRgb || compression == kBitFields) {
-    pixels = RowBytes(Magnitude(static_cast<int32_t>(LoadLe32(data + kBiWidth))),
-                      LoadLe16(data + kBiBitCount),
-                      Magnitude(static_cast<int32_t>(LoadLe32(data + kBiHeight))));
+    pixelsEnd = RowsEnd(offset, Magnitude(static_cast<int32_t>(LoadLe32(data + kBiWidth))),
+                        LoadLe16(data + kBiBitCount),
+                        Magnitude(static_cast<int32_t>(LoadLe32(data + kBiHeight))));
   }
-  if (!pixels) return UINT64_MAX;
-  return std::max<uint64_t>(kBmpHeadersBytes, LoadLe32(data + kBfOffBits) + *pixels);
+  if (!pixelsEnd) return UINT64_MAX;
+  return std::max<uint64_t>(kBmpHeadersBytes, *pixelsEnd);
 }
 
 bool IsKnownHeaderSize(uint32_t size) {
@@ -236,8 +242,9 @@ bool ReadBmpLayout(const uint8_t* data, uint64_t remaining, BmpLayout& layout, B
   }
 
   if (layout.pixels == BmpPixels::kRows) {
-    const auto rows = RowBytes(static_cast<uint32_t>(layout.width), bits, Magnitude(layout.height));
-    layout.rowsEnd = rows ? layout.pixelOffset + *rows : UINT64_MAX;
+    layout.rowsEnd = RowsEnd(layout.pixelOffset, static_cast<uint32_t>(layout.width), bits,
+                             Magnitude(layout.height))
+                         .value_or(UINT64_MAX);
   }
   if (why != nullptr) *why = BmpRefusal::kNone;
   return true;

@@ -3,6 +3,7 @@
 // any shard size, and with the data shifted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -98,9 +99,17 @@ TEST(ShardJoin, EqualsTheOneThreadWalkUnderTheCompleteRules) {
       {.headerSize = 40, .bits = 0, .compression = kBiJpeg, .width = 32, .height = 16},
       {.headerSize = 12, .bits = 4, .width = 30, .height = 20},
       {.headerSize = 108, .bits = 16, .compression = kBiBitFields, .declareSize = false}};
-  for (const BmpShape& shape : shapes) data = Concat({data, Junk(13), MakeBmpOf(shape)});
+  std::vector<FoundImage> bitmaps;
+  for (const BmpShape& shape : shapes) {
+    const Bytes bmp = MakeBmpOf(shape);
+    data = Concat({data, Junk(13)});
+    bitmaps.push_back({data.size(), bmp.size(), IMAGE_BMP, shape.width, shape.height});
+    data = Concat({data, bmp});
+  }
   const auto reference = ReferenceWalk(data.data(), data.size(), {}, RuleSet::kComplete);
-  ASSERT_GE(reference.size(), ReferenceWalk(data.data(), data.size()).size() + 5);
+  for (const FoundImage& bmp : bitmaps) {
+    EXPECT_NE(std::find(reference.begin(), reference.end(), bmp), reference.end()) << bmp.offset;
+  }
   for (uint64_t step : {1u, 7u, 64u, 333u}) {
     EXPECT_EQ(JoinedWalk(data.data(), data.size(), EveryNth(data.size(), step, step), {},
                          RuleSet::kComplete),

@@ -8,6 +8,7 @@
 #include "carve/carve_buffer.h"
 #include "carve/detect.h"
 #include "carve/run_ledger.h"
+#include "output/output_folder.h"
 
 namespace {
 
@@ -41,10 +42,15 @@ const std::vector<uint8_t>& TextBytes() {
   return data;
 }
 
-void Carve(benchmark::State& state, const std::vector<uint8_t>& data) {
+void Carve(benchmark::State& state, const std::vector<uint8_t>& data,
+           RuleSet rules = RuleSet::kDialog) {
+  OutputFolder folder;
+  folder.Open(kNoFolder, nullptr);  // no image is found, so nothing is written
+  CarveOptions options;
+  options.rules = rules;
   for (auto _ : state) {
     RunLedger ledger;
-    CarveBuffer(data.data(), data.size(), kNoFolder, ledger);
+    CarveBuffer(data.data(), data.size(), folder, ledger, nullptr, options);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
@@ -54,6 +60,13 @@ void BM_CarveRandom(benchmark::State& state) {
 }
 void BM_CarveText(benchmark::State& state) {
   Carve(state, TextBytes());
+}
+// The command line's rules: every "BM" lead's header read by the complete rules' checks.
+void BM_CarveRandomComplete(benchmark::State& state) {
+  Carve(state, RandomBytes(), RuleSet::kComplete);
+}
+void BM_CarveTextComplete(benchmark::State& state) {
+  Carve(state, TextBytes(), RuleSet::kComplete);
 }
 
 // The plain byte-by-byte walk, for comparison with the vectorised lead search.
@@ -89,4 +102,6 @@ void BM_FindSignatureLead(benchmark::State& state) {
 BENCHMARK(BM_FindSignatureLead)->Arg(256 << 10)->Arg(4 << 20);
 BENCHMARK(BM_CarveRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CarveText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarveRandomComplete)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarveTextComplete)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectEveryByte)->Unit(benchmark::kMillisecond);

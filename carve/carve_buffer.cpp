@@ -84,8 +84,9 @@ void CarvePipeline::SubmitAhead() {
     const uint64_t from = buffer.starts[shard];
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : length;
     const StopToken* stop = m_options.stop;
+    const RuleSet rules = m_options.rules;
     auto task = std::make_shared<std::packaged_task<WalkResult()>>(
-        [=] { return WalkShard(data, from, to, /*speculative=*/true, stop); });
+        [=] { return WalkShard(data, from, to, /*speculative=*/true, rules, stop); });
     buffer.walks[shard] = task->get_future().share();
     m_options.pool->Submit([task] { (*task)(); });
     ++m_nNextSubmit;
@@ -102,8 +103,8 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
     const uint64_t to =
         shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.data.size;
     std::promise<WalkResult> now;
-    now.set_value(
-        WalkShard(buffer.data, buffer.starts[shard], to, /*speculative=*/true, m_options.stop));
+    now.set_value(WalkShard(buffer.data, buffer.starts[shard], to, /*speculative=*/true,
+                            m_options.rules, m_options.stop));
     buffer.walks[shard] = now.get_future().share();
   }
   return buffer.walks[shard].get();
@@ -113,7 +114,7 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& 
                                          CarveObserver* observer) {
   Buffer& buffer = *m_buffers.front();
   ImageCommitter committer(folder, ledger, observer);
-  const MeasureRules rules = MeasureRules::Carving();
+  const MeasureRules rules = MeasureRules::Carving(m_options.rules);
   CarveOutcome outcome;
   if (buffer.alone) {
     // Nothing known ahead: the join walks every position itself, committing as it goes.

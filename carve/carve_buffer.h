@@ -41,6 +41,8 @@ struct CarveOptions {
   const StopToken* stop = nullptr;
   // When given, follows how far the walk of the buffer being committed has come, for a display.
   std::atomic<uint64_t>* walked = nullptr;
+  // Which images are carved: the dialog's rules unless a command asks for the complete ones.
+  RuleSet rules = RuleSet::kDialog;
 };
 
 struct CarveOutcome {

@@ -1,6 +1,7 @@
 #include "carve/measure.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "base/afx/debug_output.h"
 #include "base/bytes/size_clamp.h"
@@ -90,11 +91,64 @@ Measurement MeasurePngAt(const uint8_t* p, uint64_t remaining, const MeasureRule
   if (end == nullptr) return Refused(ToRefusal(why));
   const auto length = static_cast<uint64_t>(end - p);
   if (length > rules.maxPngBytes) return Refused(Refusal::kPngTooLarge);
-  if (rules.verifyPng && VerifyPngBytes(p, length, &why) != 0) return Refused(ToRefusal(why));
+  if (rules.verifyPng && VerifyPngBytes(p, length, &why, rules.set) != 0) {
+    return Refused(ToRefusal(why));
+  }
   int32_t width = 0;
   int32_t height = 0;
   ReadPngSize(p, length, width, height);
   return Image(IMAGE_PNG, length, width, height, remaining);
+}
+
+// A bitmap's JPEG or PNG pixel data, measured as the carving loop measures such an image (the
+// PNG without the walk's memo, which follows the walk's own positions), within the bitmap's
+// limit: where it ends, or nothing.
+std::variant<uint64_t, Measurement> EmbeddedEnd(const uint8_t* p, const BmpLayout& layout,
+                                                const MeasureRules& rules, MeasureMemo* memo) {
+  MeasureRules inner = rules;
+  inner.traceExif = false;  // no APP1 candidate of the walk's
+  const uint8_t* pixels = p + layout.pixelOffset;
+  const uint64_t room = std::min(layout.limit, layout.remaining) - layout.pixelOffset;
+  const bool jpeg = layout.pixels == BmpPixels::kJpeg;
+  const ImageKind kind =
+      room >= kMinSignatureBytes ? DetectImageKind(pixels, ClampToUint32(room)) : IMAGE_NONE;
+  if (kind != (jpeg ? IMAGE_JPEG : IMAGE_PNG)) return Refused(Refusal::kBmpEmbeddedNotAnImage);
+  const Measurement m =
+      jpeg ? MeasureJpegAt(pixels, room, inner, memo) : MeasurePngAt(pixels, room, inner, nullptr);
+  if (m.verdict == Verdict::kRetryAlone) return m;
+  if (m.verdict != Verdict::kImage) return Refused(Refusal::kBmpEmbeddedNotAnImage);
+  return layout.pixelOffset + m.length;
+}
+
+// The complete rules: the headers decide most candidates; run-length data is walked to its end,
+// JPEG and PNG pixel data measured by their own measurers.
+Measurement MeasureBmpCompleteAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                                 MeasureMemo* memo) {
+  BmpLayout layout;
+  BmpRefusal why = BmpRefusal::kNone;
+  if (!ReadBmpLayout(p, remaining, layout, &why)) return Refused(ToRefusal(why));
+  uint64_t pixelEnd = layout.rowsEnd;
+  switch (layout.pixels) {
+    case BmpPixels::kRows:
+      break;
+    case BmpPixels::kRle8:
+    case BmpPixels::kRle4: {
+      const auto end = FindBmpRleEnd(p, layout);
+      if (!end) return Refused(Refusal::kBmpRleNoEnd);
+      pixelEnd = *end;
+      break;
+    }
+    case BmpPixels::kJpeg:
+    case BmpPixels::kPng: {
+      const auto end = EmbeddedEnd(p, layout, rules, memo);
+      if (const auto* m = std::get_if<Measurement>(&end)) return *m;
+      pixelEnd = std::get<uint64_t>(end);
+      break;
+    }
+  }
+  uint64_t length = 0;
+  if (!PlaceBmpPixels(layout, pixelEnd, length, &why)) return Refused(ToRefusal(why));
+  return Image(IMAGE_BMP, length, layout.width, layout.height, remaining);
 }
 
 Measurement MeasureGifAt(const uint8_t* p, uint64_t remaining, MeasureMemo* memo) {
@@ -132,6 +186,22 @@ Refusal ToRefusal(BmpRefusal why) {
       return Refusal::kBmpInfoHeaderSize;
     case BmpRefusal::kPlanes:
       return Refusal::kBmpPlanes;
+    case BmpRefusal::kPixelsPastFileSize:
+      return Refusal::kBmpPixelsPastFileSize;
+    case BmpRefusal::kHeaderKind:
+      return Refusal::kBmpHeaderKind;
+    case BmpRefusal::kEncoding:
+      return Refusal::kBmpEncoding;
+    case BmpRefusal::kDimensions:
+      return Refusal::kBmpDimensions;
+    case BmpRefusal::kPixelOffsetInHeaders:
+      return Refusal::kBmpPixelOffsetInHeaders;
+    case BmpRefusal::kPixelsPastEnd:
+      return Refusal::kBmpPixelsPastEnd;
+    case BmpRefusal::kRleNoEnd:
+      return Refusal::kBmpRleNoEnd;
+    case BmpRefusal::kEmbeddedNotAnImage:
+      return Refusal::kBmpEmbeddedNotAnImage;
   }
   return Refusal::kNone;
 }
@@ -200,24 +270,36 @@ namespace {
 
 // What the first bytes of each kind decide alone (held of them), or nothing where the
 // measurement reads further.
-std::optional<Measurement> BmpFromHead(const uint8_t* head, uint64_t held, uint64_t remaining) {
-  if (held < std::min(static_cast<uint64_t>(kBmpHeadersBytes), remaining)) return std::nullopt;
-  return MeasureBmpAt(head, remaining);
+std::optional<Measurement> BmpFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                       RuleSet set) {
+  if (set == RuleSet::kDialog) {
+    if (held < std::min(static_cast<uint64_t>(kBmpHeadersBytes), remaining)) return std::nullopt;
+    return MeasureBmpAt(head, remaining);
+  }
+  if (held < std::min(static_cast<uint64_t>(kBmpLayoutHeadBytes), remaining)) return std::nullopt;
+  BmpLayout layout;
+  BmpRefusal why = BmpRefusal::kNone;
+  if (!ReadBmpLayout(head, remaining, layout, &why)) return Refused(ToRefusal(why));
+  if (layout.pixels != BmpPixels::kRows) return std::nullopt;  // the data behind decides
+  uint64_t length = 0;
+  if (!PlaceBmpPixels(layout, layout.rowsEnd, length, &why)) return Refused(ToRefusal(why));
+  return Image(IMAGE_BMP, length, layout.width, layout.height, remaining);
 }
 
-std::optional<Measurement> JpegFromHead(const uint8_t* head, uint64_t, uint64_t) {
+std::optional<Measurement> JpegFromHead(const uint8_t* head, uint64_t, uint64_t, RuleSet) {
   // libjpeg refuses at its first marker anything that does not begin FF D8; with a debug
   // channel listening it says so there (and the Exif trace comes first).
   if (head[1] != kJpegSoi && !DebugOutputEnabled()) return Refused(Refusal::kJpegNoSoi);
   return std::nullopt;
 }
 
-std::optional<Measurement> NothingFromHead(const uint8_t*, uint64_t, uint64_t) {
+std::optional<Measurement> NothingFromHead(const uint8_t*, uint64_t, uint64_t, RuleSet) {
   return std::nullopt;
 }
 
-Measurement MeasureBmpCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules&,
-                                MeasureMemo*) {
+Measurement MeasureBmpCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                                MeasureMemo* memo) {
+  if (rules.set == RuleSet::kComplete) return MeasureBmpCompleteAt(p, remaining, rules, memo);
   return MeasureBmpAt(p, remaining);
 }
 
@@ -231,7 +313,8 @@ struct FormatMeasure {
   ImageKind kind;
   Measurement (*measure)(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                          MeasureMemo* memo);
-  std::optional<Measurement> (*fromHead)(const uint8_t* head, uint64_t held, uint64_t remaining);
+  std::optional<Measurement> (*fromHead)(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                         RuleSet set);
 };
 
 constexpr FormatMeasure kFormatMeasures[kImageKindCount] = {
@@ -265,12 +348,13 @@ Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const Measure
   return row->measure(p, remaining, rules, memo);
 }
 
-std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining) {
+std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                           RuleSet set) {
   // Whether head holds the first bytes of the candidate, or all of them where it has fewer.
   if (held < std::min(static_cast<uint64_t>(kMinSignatureBytes), remaining)) return std::nullopt;
   const FormatMeasure* row = MeasureOf(DetectImageKind(head, ClampToUint32(remaining)));
   if (row == nullptr) return Refused(Refusal::kNoSignature);
-  return row->fromHead(head, held, remaining);
+  return row->fromHead(head, held, remaining, set);
 }
 
 const char* RefusalText(Refusal reason) {
@@ -333,6 +417,22 @@ const char* RefusalText(Refusal reason) {
       return "gif: unknown block before any image";
     case Refusal::kGifTruncated:
       return "gif: block cut short before any image";
+    case Refusal::kBmpPixelsPastFileSize:
+      return "bmp: declared file size cannot hold the pixel data";
+    case Refusal::kBmpHeaderKind:
+      return "bmp: info header of no known size";
+    case Refusal::kBmpEncoding:
+      return "bmp: bit depth and compression no decoder reads";
+    case Refusal::kBmpDimensions:
+      return "bmp: no width or no height";
+    case Refusal::kBmpPixelOffsetInHeaders:
+      return "bmp: pixel offset inside the headers";
+    case Refusal::kBmpPixelsPastEnd:
+      return "bmp: pixel data past the end of the bytes";
+    case Refusal::kBmpRleNoEnd:
+      return "bmp: run-length data without its end";
+    case Refusal::kBmpEmbeddedNotAnImage:
+      return "bmp: JPEG or PNG pixel data not an image";
   }
   return "unknown";
 }

@@ -9,6 +9,7 @@
 
 #include "base/afx/input_view.h"
 #include "base/bytes/image_kind.h"
+#include "base/bytes/rule_set.h"
 
 enum class BmpRefusal : uint8_t;
 enum class GifRefusal : uint8_t;
@@ -60,8 +61,17 @@ enum class Refusal : uint8_t {
   kGifTrailerFirst,
   kGifUnknownBlock,
   kGifTruncated,
+  // BMP: the declared size, then the complete rules' layout.
+  kBmpPixelsPastFileSize,
+  kBmpHeaderKind,
+  kBmpEncoding,
+  kBmpDimensions,
+  kBmpPixelOffsetInHeaders,
+  kBmpPixelsPastEnd,
+  kBmpRleNoEnd,
+  kBmpEmbeddedNotAnImage,
 };
-inline constexpr int kRefusalCount = static_cast<int>(Refusal::kGifTruncated) + 1;
+inline constexpr int kRefusalCount = static_cast<int>(Refusal::kBmpEmbeddedNotAnImage) + 1;
 
 // A short fixed text per reason, "format: what failed", for reports and counts.
 const char* RefusalText(Refusal reason);
@@ -81,14 +91,17 @@ struct Measurement {
   Refusal reason = Refusal::kNone;  // kNone exactly when verdict is kImage
 };
 
-// Where the two users of measuring differ.
+// Where the users of measuring differ.
 struct MeasureRules {
   bool verifyPng;        // decode a PNG whole before accepting it
   uint64_t maxPngBytes;  // a PNG end found further away is no image
   bool traceExif;        // "----------JPEG Exif format-------------" before an APP1 candidate
+  RuleSet set = RuleSet::kDialog;  // which variants of the formats are images
 
   // The carving loop: verified PNGs of at most 10,000,000 bytes.
-  static MeasureRules Carving() { return {true, 10000000, true}; }
+  static MeasureRules Carving(RuleSet set = RuleSet::kDialog) {
+    return {true, 10000000, true, set};
+  }
   // A module resource: its PNG end is enough.
   static MeasureRules Resource() { return {false, UINT64_MAX, false}; }
 };
@@ -129,8 +142,8 @@ Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const Measure
 // signature, a BMP's headers, a JPEG that does not start with SOI. Nothing where the measurement
 // would read further, or would show something on the debug channel. A walk over data it has
 // copied decides most candidates of random data this way, without touching the data itself.
-// (What the rules change needs more than the head.)
-std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining);
+std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                           RuleSet set = RuleSet::kDialog);
 
 // "w: %d, h: %d \n" for a measured JPEG on the debug channel, as the program traces it.
 void TraceMeasurement(const Measurement& m);

@@ -46,7 +46,7 @@ Measurement MeasureLead(const LeadSearch& leads, const InputView& data, uint64_t
                         const MeasureRules& rules, MeasureMemo& memo) {
   uint64_t held = 0;
   if (const uint8_t* head = leads.Held(p, held)) {
-    if (const auto m = MeasureFromHead(head, held, data.size - p)) return *m;
+    if (const auto m = MeasureFromHead(head, held, data.size - p, rules.set)) return *m;
   }
   return MeasureCandidate(data.data + p, data.size - p, rules, &memo);
 }
@@ -196,7 +196,7 @@ std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize) {
 }
 
 WalkResult WalkShard(const InputView& data, uint64_t from, uint64_t to, bool speculative,
-                     const StopToken* stop) {
+                     RuleSet set, const StopToken* stop) {
   MeasureMemo memo(data, speculative);
-  return WalkRange(data, from, to, MeasureRules::Carving(), memo, stop);
+  return WalkRange(data, from, to, MeasureRules::Carving(set), memo, stop);
 }

@@ -76,9 +76,10 @@ inline constexpr uint64_t kMaxShardSize = uint64_t{1} << 40;
 std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize);
 
 // The walk of the shard [from, to) of data with a memo of its own, as the engine and a cluster's
-// task walk one. speculative: ahead of the true walk (see MeasureMemo).
+// task walk one, carving under the rule set given. speculative: ahead of the true walk (see
+// MeasureMemo).
 WalkResult WalkShard(const InputView& data, uint64_t from, uint64_t to, bool speculative,
-                     const StopToken* stop = nullptr);
+                     RuleSet set, const StopToken* stop = nullptr);
 
 // The one-thread walk of a whole buffer, rebuilt from walks of consecutive ranges (shards)
 // that started at each range's first byte. The next position of a walk depends only on the

@@ -32,6 +32,7 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   settings.selection.dedupe = ex.dedupe;
   settings.selection.listOnly = ex.list;
   settings.listLines = ex.list && !ex.json;
+  settings.rules = common.rules;
   settings.commandLine = commandLine;
   settings.sources = std::move(sources);
   return true;

@@ -46,7 +46,8 @@ std::string TaskList(const std::vector<uint32_t>& tasks) {
 int RunPlan(const ClusterArgs& args, const CommonOptions& common) {
   if (std::string error; !MakeBase(common.base, &error)) return Fail(error);
   const std::vector<CString> inputs(args.inputs.begin(), args.inputs.end());
-  const PlanOutcome out = PlanCluster(inputs, CString(common.base), {common.shardSize, args.tasks});
+  const PlanOutcome out =
+      PlanCluster(inputs, CString(common.base), {common.shardSize, args.tasks, common.rules});
   if (!out.ok) return Fail(out.error);
   if (!common.quiet) {
     std::printf("files: %zu (%llu bytes), shards: %zu\n", out.plan.files.size(),
@@ -91,6 +92,7 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   if (!plan) return Fail("commit refused: " + error);
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, plan->inputs, settings)) return kExitUsage;
+  settings.record.rules = plan->rules;  // the tasks carved under the plan's rules
   CarvingRun run(settings);
   // The dialog's texts per file would fill a job's log.
   struct JobDisplay : RecordedSink {

@@ -29,7 +29,7 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   run.display.StartDisplay(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
   const FileScanOutcome out =
       ScanSingleFile(run.sink, CString(path), CString(common.base), run.ledger,
-                     {pool.get(), common.shardSize, &stop, run.display.walked()});
+                     {pool.get(), common.shardSize, &stop, run.display.walked(), common.rules});
   if (!out.opened && stop.Requested()) {
     Fail("interrupted while '" + path + "' was read; nothing was carved");
     return kExitInterrupted;

@@ -1,6 +1,7 @@
 // The options of every command, wired to CLI11 in one place (its headers cost more to compile
 // than all of this).
 #include <CLI/CLI.hpp>
+#include <map>
 
 #include "cli/carve_options.h"
 #include "cli/cluster_options.h"
@@ -44,6 +45,18 @@ void AddCarving(CLI::App* cmd, CommonOptions& common) {
           "Files larger than this are cut into pieces of this size carved at once, 4k to 1T "
           "(default 16M)")
       ->check(CLI::Range(kMinShardSize, kMaxShardSize));
+}
+
+void AddRules(CLI::App* cmd, CommonOptions& common) {
+  const std::map<std::string, RuleSet> names = {
+      {RuleSetName(RuleSet::kComplete), RuleSet::kComplete},
+      {RuleSetName(RuleSet::kDialog), RuleSet::kDialog}};
+  cmd->add_option("--rules", common.rules,
+                  "What is carved: complete (default), every image the format's reference "
+                  "decoder reads, greyscale PNGs and every bitmap header and depth included; or "
+                  "dialog, the desktop dialog's rules, image for image")
+      ->option_text("complete|dialog")
+      ->transform(CLI::CheckedTransformer(names));
 }
 
 void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
@@ -94,6 +107,7 @@ void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, Examin
       ->required();
   AddCommon(args.command, common);
   AddCarving(args.command, common);
+  AddRules(args.command, common);
   AddExaminer(args.command, ex);
   args.command->footer(kCarveExitText);
 }
@@ -107,6 +121,7 @@ void AddFileCommand(CLI::App& app, FileArgs& args, CommonOptions& common, Examin
       ->required();
   AddCommon(args.command, common);
   AddCarving(args.command, common);
+  AddRules(args.command, common);
   AddExaminer(args.command, ex);
   args.command->footer(kCarveExitText);
 }
@@ -119,6 +134,7 @@ void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common,
   args.plan->add_option("INPUT", args.inputs, "Folders (or files), carved in this order")
       ->required();
   AddCommon(args.plan, common);
+  AddRules(args.plan, common);
   AddSize(args.plan, "--shard-size", common.shardSize,
           "Files are cut into shards of this size, 4k to 1T (default 16M)")
       ->check(CLI::Range(kMinShardSize, kMaxShardSize));

@@ -38,7 +38,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   CarvingRun run(settings);
   FolderScan scan(run.sink, CString(common.base), run.ledger, &stop);
   const auto pool = MakePool(common);
-  scan.SetCarveOptions({pool.get(), common.shardSize, &stop, run.display.walked()});
+  scan.SetCarveOptions({pool.get(), common.shardSize, &stop, run.display.walked(), common.rules});
   StopOnInterrupt();
   if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
   // Files named are carved where they stand among the inputs; folders are walked.

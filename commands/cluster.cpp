@@ -192,6 +192,7 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
   }
   plan.id = MakePlanId();
   plan.shardSize = options.shardSize;
+  plan.rules = options.rules;
   plan.cwd = cwd;
 
   for (const CString& input : inputs) {
@@ -348,14 +349,15 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
       const InputView data = mapped.view();
       const uint64_t from = plan.shards[s].from;
       const uint64_t to = plan.shards[s].to;
+      const RuleSet rules = plan.rules;
       if (pool != nullptr && end - shard > 1) {
         auto job = std::make_shared<std::packaged_task<WalkResult()>>(
-            [=] { return WalkShard(data, from, to, /*speculative=*/false); });
+            [=] { return WalkShard(data, from, to, /*speculative=*/false, rules); });
         walks.push_back(job->get_future());
         pool->Submit([job] { (*job)(); });
       } else {
         std::promise<WalkResult> now;
-        now.set_value(WalkShard(data, from, to, /*speculative=*/false));
+        now.set_value(WalkShard(data, from, to, /*speculative=*/false, rules));
         walks.push_back(now.get_future());
       }
     }
@@ -600,7 +602,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
       for (size_t s = firstShard; s < shard; ++s) starts.push_back(plan.shards[s].from);
       ShardJoin join(
           data, starts, [&](size_t i) -> const WalkResult& { return records[firstShard + i].walk; },
-          MeasureRules::Carving(), stop);
+          MeasureRules::Carving(plan.rules), stop);
       // The task kept an image's bytes when its shard's walk found the same image.
       StoredImage stored;
       std::string storedName;

@@ -32,6 +32,7 @@ inline constexpr char kClusterFolder[] = "picsifter-cluster";
 struct PlanOptions {
   uint64_t shardSize = kDefaultShardSize;
   uint32_t tasks = 0;  // 0: one task per kShardsPerTask shards, at most kDefaultMaxTasks
+  RuleSet rules = RuleSet::kDialog;  // what every task and the commit carve
 };
 inline constexpr uint32_t kShardsPerTask = 4;
 inline constexpr uint32_t kDefaultMaxTasks = 1000;  // Slurm's default array size limit is 1001

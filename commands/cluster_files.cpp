@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr char kPlanMagic[] = "picsifter-cluster-plan 1";
+constexpr char kPlanMagic[] = "picsifter-cluster-plan 2";
+// Written before plans named their rule set; its tasks carved under the dialog's rules.
+constexpr char kPlanMagicV1[] = "picsifter-cluster-plan 1";
 constexpr char kResultMagic[] = "picsifter-cluster-result 1";
 constexpr char kDoneMagic[] = "picsifter-cluster-done 1";
 constexpr char kCommitMagic[] = "picsifter-cluster-commit 1";
@@ -200,6 +202,7 @@ std::string WritePlan(const ClusterPlan& plan) {
   out += Line("id", plan.id);
   out += Line("shard-size", N(plan.shardSize));
   out += Line("tasks", N(plan.tasks));
+  out += Line("rules", RuleSetName(plan.rules));
   out += Line("cwd", PercentEncode(plan.cwd));
   for (const std::string& input : plan.inputs) out += Line("input", PercentEncode(input));
   for (const PlanFile& f : plan.files) {
@@ -221,7 +224,8 @@ std::optional<ClusterPlan> ParsePlan(std::string_view text, std::string* error) 
   Reader r(text, error);
   ClusterPlan plan;
   std::string_view v;
-  if (!r.ExpectLine(kPlanMagic)) return std::nullopt;
+  const bool v1 = text.starts_with(std::string(kPlanMagicV1) + "\n");
+  if (!r.ExpectLine(v1 ? kPlanMagicV1 : kPlanMagic)) return std::nullopt;
   if (!r.Expect("id", v)) return std::nullopt;
   if (!ParseId(v, plan.id)) return r.Fail("holds no plan id of 32 hex digits"), std::nullopt;
   if (!r.Expect("shard-size", v)) return std::nullopt;
@@ -232,6 +236,12 @@ std::optional<ClusterPlan> ParsePlan(std::string_view text, std::string* error) 
   if (!r.Expect("tasks", v)) return std::nullopt;
   if (!ParseNumber(v, plan.tasks) || plan.tasks == 0 || plan.tasks > kMaxTasks) {
     return r.Fail("holds a task count out of range"), std::nullopt;
+  }
+  if (!v1) {
+    if (!r.Expect("rules", v)) return std::nullopt;
+    const auto rules = ParseRuleSet(v);
+    if (!rules) return r.Fail("names no rule set (dialog or complete)"), std::nullopt;
+    plan.rules = *rules;
   }
   if (!r.Expect("cwd", v)) return std::nullopt;
   auto cwd = PercentDecode(v);

@@ -4,10 +4,12 @@
 // only the bytes it is given, bounds each line and each count, and refuses anything malformed
 // with the line and the reason, since others can write to the storage they come from.
 //
-// Plan ("picsifter-cluster-plan 1"), lines in this order:
+// Plan ("picsifter-cluster-plan 2"), lines in this order:
 //   id HEX32                  the plan's identity; results and the commit name it
 //   shard-size N
 //   tasks N
+//   rules NAME                what the tasks and the commit carve: dialog or complete (a plan
+//                               of version 1 has no such line: it carves under dialog)
 //   cwd PATH                  where the plan ran: relative paths are opened from there
 //   input PATH                one per input, in the order given
 //   file SIZE MTIME_NS PATH   the scan's entries in walk order: a file with its size and
@@ -62,6 +64,7 @@ struct ClusterPlan {
   std::string id;  // 32 lowercase hex digits
   uint64_t shardSize = 0;
   uint32_t tasks = 0;
+  RuleSet rules = RuleSet::kDialog;
   std::string cwd;
   std::vector<std::string> inputs;
   std::vector<PlanFile> files;

@@ -128,9 +128,9 @@ class DfxmlReport {
   DfxmlReport(const DfxmlReport&) = delete;
   DfxmlReport& operator=(const DfxmlReport&) = delete;
 
-  // 0 or errno.
+  // 0 or errno. rules: the rule set the run carved under, named in the creator's configuration.
   int Begin(const OutputFolder& folder, const std::string& commandLine,
-            const std::vector<std::string>& sources, unsigned digests);
+            const std::vector<std::string>& sources, unsigned digests, RuleSet rules);
   void Add(const ImageRecord& record);
   // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.
   int Finish(const std::string& stoppedAt);

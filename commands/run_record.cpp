@@ -35,8 +35,8 @@ void RunRecord::OutputReady(const OutputFolder& images) {
   Drain();  // the records name files in the folder before
   m_imagesFolder = images.path();
   if (!m_settings.report || m_reportOpen) return;
-  const int err =
-      m_report.Begin(images, m_settings.commandLine, m_settings.sources, m_settings.digests);
+  const int err = m_report.Begin(images, m_settings.commandLine, m_settings.sources,
+                                 m_settings.digests, m_settings.rules);
   if (err != 0) {
     m_warn("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
     return;

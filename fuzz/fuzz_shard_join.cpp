@@ -19,15 +19,15 @@ bool Same(const Measurement& a, const Measurement& b) {
 
 // The head of every position, of a length the seed picks, copied alone. (What a head decides
 // costs little to measure whole: no signature, a bitmap's headers, a JPEG without SOI.)
-void CheckHeads(const std::vector<uint8_t>& buffer, uint16_t seed) {
+void CheckHeads(const std::vector<uint8_t>& buffer, uint16_t seed, RuleSet rules) {
   for (size_t at = 0; at < buffer.size(); ++at) {
     const uint8_t* p = buffer.data() + at;
     const uint64_t remaining = buffer.size() - at;
-    const uint64_t held = std::min<uint64_t>(remaining, (seed + at) % 80);
+    const uint64_t held = std::min<uint64_t>(remaining, (seed + at) % 160);
     const std::vector<uint8_t> head(p, p + held);
-    const auto fromHead = MeasureFromHead(head.data(), held, remaining);
+    const auto fromHead = MeasureFromHead(head.data(), held, remaining, rules);
     if (fromHead &&
-        !Same(*fromHead, MeasureCandidate(p, remaining, MeasureRules::Carving(), nullptr))) {
+        !Same(*fromHead, MeasureCandidate(p, remaining, MeasureRules::Carving(rules), nullptr))) {
       std::abort();
     }
   }
@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned cutCount = data[0] % 16;
   const uint8_t failMask = data[1];
   const uint16_t seed = static_cast<uint16_t>(data[2] | data[3] << 8);
+  // The seed's top bit picks the rules.
+  const RuleSet rules = (seed & 0x8000) != 0 ? RuleSet::kComplete : RuleSet::kDialog;
   const std::vector<uint8_t> buffer(data + 4, data + size);  // exact size: reads past it are caught
   if (buffer.empty()) return 0;
   std::vector<uint64_t> cuts;
@@ -52,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WriteFails fails = [failMask](const FoundImage& image) {
     return ((failMask >> (image.offset % 8)) & 1) != 0;
   };
-  if (JoinedWalk(buffer.data(), buffer.size(), cuts, fails) !=
-      ReferenceWalk(buffer.data(), buffer.size(), fails)) {
+  if (JoinedWalk(buffer.data(), buffer.size(), cuts, fails, rules) !=
+      ReferenceWalk(buffer.data(), buffer.size(), fails, rules)) {
     std::abort();
   }
-  CheckHeads(buffer, seed);
+  CheckHeads(buffer, seed, rules);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "tests/support/bmp_fixture.h"
 #include "tests/support/cluster_fixture.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/jpeg_fixture.h"
@@ -1075,6 +1076,123 @@ TEST(CliCluster, Errors) {
   const RunResult missing = RunCli("plan " + Q(base / "missing") + " -o " + Q(base.path()));
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.out.find("cannot open"), std::string::npos) << missing.out;
+}
+
+// Every bitmap and PNG variant, a JPEG and a GIF, one behind the other between random bytes.
+struct RulesCorpus {
+  Bytes data;
+  std::vector<Bytes> complete;  // what the complete rules carve, in order
+  std::vector<Bytes> dialog;    // what the dialog's checks carve, in order
+};
+
+RulesCorpus MakeRulesCorpus() {
+  RulesCorpus c;
+  uint32_t seed = 1;
+  auto add = [&](const Bytes& piece, std::vector<Bytes> dialog) {
+    Bytes gap(101 + 2 * (seed % 9));
+    for (auto& b : gap) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    c.data = Concat({c.data, gap, piece});
+    c.complete.push_back(piece);
+    c.dialog.insert(c.dialog.end(), dialog.begin(), dialog.end());
+  };
+  for (const BmpShape& shape : EveryBmpVariant()) {
+    const Bytes bmp = MakeBmpOf(shape);
+    std::string why;
+    const auto decoded = DecodeBmp(bmp, &why);
+    EXPECT_TRUE(decoded) << BmpShapeName(shape) << ": " << why;
+    std::vector<Bytes> dialog;
+    // A bitmap declaring no size is numbered but has no bytes to write; inside one the dialog
+    // refuses, it finds the JPEG or PNG the pixels are.
+    if (DialogAcceptsBmp(shape)) {
+      if (shape.declareSize) dialog.push_back(bmp);
+    } else if (decoded && !decoded->embedded.empty()) {
+      dialog.push_back(decoded->embedded);
+    }
+    add(bmp, dialog);
+  }
+  for (const PngShape& shape : EveryPngVariant()) {
+    const Bytes png = MakePng(shape);
+    add(png, IsGrey(shape) ? std::vector<Bytes>{} : std::vector<Bytes>{png});
+  }
+  const Bytes jpeg = Encode(Recipe(32, 24));
+  add(jpeg, {jpeg});
+  const Bytes gif = MakeGifFixtureForCli();
+  add(gif, {gif});
+  c.data = Concat({c.data, Bytes(57, 0x11)});
+  return c;
+}
+
+// The images of a folder in name order, and the rule set its report names.
+std::vector<Bytes> ImagesIn(const std::string& folder) {
+  std::vector<Bytes> images;
+  for (const std::string& name : ListImages(folder))
+    images.push_back(ReadFileBytes(folder + "/" + name));
+  return images;
+}
+
+std::string ReportedRules(const std::string& folder) {
+  for (const std::string& name : ListDir(folder)) {
+    if (name.rfind("report_", 0) != 0) continue;
+    const RunResult read = RunShell(
+        "xmllint --xpath 'string(//*[local-name()=\"configuration\"]/*[local-name()=\"rules\"])' " +
+        Q(folder + "/" + name));
+    return read.out.substr(0, read.out.find('\n'));
+  }
+  return "no report";
+}
+
+// scan and file carve every variant the reference decoders read unless told otherwise; with
+// --rules dialog they write the dialog's images, file for file, and each report names its rules.
+TEST(CliRules, CompleteByDefaultAndTheDialogsImagesWhenAsked) {
+  const RulesCorpus corpus = MakeRulesCorpus();
+  TempDir in;
+  TempDir base;
+  WriteFileBytes(in / "corpus.bin", corpus.data);
+  const std::string file = "file " + Q(in / "corpus.bin") + " -q ";
+  const RunResult complete = RunCli(file + "-o " + Q(base / "complete"));
+  ASSERT_EQ(complete.status, 0) << complete.out;
+  const std::string completeImages = base / "complete/corpus.bin/Images";
+  EXPECT_EQ(ImagesIn(completeImages), corpus.complete);
+  EXPECT_EQ(ReportedRules(completeImages), "complete");
+
+  const RunResult dialog =
+      RunCli(file + "--rules dialog -j 2 --shard-size 4k -o " + Q(base / "dialog"));
+  ASSERT_EQ(dialog.status, 0) << dialog.out;
+  const std::string dialogImages = base / "dialog/corpus.bin/Images";
+  EXPECT_EQ(ImagesIn(dialogImages), corpus.dialog);
+  EXPECT_EQ(ReportedRules(dialogImages), "dialog");
+
+  const RunResult scan =
+      RunCli("scan " + Q(in.path()) + " -q --rules complete -o " + Q(base / "scan"));
+  ASSERT_EQ(scan.status, 0) << scan.out;
+  EXPECT_EQ(ImagesIn(base / "scan/Images"), corpus.complete);
+
+  const RunResult unknown = RunCli(file + "--rules all -o " + Q(base / "x"));
+  EXPECT_EQ(unknown.status, 2) << unknown.out;
+  EXPECT_FALSE(FileExists(base / "x"));
+}
+
+// A plan names its rules; its tasks and its commit carve under them, whatever the defaults.
+TEST(CliRules, AClusterRunCarvesUnderItsPlansRules) {
+  const RulesCorpus corpus = MakeRulesCorpus();
+  TempDir in;
+  TempDir base;
+  WriteFileBytes(in / "corpus.bin", corpus.data);
+  const std::string b = Q(base.path());
+  ASSERT_EQ(
+      RunCli("plan " + Q(in.path()) + " -o " + b + " --rules dialog --shard-size 8k --tasks 2 -q")
+          .status,
+      0);
+  EXPECT_NE(Text(ReadFileBytes(base / "picsifter-cluster/plan")).find("\nrules dialog\n"),
+            std::string::npos);
+  for (const char* k : {"0", "1"}) {
+    const RunResult task = RunCli("shard " + b + " " + k + " -q");
+    ASSERT_EQ(task.status, 0) << task.out;
+  }
+  const RunResult commit = RunCli("commit " + b + " -q");
+  ASSERT_EQ(commit.status, 0) << commit.out;
+  EXPECT_EQ(ImagesIn(base / "Images"), corpus.dialog);
+  EXPECT_EQ(ReportedRules(base / "Images"), "dialog");
 }
 
 }  // namespace

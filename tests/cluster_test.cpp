@@ -577,7 +577,9 @@ TEST(ClusterFiles, PlanReadsBackAndRefusesDamage) {
     EXPECT_FALSE(ParsePlan(text.substr(0, keep), &error)) << keep;
   }
   const std::pair<std::string, std::string> damage[] = {
-      {"plan 1\n", "plan 2\n"},
+      {"plan 2\n", "plan 3\n"},
+      {"rules dialog", "rules all"},
+      {"rules dialog\n", ""},
       {"id 0123", "id X123"},
       {"shard-size 4096", "shard-size 4095"},
       {"tasks 2", "tasks 0"},
@@ -605,6 +607,29 @@ TEST(ClusterFiles, PlanReadsBackAndRefusesDamage) {
   }
   EXPECT_FALSE(
       ParsePlan(Replaced(text, "cwd /work%20dir", "cwd /" + std::string(kMaxLine, 'a')), &error));
+}
+
+// The plan names the rules its tasks and commit carve under; a plan of version 1, written before
+// there was a choice, carved under the dialog's.
+TEST(ClusterFiles, PlanKeepsItsRuleSet) {
+  ClusterPlan plan = SamplePlan();
+  for (const RuleSet rules : {RuleSet::kComplete, RuleSet::kDialog}) {
+    plan.rules = rules;
+    std::string error;
+    const auto parsed = ParsePlan(WritePlan(plan), &error);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(parsed->rules, rules);
+  }
+  plan.rules = RuleSet::kComplete;
+  const std::string v1 =
+      Replaced(Replaced(WritePlan(plan), "plan 2\n", "plan 1\n"), "rules complete\n", "");
+  std::string error;
+  const auto parsed = ParsePlan(v1, &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->rules, RuleSet::kDialog);
+  EXPECT_EQ(parsed->files.size(), plan.files.size());
+  // A version 1 plan naming rules is no plan of either version.
+  EXPECT_FALSE(ParsePlan(Replaced(WritePlan(plan), "plan 2\n", "plan 1\n"), &error));
 }
 
 TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {

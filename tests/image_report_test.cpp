@@ -45,7 +45,9 @@ TEST(DfxmlReport, HostileNamesAndPathsMakeAWellFormedDocument) {
   OutputFolder folder;
   ASSERT_TRUE(folder.Open(CString(dir.path()), nullptr));
   DfxmlReport report;
-  ASSERT_EQ(report.Begin(folder, "picsifter " + hostile, {hostile + "1"}, kDigestMd5), 0);
+  ASSERT_EQ(
+      report.Begin(folder, "picsifter " + hostile, {hostile + "1"}, kDigestMd5, RuleSet::kComplete),
+      0);
   ImageRecord record;
   record.source = CString(hostile + "2");
   record.offset = 7;
@@ -68,7 +70,9 @@ TEST(DfxmlReport, HostileNamesAndPathsMakeAWellFormedDocument) {
       {"//*[local-name()=\"byte_run\"]/@source", told + "2"},
       {"//*[local-name()=\"filename\"]", told + "3"},
       {"//*[local-name()=\"duplicate_of\"]", told + "4"},
-      {"//*[local-name()=\"stopped_at\"]", told + "5"}};
+      {"//*[local-name()=\"stopped_at\"]", told + "5"},
+      {"//*[local-name()=\"creator\"]/*[local-name()=\"configuration\"]/*[local-name()=\"rules\"]",
+       "complete"}};
   for (const auto& [xpath, expected] : fields) {
     RunResult read =
         RunShell("xmllint --xpath " + Q(std::string("string(") + xpath + ")") + " " + Q(path));

@@ -60,9 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                 BmpRefusal::kFileSize},
         BmpCase{"headers_cut_at_53", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 20); }), 53, false,
                 20, -7, -7, BmpRefusal::kShortInfoHeader},
-        // The headers end at the last byte given: still read.
+        // The headers end at the last byte given: still read, up to the last check (a declared
+        // size of 20 holds neither headers nor pixels).
         BmpCase{"headers_end_at_the_last_byte", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 20); }),
-                54, true, 20, 4, 2, BmpRefusal::kNone},
+                54, false, 20, -7, -7, BmpRefusal::kPixelsPastFileSize},
+        BmpCase{"headers_alone_at_the_last_byte", MakeBmp(0, 2, 24), 54, true, 54, 0, 2,
+                BmpRefusal::kNone},
         BmpCase{"offset_1078_full_palette", MakeBmp(4, 2, 8), -1, true, 14 + 40 + 1024 + 8, 4, 2,
                 BmpRefusal::kNone},
         BmpCase{"offset_1079_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 10, 1079); }), -1,
@@ -79,8 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                 BmpRefusal::kNone},
         BmpCase{"bits_16", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 16); }), -1, true, 78, 4, 2,
                 BmpRefusal::kNone},
-        BmpCase{"bits_32", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 32); }), -1, true, 78, 4, 2,
-                BmpRefusal::kNone},
+        BmpCase{"bits_32", MakeBmp(4, 2, 32), -1, true, 86, 4, 2, BmpRefusal::kNone},
+        // The same header on the 24-bit rows: the declared size cannot hold 32-bit ones.
+        BmpCase{"bits_32_on_24_bit_rows", Edit(Base(), [](Bytes& b) { PutLe16(b, 28, 32); }), -1,
+                false, 78, -7, -7, BmpRefusal::kPixelsPastFileSize},
         BmpCase{"header_108_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 14, 108); }), -1,
                 false, 78, -7, -7, BmpRefusal::kInfoHeaderSize},
         BmpCase{"header_12_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 14, 12); }), -1, false,
@@ -97,8 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
                        PutLe32(b, 30, 99);  // compression is never consulted
                      }),
                 -1, true, 78, -3, -2, BmpRefusal::kNone},
-        BmpCase{"tiny_declared_size_accepted", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 5); }), -1,
-                true, 5, 4, 2, BmpRefusal::kNone},
+        // Written as told, a 5-byte file would hold no image.
+        BmpCase{"tiny_declared_size_refused", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 5); }), -1,
+                false, 5, -7, -7, BmpRefusal::kPixelsPastFileSize},
+        BmpCase{"declared_size_before_the_pixel_offset",
+                Edit(MakeBmp(4, 2, 8), [](Bytes& b) { PutLe32(b, 2, 54); }), -1, false, 54, -7, -7,
+                BmpRefusal::kPixelsPastFileSize},
+        BmpCase{"declared_size_one_short_of_the_rows",
+                Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 77); }), -1, false, 77, -7, -7,
+                BmpRefusal::kPixelsPastFileSize},
+        // A compressed bitmap's pixels are the image size it declares.
+        BmpCase{"compressed_image_size_past_the_declared_size",
+                Edit(Base(),
+                     [](Bytes& b) {
+                       PutLe32(b, 30, 1);
+                       PutLe32(b, 34, 25);
+                     }),
+                -1, false, 78, -7, -7, BmpRefusal::kPixelsPastFileSize},
         BmpCase{"zero_declared_size_accepted", Edit(Base(), [](Bytes& b) { PutLe32(b, 2, 0); }), -1,
                 true, 0, 4, 2, BmpRefusal::kNone},
         BmpCase{"several_wrong_the_first_is_told",

@@ -7,6 +7,7 @@
 #include "carve/bmp/measure_bmp.h"
 #include "carve/detect.h"
 #include "carve/measure.h"
+#include "tests/support/bmp_fixture.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
@@ -130,6 +131,58 @@ TEST(MeasureFromHead, DecidesOnlyWhatMeasuringTheWholeBytesDecides) {
     }
   }
   EXPECT_GE(decidedImages, 2);  // the bitmaps are measured whole from their heads
+}
+
+// The complete rules decide a bitmap from its headers where its pixels are rows (accepted or
+// not), and leave run-length and JPEG or PNG pixel data to the whole bytes; whatever they decide
+// is what the whole measurement decides, on every case above too.
+TEST(MeasureFromHead, CompleteRulesDecideOnlyWhatTheWholeBytesDecide) {
+  std::vector<HeadCase> cases;
+  for (HeadCase& c : Cases()) {
+    if (c.expect == Expect::kDecided) c.expect = Expect::kWhatever;  // the dialog's head sizes
+    cases.push_back(std::move(c));
+  }
+  const BmpShape rows[] = {{.headerSize = 12, .bits = 1},
+                           {.headerSize = 124, .bits = 8, .profileBytes = 40},
+                           {.headerSize = 40, .bits = 32, .compression = kBiBitFields},
+                           {.headerSize = 64, .bits = 24, .declareSize = false}};
+  for (const BmpShape& shape : rows) {
+    const Bytes bmp = MakeBmpOf(shape);
+    const uint64_t deciding = std::min<uint64_t>(kBmpLayoutHeadBytes, bmp.size() + 9);
+    cases.push_back({BmpShapeName(shape), Concat({bmp, Junk(9)}), Expect::kDecided, deciding});
+    Bytes broken = Concat({bmp, Junk(9)});
+    PutLe32(broken, 2, 20);  // a declared size that cannot hold the pixels
+    cases.push_back({BmpShapeName(shape) + " declared short", broken, Expect::kDecided, deciding,
+                     Refusal::kBmpPixelsPastFileSize});
+  }
+  const BmpShape streams[] = {{.headerSize = 40, .bits = 8, .compression = kBiRle8},
+                              {.headerSize = 108, .bits = 0, .compression = kBiPng}};
+  for (const BmpShape& shape : streams) {
+    cases.push_back({BmpShapeName(shape), MakeBmpOf(shape), Expect::kLeftToWhole});
+  }
+  int decidedImages = 0;
+  for (const HeadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Measurement whole = MeasureCandidate(c.bytes.data(), c.bytes.size(),
+                                               MeasureRules::Carving(RuleSet::kComplete), nullptr);
+    if (c.expect == Expect::kDecided) {
+      EXPECT_EQ(whole.reason, c.reason);
+    }
+    for (uint64_t held = 0; held <= c.bytes.size(); ++held) {
+      const Bytes head = Head(c.bytes, held);
+      const auto fromHead = MeasureFromHead(head.data(), held, c.bytes.size(), RuleSet::kComplete);
+      if (fromHead) {
+        EXPECT_TRUE(Same(*fromHead, whole)) << "held " << held;
+        if (fromHead->verdict == Verdict::kImage && held == c.bytes.size()) ++decidedImages;
+      }
+      if (c.expect == Expect::kDecided) {
+        EXPECT_EQ(fromHead.has_value(), held >= c.decidingBytes) << "held " << held;
+      } else if (c.expect == Expect::kLeftToWhole) {
+        EXPECT_FALSE(fromHead) << "held " << held;
+      }
+    }
+  }
+  EXPECT_GE(decidedImages, 4);
 }
 
 // With a debug channel listening, a JPEG's refusal is told there (after the Exif trace), so

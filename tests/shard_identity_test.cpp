@@ -3,6 +3,7 @@
 // any shard size, and with the data shifted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "output/output_folder.h"
+#include "tests/support/bmp_fixture.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
@@ -83,6 +85,36 @@ TEST(ShardJoin, EqualsTheOneThreadWalkAtAnyCutPoints) {
       EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, fails), reference)
           << cuts.size() << " cuts";
     }
+  }
+}
+
+// Under the complete rules too, bitmaps of every kind among them: run-length ones whose end is
+// walked, JPEG pixel data, bitmaps declaring no size, and the images inside them that a shard's
+// walk finds but the one-thread walk steps over.
+TEST(ShardJoin, EqualsTheOneThreadWalkUnderTheCompleteRules) {
+  Bytes data = Mixed();
+  const BmpShape shapes[] = {
+      {.headerSize = 40, .bits = 8, .compression = kBiRle8, .width = 40, .declareSize = false},
+      {.headerSize = 124, .bits = 24, .profileBytes = 300},
+      {.headerSize = 40, .bits = 0, .compression = kBiJpeg, .width = 32, .height = 16},
+      {.headerSize = 12, .bits = 4, .width = 30, .height = 20},
+      {.headerSize = 108, .bits = 16, .compression = kBiBitFields, .declareSize = false}};
+  std::vector<FoundImage> bitmaps;
+  for (const BmpShape& shape : shapes) {
+    const Bytes bmp = MakeBmpOf(shape);
+    data = Concat({data, Junk(13)});
+    bitmaps.push_back({data.size(), bmp.size(), IMAGE_BMP, shape.width, shape.height});
+    data = Concat({data, bmp});
+  }
+  const auto reference = ReferenceWalk(data.data(), data.size(), {}, RuleSet::kComplete);
+  for (const FoundImage& bmp : bitmaps) {
+    EXPECT_NE(std::find(reference.begin(), reference.end(), bmp), reference.end()) << bmp.offset;
+  }
+  for (uint64_t step : {1u, 7u, 64u, 333u}) {
+    EXPECT_EQ(JoinedWalk(data.data(), data.size(), EveryNth(data.size(), step, step), {},
+                         RuleSet::kComplete),
+              reference)
+        << step;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "carve/bmp/measure_bmp.h"
 
+#include <algorithm>
+
 #include "base/bytes/byte_reader.h"
 
 namespace {
@@ -18,6 +20,37 @@ constexpr uint32_t kBiWidth = 18;
 constexpr uint32_t kBiHeight = 22;
 constexpr uint32_t kBiPlanes = 26;
 constexpr uint32_t kBiBitCount = 28;
+constexpr uint32_t kBiCompression = 30;
+constexpr uint32_t kBiSizeImage = 34;
+constexpr uint32_t kBiClrUsed = 46;
+// An OS/2 1.x core header's 16-bit fields.
+constexpr uint32_t kBcWidth = 18;
+constexpr uint32_t kBcHeight = 20;
+constexpr uint32_t kBcPlanes = 22;
+constexpr uint32_t kBcBitCount = 24;
+// A V5 header's colour space and profile, the profile's offset counted from the info header.
+constexpr uint32_t kBV5CsType = 70;
+constexpr uint32_t kBV5ProfileData = 126;
+constexpr uint32_t kBV5ProfileSize = 130;
+constexpr uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+constexpr uint32_t kProfileLinked = 0x4C494E4B;    // 'LINK'
+
+// Info header sizes: OS/2 1.x core, OS/2 2.x short and full, Windows 3 and V2 to V5.
+constexpr uint32_t kCoreHeader = 12;
+constexpr uint32_t kOs2ShortHeader = 16;
+constexpr uint32_t kV2Header = 52;
+constexpr uint32_t kOs2Header = 64;
+constexpr uint32_t kV5Header = 124;
+
+enum Compression : uint32_t {
+  kRgb = 0,
+  kRle8 = 1,
+  kRle4 = 2,
+  kBitFields = 3,  // OS/2 2.x: Huffman 1D
+  kJpeg = 4,       // OS/2 2.x: RLE24
+  kPng = 5,
+  kAlphaBitFields = 6,
+};
 
 bool IsAcceptedBitCount(uint16_t bits) {
   return bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -26,6 +59,103 @@ bool IsAcceptedBitCount(uint16_t bits) {
 bool Refuse(BmpRefusal reason, BmpRefusal* why) {
   if (why != nullptr) *why = reason;
   return false;
+}
+
+// Where rows padded to 4 bytes end when they start at offset; nothing when that does not fit
+// 64 bits.
+std::optional<uint64_t> RowsEnd(uint64_t offset, uint32_t width, uint32_t bits, uint32_t rows) {
+  const uint64_t stride = (uint64_t{width} * bits + 31) / 32 * 4;
+  uint64_t bytes = 0;
+  uint64_t end = 0;
+  if (__builtin_mul_overflow(stride, uint64_t{rows}, &bytes) ||
+      __builtin_add_overflow(offset, bytes, &end)) {
+    return std::nullopt;
+  }
+  return end;
+}
+
+uint32_t Magnitude(int32_t v) {
+  return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+// Where the dialog's bitmap ends by its own headers: the two headers, and the rows (or for a
+// compressed one the image size it declares) from the pixel offset on.
+uint64_t DialogStructureEnd(const uint8_t* data) {
+  const uint32_t compression = LoadLe32(data + kBiCompression);
+  const uint64_t offset = LoadLe32(data + kBfOffBits);
+  std::optional<uint64_t> pixelsEnd = offset + LoadLe32(data + kBiSizeImage);
+  if (compression == kRgb || compression == kBitFields) {
+    pixelsEnd = RowsEnd(offset, Magnitude(static_cast<int32_t>(LoadLe32(data + kBiWidth))),
+                        LoadLe16(data + kBiBitCount),
+                        Magnitude(static_cast<int32_t>(LoadLe32(data + kBiHeight))));
+  }
+  if (!pixelsEnd) return UINT64_MAX;
+  return std::max<uint64_t>(kBmpHeadersBytes, *pixelsEnd);
+}
+
+bool IsKnownHeaderSize(uint32_t size) {
+  switch (size) {
+    case kCoreHeader:
+    case kOs2ShortHeader:
+    case 40:
+    case kV2Header:
+    case 56:
+    case kOs2Header:
+    case 108:
+    case kV5Header:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsRowDepth(uint16_t bits, bool os2) {
+  switch (bits) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      return true;
+    case 64:
+      return !os2;  // Windows' 64-bit pixels have no OS/2 form
+    default:
+      return false;
+  }
+}
+
+// How the pixels are stored, and the bytes of masks behind a 40-byte header; false when no
+// decoder reads this bit depth with this compression (OS/2's Huffman and RLE24 included).
+bool ReadEncoding(uint32_t headerSize, uint32_t compression, uint16_t bits, BmpPixels& pixels,
+                  uint32_t& maskBytes) {
+  const bool os2 =
+      headerSize == kCoreHeader || headerSize == kOs2ShortHeader || headerSize == kOs2Header;
+  const bool infoOnly = headerSize == 40;
+  maskBytes = 0;
+  pixels = BmpPixels::kRows;
+  switch (compression) {
+    case kRgb:
+      return IsRowDepth(bits, os2);
+    case kRle8:
+      pixels = BmpPixels::kRle8;
+      return bits == 8;
+    case kRle4:
+      pixels = BmpPixels::kRle4;
+      return bits == 4;
+    case kBitFields:
+    case kAlphaBitFields:
+      if (os2 || (bits != 16 && bits != 32)) return false;
+      if (infoOnly) maskBytes = compression == kBitFields ? 12 : 16;
+      return true;
+    case kJpeg:
+    case kPng:
+      pixels = compression == kJpeg ? BmpPixels::kJpeg : BmpPixels::kPng;
+      return !os2;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -45,8 +175,111 @@ bool MeasureBmp(const uint8_t* data, int32_t remaining, uint32_t& length, int32_
     return Refuse(BmpRefusal::kInfoHeaderSize, why);
   }
   if (LoadLe16(data + kBiPlanes) != 1) return Refuse(BmpRefusal::kPlanes, why);
+  // A declared size short of the bitmap's own pixels would be written as a file with no image
+  // in it. 0 declares nothing and is the walk's to step over.
+  if (bfSize != 0 && DialogStructureEnd(data) > bfSize) {
+    return Refuse(BmpRefusal::kPixelsPastFileSize, why);
+  }
   width = static_cast<int32_t>(LoadLe32(data + kBiWidth));
   height = static_cast<int32_t>(LoadLe32(data + kBiHeight));
+  if (why != nullptr) *why = BmpRefusal::kNone;
+  return true;
+}
+
+bool ReadBmpLayout(const uint8_t* data, uint64_t remaining, BmpLayout& layout, BmpRefusal* why) {
+  if (remaining < kFileHeaderSize) return Refuse(BmpRefusal::kShortFileHeader, why);
+  if (remaining < kBiSize + 4) return Refuse(BmpRefusal::kShortInfoHeader, why);
+  const uint32_t headerSize = LoadLe32(data + kBiSize);
+  if (!IsKnownHeaderSize(headerSize)) return Refuse(BmpRefusal::kHeaderKind, why);
+  if (remaining - kFileHeaderSize < headerSize) return Refuse(BmpRefusal::kShortInfoHeader, why);
+
+  const bool core = headerSize == kCoreHeader;
+  const uint16_t planes = LoadLe16(data + (core ? kBcPlanes : kBiPlanes));
+  const uint16_t bits = LoadLe16(data + (core ? kBcBitCount : kBiBitCount));
+  if (planes != 1) return Refuse(BmpRefusal::kPlanes, why);
+  // OS/2's short header ends before the compression field: its pixels are rows.
+  const uint32_t compression = headerSize > kOs2ShortHeader ? LoadLe32(data + kBiCompression) : 0;
+  uint32_t maskBytes = 0;
+  if (!ReadEncoding(headerSize, compression, bits, layout.pixels, maskBytes)) {
+    return Refuse(BmpRefusal::kEncoding, why);
+  }
+  layout.width = core ? LoadLe16(data + kBcWidth) : static_cast<int32_t>(LoadLe32(data + kBiWidth));
+  layout.height =
+      core ? LoadLe16(data + kBcHeight) : static_cast<int32_t>(LoadLe32(data + kBiHeight));
+  if (layout.width <= 0 || layout.height == 0) return Refuse(BmpRefusal::kDimensions, why);
+
+  layout.declared = LoadLe32(data + kBfSize);
+  if (layout.declared > remaining) return Refuse(BmpRefusal::kFileSize, why);
+  layout.remaining = remaining;
+  layout.limit = layout.declared != 0 ? layout.declared : remaining;
+  const uint64_t masksEnd = uint64_t{kFileHeaderSize} + headerSize + maskBytes;
+  layout.pixelOffset = LoadLe32(data + kBfOffBits);
+  if (layout.pixelOffset < masksEnd) return Refuse(BmpRefusal::kPixelOffsetInHeaders, why);
+  if (layout.pixelOffset > layout.limit) {
+    return Refuse(
+        layout.declared != 0 ? BmpRefusal::kPixelsPastFileSize : BmpRefusal::kPixelsPastEnd, why);
+  }
+
+  // A palette for 8 bits and fewer: as many entries as the header uses, at most one per value
+  // (decoders read no more), of 3 bytes behind a core header and 4 behind the others.
+  uint64_t paletteEntries = 0;
+  if (bits <= 8 && (layout.pixels == BmpPixels::kRows || layout.pixels == BmpPixels::kRle8 ||
+                    layout.pixels == BmpPixels::kRle4)) {
+    const uint64_t full = uint64_t{1} << bits;
+    const uint32_t used = headerSize >= 40 ? LoadLe32(data + kBiClrUsed) : 0;
+    paletteEntries = used == 0 ? full : std::min<uint64_t>(used, full);
+  }
+  layout.structureEnd = masksEnd + paletteEntries * (core ? 3 : 4);
+
+  if (headerSize == kV5Header) {
+    const uint32_t csType = LoadLe32(data + kBV5CsType);
+    const uint32_t profileSize = LoadLe32(data + kBV5ProfileSize);
+    if ((csType == kProfileEmbedded || csType == kProfileLinked) && profileSize != 0) {
+      const uint64_t profileEnd =
+          uint64_t{kFileHeaderSize} + LoadLe32(data + kBV5ProfileData) + profileSize;
+      layout.structureEnd = std::max(layout.structureEnd, profileEnd);
+    }
+  }
+
+  if (layout.pixels == BmpPixels::kRows) {
+    layout.rowsEnd = RowsEnd(layout.pixelOffset, static_cast<uint32_t>(layout.width), bits,
+                             Magnitude(layout.height))
+                         .value_or(UINT64_MAX);
+  }
+  if (why != nullptr) *why = BmpRefusal::kNone;
+  return true;
+}
+
+std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layout) {
+  const bool fourBits = layout.pixels == BmpPixels::kRle4;
+  const uint64_t limit = std::min(layout.limit, layout.remaining);
+  uint64_t at = layout.pixelOffset;
+  while (at <= limit && limit - at >= 2) {
+    const uint8_t count = data[at];
+    const uint8_t code = data[at + 1];
+    at += 2;
+    if (count != 0 || code == 0) continue;  // a run, or the end of a line
+    if (code == 1) return at;               // the end of the bitmap
+    if (code == 2) {
+      at += 2;  // a move, by the two bytes behind
+      continue;
+    }
+    // Pixels as they are: code of them, in bytes padded to a 16-bit boundary.
+    const uint64_t bytes = fourBits ? (code + 1u) / 2 : code;
+    at += bytes + (bytes & 1);
+  }
+  return std::nullopt;
+}
+
+bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why) {
+  const uint64_t end = std::max(layout.structureEnd, pixelEnd);
+  if (layout.declared != 0) {
+    if (end > layout.declared) return Refuse(BmpRefusal::kPixelsPastFileSize, why);
+    length = layout.declared;
+  } else {
+    if (end > layout.remaining) return Refuse(BmpRefusal::kPixelsPastEnd, why);
+    length = end;
+  }
   if (why != nullptr) *why = BmpRefusal::kNone;
   return true;
 }

@@ -66,6 +66,7 @@ bool HasSignature(const uint8_t* first, size_t count) {
 // set after the setjmp, so it is volatile: its value must be the last one stored when the
 // error return comes back.
 struct Decode {
+  bool keepGrey = false;  // the complete rules: every colour type libpng decodes is an image
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_bytep volatile row = nullptr;
@@ -92,8 +93,8 @@ PngRefusal DecodeRows(Decode* d) {
   png_read_end(d->png, d->info);
   const png_byte channels = png_get_channels(d->png, d->info);
   const png_byte colorType = png_get_color_type(d->png, d->info);
-  const bool keep = channels == 4 || colorType == PNG_COLOR_TYPE_RGB_ALPHA || channels == 3 ||
-                    colorType == PNG_COLOR_TYPE_RGB;
+  const bool keep = d->keepGrey || channels == 4 || colorType == PNG_COLOR_TYPE_RGB_ALPHA ||
+                    channels == 3 || colorType == PNG_COLOR_TYPE_RGB;
   return keep ? PngRefusal::kNone : PngRefusal::kColourType;
 }
 
@@ -107,8 +108,9 @@ PngRefusal DecodeOrFail(Decode* d) {
 }
 
 // One decode, whatever the bytes come from. kDecodeError when libpng cannot set itself up.
-PngRefusal DecodeWith(png_rw_ptr read, void* source) {
+PngRefusal DecodeWith(png_rw_ptr read, void* source, RuleSet set) {
   Decode d;
+  d.keepGrey = set == RuleSet::kComplete;
   d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug,
                                    nullptr, BoundedMalloc, BoundedFree);
   if (d.png == nullptr) return PngRefusal::kDecodeError;
@@ -143,19 +145,20 @@ int VerifyPng(const char* path) {
   int result = 1;
   if (HasSignature(first, got)) {
     std::rewind(file);
-    result = Decided(DecodeWith(ReadFromFile, file), nullptr);
+    result = Decided(DecodeWith(ReadFromFile, file, RuleSet::kDialog), nullptr);
   }
   std::fclose(file);
   return result;
 }
 
-int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why) {
+int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why, RuleSet set) {
+  // The fast path accepts only colour types both rule sets keep; grey is libpng's to decide.
   if (FastAcceptPng(data, size)) return Decided(PngRefusal::kNone, why);
-  return VerifyPngBytesWithLibpng(data, size, why);
+  return VerifyPngBytesWithLibpng(data, size, why, set);
 }
 
-int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size, PngRefusal* why) {
+int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size, PngRefusal* why, RuleSet set) {
   if (!HasSignature(data, size)) return Decided(PngRefusal::kNoSignature, why);
   MemorySource source{data, size, 0};
-  return Decided(DecodeWith(ReadFromMemory, &source), why);
+  return Decided(DecodeWith(ReadFromMemory, &source, set), why);
 }

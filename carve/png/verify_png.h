@@ -1,11 +1,12 @@
-// PNG verification: decodes a whole PNG with libpng and keeps it when it is of a kind the
-// program carves (indexed colour, RGB or RGB with alpha). libpng's texts go to the debug
-// channel, never to standard error.
+// PNG verification: decodes a whole PNG with libpng and keeps it when it is of a kind the rules
+// carve (the dialog's: indexed colour, RGB or RGB with alpha; the complete rules': greyscale
+// and greyscale with alpha too). libpng's texts go to the debug channel, never to standard error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bytes/rule_set.h"
 #include "carve/png/png_refusal.h"
 
 // 0 when the file decodes completely and, once expanded, has three or four channels; 1 when
@@ -13,12 +14,14 @@
 // verification allows; -1 when the file cannot be opened.
 int VerifyPng(const char* path);
 
-// The same decision over bytes in memory (never -1): the common PNG is accepted without libpng
-// where that is certain (fast_verify_png.h), everything else is decoded by libpng. why (when
-// given) receives the reason for a 1, kNone for a 0.
-int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why = nullptr);
+// The same decision over bytes in memory (never -1), under the rules given: the common PNG is
+// accepted without libpng where that is certain (fast_verify_png.h), everything else is decoded
+// by libpng. why (when given) receives the reason for a 1, kNone for a 0.
+int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why = nullptr,
+                   RuleSet set = RuleSet::kDialog);
 // The decision by libpng alone, which the fast path is held against.
-int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size, PngRefusal* why = nullptr);
+int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size, PngRefusal* why = nullptr,
+                             RuleSet set = RuleSet::kDialog);
 
 // What verification allows: libpng refuses wider or higher images and larger ancillary
 // chunks; the expanded image (rows after expansion times height) may not exceed

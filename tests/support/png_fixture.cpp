@@ -155,3 +155,31 @@ Bytes MakePngOfSize(size_t size, const Bytes& inside) {
   std::copy(inside.begin(), inside.end(), padding.begin());
   return InsertChunk(base, InFrontOfIend(base), PngChunk("paDd", padding));
 }
+
+std::vector<PngShape> EveryPngVariant() {
+  const std::pair<int, std::vector<int>> depths[] = {{PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
+                                                     {PNG_COLOR_TYPE_RGB, {8, 16}},
+                                                     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+                                                     {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+                                                     {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}}};
+  std::vector<PngShape> shapes;
+  for (const auto& [type, bits] : depths) {
+    for (const int depth : bits) {
+      for (const bool interlaced : {false, true}) {
+        shapes.push_back({.width = 13,
+                          .height = 9,
+                          .colorType = type,
+                          .bitDepth = depth,
+                          .interlaced = interlaced,
+                          .noise = 7});
+      }
+    }
+  }
+  return shapes;
+}
+
+std::string PngShapeName(const PngShape& shape) {
+  static const char* const kTypes[] = {"grey", "", "rgb", "palette", "grey_alpha", "", "rgba"};
+  return std::string(kTypes[shape.colorType]) + std::to_string(shape.bitDepth) +
+         (shape.interlaced ? "_interlaced" : "");
+}

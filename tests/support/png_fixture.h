@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_util.h"
 
@@ -15,6 +17,17 @@ struct PngShape {
   bool transparency = false;  // adds a tRNS chunk
   uint32_t noise = 0;         // non-zero: seeds random pixels instead of a smooth pattern
 };
+
+// Every colour type at every bit depth it allows, interlaced and not: 13 x 9 random pixels.
+std::vector<PngShape> EveryPngVariant();
+// "grey_alpha16_interlaced": for test names.
+std::string PngShapeName(const PngShape& shape);
+inline void PrintTo(const PngShape& shape, std::ostream* os) {
+  *os << PngShapeName(shape);
+}
+inline bool IsGrey(const PngShape& shape) {
+  return (shape.colorType & 2) == 0;  // no colour bit
+}
 
 // A whole, valid PNG of that shape with a deterministic picture.
 Bytes MakePng(const PngShape& shape);

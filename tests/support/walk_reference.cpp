@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size, const WriteFails& fails) {
+std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size, const WriteFails& fails,
+                                      RuleSet set) {
   std::vector<FoundImage> kept;
-  const MeasureRules rules = MeasureRules::Carving();
+  const MeasureRules rules = MeasureRules::Carving(set);
   uint64_t p = 0;
   while (p < size) {
     const Measurement m = MeasureCandidate(data + p, size - p, rules, nullptr);
@@ -25,12 +26,12 @@ std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size, const 
 }
 
 std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vector<uint64_t> cuts,
-                                   const WriteFails& fails) {
+                                   const WriteFails& fails, RuleSet set) {
   cuts.push_back(0);
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   while (!cuts.empty() && cuts.back() >= size && cuts.size() > 1) cuts.pop_back();
-  const MeasureRules rules = MeasureRules::Carving();
+  const MeasureRules rules = MeasureRules::Carving(set);
   const InputView view = InputView::Memory(data, size);
   std::vector<WalkResult> walks;
   for (size_t i = 0; i < cuts.size(); ++i) {

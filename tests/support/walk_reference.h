@@ -15,11 +15,12 @@ using WriteFails = std::function<bool(const FoundImage&)>;
 // The images the carving loop keeps, in order: at each position, measure; an image moves the
 // walk behind it (a failed PNG by one byte, and is not kept), anything else by one byte.
 std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size,
-                                      const WriteFails& fails = {});
+                                      const WriteFails& fails = {},
+                                      RuleSet rules = RuleSet::kDialog);
 
 // The shards [cuts[i], cuts[i + 1]) walked one after another, then joined.
 std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vector<uint64_t> cuts,
-                                   const WriteFails& fails = {});
+                                   const WriteFails& fails = {}, RuleSet rules = RuleSet::kDialog);
 
 // One step of a run as the reference walk has it, in walk order: an image kept, or a PNG whose
 // write failed (reported under the number it would have had, which is given back).

@@ -10,13 +10,16 @@ namespace cli {
 
 // Exit statuses, documented in --help and the README.
 constexpr int kExitOk = 0;
-constexpr int kExitIncomplete = 1;  // some input skipped or some image not written
+// Some input skipped, carved from bytes that were not all the input's, or some image not written.
+constexpr int kExitIncomplete = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 constexpr const char* kExitCodesText =
-    "Exit status: 0 every input carved and every image written; 1 some input skipped or some "
-    "image not written (each one reported), or the command failed; 2 usage error; 130 "
+    "Exit status: 0 every input carved and every image written; 1 some input skipped, some "
+    "input carved from bytes that were not all its own (it shrank or could not be read while "
+    "carved, EWF chunks failed their checksum), or some image not written (each one reported), "
+    "or the command failed; 2 usage error; 130 "
     "interrupted (Ctrl-C or SIGTERM; the images written so far are complete and in the report).";
 
 // Raised by the first Ctrl-C or SIGTERM once StopOnInterrupt is called: the listing, an

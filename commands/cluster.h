@@ -77,8 +77,9 @@ struct CommitOutcome {
   FolderScanStats stats;
   CString imagesFolder;
   CommitRecord record;
-  int status = 0;        // the exit status the scan would give: 1 when an image was not written
-  bool stopped = false;  // told to stop before the end: no record was written
+  int status = 0;  // the exit status the scan would give: 1 when an image was not written
+  // Told to stop before the end: no record was written (refused: nothing was written).
+  bool stopped = false;
 };
 
 // The plan in BASE, read and checked; nothing with the reason.

@@ -18,6 +18,7 @@
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "commands/folder_scan.h"
+#include "commands/image_report.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
@@ -232,6 +233,26 @@ TEST_F(CarvingOutOfMemory, AFailureOnTheCommittingThreadEndsThatFileAtAnyJobs) {
   }
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[0].images, outcomes[1].images);
+}
+
+// The digests' own thread running out of memory loses the records it was taking (counted, for
+// the run to report) instead of ending the process.
+TEST(DigestQueueOutOfMemory, LosesTheRecordsItCouldNotKeep) {
+  const Bytes bytes(5000, 7);
+  for (const Failing failing : {Failing::kNone, Failing::kOtherThreads}) {
+    size_t kept = 0;
+    {
+      FailAllocations armed(failing);  // ends after the queue
+      DigestQueue queue(
+          kDigestSha256, [&](const ImageRecord&) { ++kept; }, /*wakeBytes=*/1);
+      for (int i = 0; i < 20; ++i) {
+        ImageRecord record;
+        record.length = bytes.size();
+        queue.Push(record, bytes.data());
+      }
+    }  // the queue's thread keeps what is left as it ends
+    EXPECT_EQ(kept, failing == Failing::kNone ? 20u : 0u);
+  }
 }
 
 }  // namespace

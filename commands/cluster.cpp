@@ -345,81 +345,80 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
 
   const auto [first, last] = plan.TaskShards(task);
   std::vector<ShardWalkRecord> records;
-  try {
-    for (size_t shard = first; shard < last;) {
-      // The task's shards of one file: walked at once, then their images kept in order.
-      const uint32_t fileIndex = plan.shards[shard].file;
-      size_t end = shard;
-      while (end < last && plan.shards[end].file == fileIndex) ++end;
-      const PlanFile& file = plan.files[fileIndex];
-      const CString path = Resolve(plan, file.path);
-      CString status;
-      status.Format("正在扫描文件 %s", file.path.c_str());
-      sink.SetStatus(status);
-      MappedFile mapped;
-      std::string error;
-      if (!mapped.Open(path, &error)) return fail("cannot read '" + path.str() + "': " + error);
-      if (const std::string changed = Changed(file, mapped.size(), mapped.modifiedNs());
-          !changed.empty()) {
-        return fail("'" + path.str() + "': " + changed + "; plan again");
-      }
-      std::vector<std::future<WalkResult>> walks;
-      // Every walk has ended before the mapping goes, however this file's turn ends.
-      struct WaitForWalks {
-        std::vector<std::future<WalkResult>>& walks;
-        ~WaitForWalks() {
-          for (auto& walk : walks) {
-            if (walk.valid()) walk.wait();
-          }
-        }
-      } waitForWalks{walks};
-      for (size_t s = shard; s < end; ++s) {
-        const uint8_t* data = mapped.data();
-        const uint64_t size = mapped.size();
-        const uint64_t from = plan.shards[s].from;
-        const uint64_t to = plan.shards[s].to;
-        if (pool != nullptr && end - shard > 1) {
-          auto job = std::make_shared<std::packaged_task<WalkResult()>>(
-              [=] { return WalkShard(data, size, from, to, /*speculative=*/false); });
-          walks.push_back(job->get_future());
-          pool->Submit([job] { (*job)(); });
-        } else {
-          std::promise<WalkResult> now;
-          now.set_value(WalkShard(data, size, from, to, /*speculative=*/false));
-          walks.push_back(now.get_future());
-        }
-      }
-      for (auto& walk : walks) {
-        ShardWalkRecord record;
-        record.walk = walk.get();
-        if (record.walk.stopped) {
-          sink.Note("a walk in '" + file.path.str() + "' left part of its shard to the commit");
-        }
-        for (const FoundImage& image : record.walk.images) {
-          bool stored = false;
-          if (image.length > 0) {
-            const std::string name = StoredImageName(fileIndex, image);
-            const int err = WriteNewFile(folder, name.c_str(), mapped.data() + image.offset,
-                                         image.length, kClusterFileMode);
-            stored = err == 0;
-            if (!stored) {
-              ++out.notStored;
-              sink.Note("kept no copy of " + name + " (" + std::strerror(err) +
-                        "); the commit writes it from the input");
-            }
-          }
-          record.stored.push_back(stored);
-          ++out.images;
-          if (stored && imageKept) imageKept(out.images);
-        }
-        records.push_back(std::move(record));
-      }
-      if (mapped.Truncated()) return fail("'" + path.str() + "' shrank while it was read");
-      out.shards += end - shard;
-      shard = end;
+  for (size_t shard = first; shard < last;) {
+    // The task's shards of one file: walked at once, then their images kept in order.
+    const uint32_t fileIndex = plan.shards[shard].file;
+    size_t end = shard;
+    while (end < last && plan.shards[end].file == fileIndex) ++end;
+    const PlanFile& file = plan.files[fileIndex];
+    const CString path = Resolve(plan, file.path);
+    CString status;
+    status.Format("正在扫描文件 %s", file.path.c_str());
+    sink.SetStatus(status);
+    MappedFile mapped;
+    std::string error;
+    if (!mapped.Open(path, &error)) return fail("cannot read '" + path.str() + "': " + error);
+    if (const std::string changed = Changed(file, mapped.size(), mapped.modifiedNs());
+        !changed.empty()) {
+      return fail("'" + path.str() + "': " + changed + "; plan again");
     }
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory; run the task again, with fewer jobs or more memory");
+    std::vector<std::future<WalkResult>> walks;
+    // Every walk has ended before the mapping goes, however this file's turn ends.
+    struct WaitForWalks {
+      std::vector<std::future<WalkResult>>& walks;
+      ~WaitForWalks() {
+        for (auto& walk : walks) {
+          if (walk.valid()) walk.wait();
+        }
+      }
+    } waitForWalks{walks};
+    for (size_t s = shard; s < end; ++s) {
+      const uint8_t* data = mapped.data();
+      const uint64_t size = mapped.size();
+      const uint64_t from = plan.shards[s].from;
+      const uint64_t to = plan.shards[s].to;
+      auto job = std::make_shared<std::packaged_task<WalkResult()>>(
+          [=] { return WalkShard(data, size, from, to, /*speculative=*/false); });
+      walks.push_back(job->get_future());
+      if (pool != nullptr && end - shard > 1) {
+        pool->Submit([job] { (*job)(); });
+      } else {
+        (*job)();
+      }
+    }
+    for (auto& walk : walks) {
+      ShardWalkRecord record;
+      try {
+        record.walk = walk.get();
+      } catch (const std::bad_alloc&) {
+        return fail("out of memory while '" + path.str() +
+                    "' was walked; run the task again, with fewer jobs or more memory");
+      }
+      if (record.walk.stopped) {
+        sink.Note("a walk in '" + file.path.str() + "' left part of its shard to the commit");
+      }
+      for (const FoundImage& image : record.walk.images) {
+        bool stored = false;
+        if (image.length > 0) {
+          const std::string name = StoredImageName(fileIndex, image);
+          const int err = WriteNewFile(folder, name.c_str(), mapped.data() + image.offset,
+                                       image.length, kClusterFileMode);
+          stored = err == 0;
+          if (!stored) {
+            ++out.notStored;
+            sink.Note("kept no copy of " + name + " (" + std::strerror(err) +
+                      "); the commit writes it from the input");
+          }
+        }
+        record.stored.push_back(stored);
+        ++out.images;
+        if (stored && imageKept) imageKept(out.images);
+      }
+      records.push_back(std::move(record));
+    }
+    if (mapped.Truncated()) return fail("'" + path.str() + "' shrank while it was read");
+    out.shards += end - shard;
+    shard = end;
   }
 
   if (const int err = WriteText(folder, kResultFile, WriteTaskResult(plan, task, records));

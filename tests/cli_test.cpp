@@ -867,6 +867,27 @@ TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
 
   const RunResult again = RunCli("shard " + b + " 1 -q");
   ASSERT_EQ(again.status, 0) << again.out;
+  // A copy a task kept, changed on the shared storage, refuses the commit by its name until its
+  // task runs again.
+  std::string copy;
+  for (const auto& name : ListDir(tasks + "/0")) {
+    if (name != "result" && name != "done") copy = tasks + "/0/" + name;
+  }
+  ASSERT_FALSE(copy.empty());
+  Bytes changed = ReadFileBytes(copy);
+  changed.back() ^= 1;
+  WriteFileBytes(copy, changed);
+  const RunResult tampered = RunCli("commit " + b + " -q");
+  EXPECT_EQ(tampered.status, 1);
+  EXPECT_NE(tampered.out.find("commit refused: task 0 kept a copy"), std::string::npos)
+      << tampered.out;
+  EXPECT_NE(tampered.out.find(copy + "') that is not the input's bytes; remove its folder and run "
+                                     "the task again"),
+            std::string::npos)
+      << tampered.out;
+  EXPECT_TRUE(images(base.path()).empty());
+  ASSERT_EQ(RunShell("rm -r " + Q(tasks + "/0")).status, 0);
+  ASSERT_EQ(RunCli("shard " + b + " 0 -q").status, 0);
   const RunResult twice = RunCli("shard " + b + " 0");
   EXPECT_EQ(twice.status, 0);
   EXPECT_NE(twice.out.find("task 0: already done"), std::string::npos) << twice.out;

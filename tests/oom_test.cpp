@@ -17,8 +17,10 @@
 
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
+#include "commands/cluster.h"
 #include "commands/folder_scan.h"
 #include "commands/image_report.h"
+#include "tests/support/cluster_fixture.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
@@ -253,6 +255,29 @@ TEST(DigestQueueOutOfMemory, LosesTheRecordsItCouldNotKeep) {
     }  // the queue's thread keeps what is left as it ends
     EXPECT_EQ(kept, failing == Failing::kNone ? 20u : 0u);
   }
+}
+
+// A cluster task whose walks run out of memory on its workers fails as a task that cannot read
+// its file does, leaving nothing under the task's name; run again, it finishes.
+TEST(ClusterTaskOutOfMemory, FailsCleanlyAndRunsAgain) {
+  TempDir root;
+  TempDir base;
+  WriteClusterTree(root / "tree", 60000, 3);
+  const PlanOutcome planned =
+      PlanCluster({CString(root / "tree")}, CString(base.path()), {4096, 1});
+  ASSERT_TRUE(planned.ok) << planned.error;
+  WorkerPool pool(2);
+  NullStatusSink sink;
+  {
+    FailAllocations failing(Failing::kOtherThreads);
+    const TaskOutcome failed = RunClusterTask(CString(base.path()), 0, &pool, sink);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.error.find("out of memory while"), std::string::npos) << failed.error;
+  }
+  EXPECT_TRUE(ListDir(base / "picsifter-cluster/tasks").empty());
+  const TaskOutcome again = RunClusterTask(CString(base.path()), 0, &pool, sink);
+  EXPECT_TRUE(again.ok) << again.error;
+  EXPECT_GT(again.images, 10u);
 }
 
 }  // namespace

@@ -29,6 +29,13 @@
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
 
+// libewf 20140813 never frees the memory of a chunk it reads as missing from a set's tables, even
+// when the handle is closed: the refusal of a volume that declares more media than its chunks hold
+// reads a few such chunks to find where they end (a few chunks' memory, once per refused set).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libewf_chunk_data_initialize\n";
+}
+
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;

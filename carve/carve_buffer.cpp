@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 
 #include "base/afx/debug_output.h"
 #include "carve/committer.h"
@@ -28,14 +29,26 @@ struct CarvePipeline::Buffer {
   }
 };
 
-CarveOutcome CommitJoin(const InputView& data, ShardJoin& join, ImageCommitter& committer,
-                        const std::function<const StoredImage*(const FoundImage&)>& stored) {
-  while (const auto image = join.Next()) {
-    if (!committer.Commit(data, *image, stored ? stored(*image) : nullptr)) {
-      join.ResumeAt(image->offset + 1);
+CarveOutcome CommitJoin(const InputView& data, std::vector<uint64_t> starts,
+                        const ShardJoin::ShardWalk& walk, const CarveOptions& options,
+                        ImageCommitter& committer) {
+  uint64_t done = 0;  // every image before is written
+  try {
+    ShardJoin join(data, std::move(starts), walk, MeasureRules::Carving(options.rules),
+                   options.stop, options.walked);
+    while (const auto image = join.Next()) {
+      done = image->offset;
+      if (!committer.Commit(data, *image)) {
+        join.ResumeAt(image->offset + 1);
+      }
+      done = join.position();
     }
+    return {join.stopped(), join.position()};
+  } catch (const std::bad_alloc&) {
+    // The file ends here, its images before whole (a file being written is discarded), and the
+    // run goes on with what follows.
+    return {false, done, true};
   }
-  return {join.stopped(), join.position()};
 }
 
 CarvePipeline::CarvePipeline(const CarveOptions& options)
@@ -99,36 +112,41 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
   // Shards the join stepped over inside one image are not walked at all.
   m_nNextSubmit = std::max(m_nNextSubmit, seq);
   SubmitAhead();
-  if (!buffer.walks[shard].valid()) {
-    const uint64_t to =
-        shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.data.size;
+  const uint64_t to =
+      shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : buffer.data.size;
+  auto walkHere = [&] {
     std::promise<WalkResult> now;
     now.set_value(WalkShard(buffer.data, buffer.starts[shard], to, /*speculative=*/true,
                             m_options.rules, m_options.stop));
     buffer.walks[shard] = now.get_future().share();
+  };
+  if (!buffer.walks[shard].valid()) walkHere();
+  try {
+    return buffer.walks[shard].get();
+  } catch (const std::bad_alloc&) {
+    // The worker ran out of memory: walked again here, as on one thread (where a failure
+    // ends the file).
+    walkHere();
+    return buffer.walks[shard].get();
   }
-  return buffer.walks[shard].get();
 }
 
 CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& ledger,
                                          CarveObserver* observer) {
   Buffer& buffer = *m_buffers.front();
   ImageCommitter committer(folder, ledger, observer);
-  const MeasureRules rules = MeasureRules::Carving(m_options.rules);
   CarveOutcome outcome;
   if (buffer.alone) {
     // Nothing known ahead: the join walks every position itself, committing as it goes.
     static const WalkResult kNothingWalked{{}, 0, true};
-    ShardJoin join(
-        buffer.data, {0}, [](size_t) -> const WalkResult& { return kNothingWalked; }, rules,
-        m_options.stop, m_options.walked);
-    outcome = CommitJoin(buffer.data, join, committer);
+    outcome = CommitJoin(
+        buffer.data, {0}, [](size_t) -> const WalkResult& { return kNothingWalked; }, m_options,
+        committer);
   } else if (buffer.data.size > 0) {
-    ShardJoin join(
+    outcome = CommitJoin(
         buffer.data, buffer.starts,
-        [this, &buffer](size_t shard) -> const WalkResult& { return Walk(buffer, shard); }, rules,
-        m_options.stop, m_options.walked);
-    outcome = CommitJoin(buffer.data, join, committer);
+        [this, &buffer](size_t shard) -> const WalkResult& { return Walk(buffer, shard); },
+        m_options, committer);
   }
   buffer.Wait();
   m_nJoinedUpTo = std::max(m_nJoinedUpTo, buffer.firstShard + buffer.starts.size());

@@ -16,7 +16,6 @@ class ImageCommitter;
 class OutputFolder;
 class RunLedger;
 class WorkerPool;
-struct StoredImage;
 
 // What the loop tells its caller besides the counts, image by image in walk order.
 class CarveObserver {
@@ -47,15 +46,19 @@ struct CarveOptions {
 
 struct CarveOutcome {
   bool stopped = false;   // ended by the stop before the buffer's end
-  uint64_t position = 0;  // the first position not walked: the length unless stopped
+  uint64_t position = 0;  // the first position not walked: the length unless ended early
+  // Ended early by an allocation that failed (in the join, a shard's walk, a commit).
+  bool outOfMemory = false;
 };
 
-// Numbers, writes and counts each image of the one-thread walk that join rebuilds over data, in
-// walk order; the walk re-enters one byte behind a PNG whose file could not be written. stored,
-// when given, names a file that already holds an image's bytes (null where none does). The one
-// way a file's walks are committed: the engine's and a cluster's alike.
-CarveOutcome CommitJoin(const InputView& data, ShardJoin& join, ImageCommitter& committer,
-                        const std::function<const StoredImage*(const FoundImage&)>& stored = {});
+// Numbers, writes and counts each image of the one-thread walk that the join of data's shard
+// walks rebuilds (starts, walk: see ShardJoin; options: its stop and progress), in walk order;
+// the walk re-enters one byte behind a PNG whose file could not be written. An allocation that
+// fails ends the walk where it is, every image before it written whole. The one way a file's
+// walks are committed: the engine's and a cluster's alike.
+CarveOutcome CommitJoin(const InputView& data, std::vector<uint64_t> starts,
+                        const ShardJoin::ShardWalk& walk, const CarveOptions& options,
+                        ImageCommitter& committer);
 
 // Walks the shards of consecutive buffers on the workers ahead of their commit, so the workers
 // stay busy across many small buffers as within one large one; the shards walked but not yet

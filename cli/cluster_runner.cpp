@@ -93,6 +93,8 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, plan->inputs, settings)) return kExitUsage;
   settings.record.rules = plan->rules;  // the tasks carved under the plan's rules
+  // Before any thread of the run starts.
+  if (!SetUpDigests(&error)) return Fail(error);
   CarvingRun run(settings);
   // The dialog's texts per file would fill a job's log.
   struct JobDisplay : RecordedSink {
@@ -112,6 +114,10 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   const bool reported = run.Finish(stoppedAt);
   switch (out.result) {
     case CommitResult::kRefused:
+      if (out.stopped) {
+        Fail("interrupted; nothing was written");
+        return kExitInterrupted;
+      }
       if (!out.missing.empty()) {
         std::fprintf(stderr, "picsifter: tasks not finished: %s\n", TaskList(out.missing).c_str());
         std::fprintf(stderr, "picsifter: run `picsifter shard %s K` for each, then commit again\n",
@@ -131,6 +137,7 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   summary.files = out.stats.files;
   summary.bytes = out.stats.bytes;
   summary.skipped = out.stats.skipped;
+  summary.faulted = out.stats.faulted;
   summary.notWritten = out.stats.notWritten;
   summary.folder = out.imagesFolder;
   summary.stoppedAt = stoppedAt;

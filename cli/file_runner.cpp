@@ -17,6 +17,8 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   if (!MakeBase(common.base, &error)) return Fail(error);
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, {path}, settings)) return kExitUsage;
+  // Before any thread of the run starts.
+  if (!SetUpDigests(&error)) return Fail(error);
   settings.record.sourcesAreMedia = true;
   // A file that cannot be read is this command's own error, said once below.
   settings.display.showSkipped = false;
@@ -37,9 +39,12 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
   RunSummary summary;
-  summary.files = 1;
-  summary.bytes = out.carved.stopped ? out.carved.position : out.bytes;
+  summary.files = out.carved.outOfMemory ? 0 : 1;
+  const bool ended = out.carved.stopped || out.carved.outOfMemory;
+  summary.bytes = ended ? out.carved.position : out.bytes;
+  summary.skipped = out.carved.outOfMemory ? 1 : 0;
   summary.notWritten = out.notWritten;
+  summary.faulted = out.fault.none() ? 0 : 1;
   summary.folder = out.imagesFolder;
   if (out.carved.stopped) {
     summary.stoppedAt = path + " at offset " + std::to_string(out.carved.position);
@@ -51,7 +56,10 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
   }
-  return out.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
+  if (out.carved.outOfMemory) {
+    return Fail("'" + path + "' not carved to its end: " + OutOfMemoryText(out.carved.position));
+  }
+  return out.notWritten == 0 && out.fault.none() && reported ? kExitOk : kExitIncomplete;
 }
 
 }  // namespace cli

@@ -10,14 +10,17 @@ namespace cli {
 
 // Exit statuses, documented in --help and the README.
 constexpr int kExitOk = 0;
-constexpr int kExitIncomplete = 1;  // some input skipped or some image not written
+// Some input skipped, carved from bytes that were not all the input's, or some image not written.
+constexpr int kExitIncomplete = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 // The statuses of the commands that carve (scan, file); each other command's help shows its own.
 constexpr const char* kCarveExitText =
-    "Exit status: 0 every input carved and every image written; 1 some input skipped or some "
-    "image not written (each one reported), or the command failed; 2 usage error; 130 "
+    "Exit status: 0 every input carved and every image written; 1 some input skipped, some "
+    "input carved from bytes that were not all its own (it shrank or could not be read while "
+    "carved, EWF chunks failed their checksum), or some image not written (each one reported), "
+    "or the command failed; 2 usage error; 130 "
     "interrupted (Ctrl-C or SIGTERM; the images written so far are complete and in the report).";
 constexpr const char* kExitCodesText =
     "Exit status: 0 done; 1 something not done (each one reported), or the command failed; 2 "

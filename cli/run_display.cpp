@@ -150,6 +150,11 @@ void RunDisplay::FileCarved(const CString& path, uint64_t bytes) {
   }
 }
 
+void RunDisplay::FileFaulted(const CString& path, const EvidenceFault& fault) {
+  // An examiner must hear of it however quiet the run.
+  Say("fault in " + path.str() + ": " + fault.Text());
+}
+
 void RunDisplay::FileNotWritten(const CString& name, const std::string& reason) {
   Say("not written " + name.str() + ": " + reason);
 }

@@ -41,6 +41,7 @@ class RunDisplay : public StatusSink {
   void FileStarted(const CString& path, uint64_t bytes) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
   void FileCarved(const CString& path, uint64_t bytes) override;
+  void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;
 

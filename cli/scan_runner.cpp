@@ -32,6 +32,8 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   if (!MakeBase(common.base, &error)) return Fail(error);
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, inputs, settings)) return kExitUsage;
+  // Before any thread of the run starts.
+  if (!SetUpDigests(&error)) return Fail(error);
 
   StopToken& stop = ProcessStop();
   const auto start = std::chrono::steady_clock::now();
@@ -69,6 +71,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   summary.files = stats.files;
   summary.bytes = stats.bytes;
   summary.skipped = stats.skipped;
+  summary.faulted = stats.faulted;
   summary.notWritten = stats.notWritten;
   summary.folder = scan.imagesFolder();
   const bool interrupted = stop.Requested();
@@ -84,7 +87,9 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
   }
-  return stats.skipped == 0 && stats.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
+  return stats.skipped == 0 && stats.faulted == 0 && stats.notWritten == 0 && reported
+             ? kExitOk
+             : kExitIncomplete;
 }
 
 }  // namespace cli

@@ -27,6 +27,10 @@ void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, ui
 void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
                   const RunRecord& record) {
   PrintScanCounts(out, ledger, s.files, s.bytes, s.skipped, s.notWritten);
+  if (s.faulted > 0) {
+    std::fprintf(out, "faults: %llu (files carved as read whose bytes were not all the input's)\n",
+                 static_cast<unsigned long long>(s.faulted));
+  }
   const ImageSelection& selection = record.settings().selection;
   if (selection.listOnly) {
     std::fprintf(out, "listed: %llu\n", static_cast<unsigned long long>(record.listed()));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "base/afx/mapped_file.h"
@@ -19,6 +20,7 @@
 #include "carve/worker_pool.h"
 #include "output/file_writer.h"
 #include "output/folder_files.h"
+#include "output/image_name.h"
 #include "output/output_folder.h"
 #include "output/paths.h"
 
@@ -38,8 +40,13 @@ int64_t ModifiedNs(const struct stat& st) {
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// What the cluster keeps in BASE is writable by its owner alone: the commit refuses anything
+// else, as others who can write to BASE may have put it there (whatever the umask, say 002).
+constexpr mode_t kClusterFileMode = 0644;
+
 int WriteText(const OutputFolder& folder, const char* name, const std::string& text) {
-  return WriteNewFile(folder, name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return WriteNewFile(folder, name, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                      kClusterFileMode);
 }
 
 bool LoadPlan(const OutputFolder& work, ClusterPlan& plan, std::string* error) {
@@ -126,11 +133,16 @@ uint32_t AssignTasks(std::vector<PlanShard>& shards, uint32_t wanted) {
   return tasks;
 }
 
-// A file of task's folder (never reached through a link), read whole.
+// Task's folder, never reached through a link: a descriptor, or -1.
+int OpenTaskFolder(const OutputFolder& tasks, uint32_t task) {
+  return ::openat(tasks.fd(), std::to_string(task).c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A file of task's folder, read whole.
 bool ReadTaskFile(const OutputFolder& tasks, uint32_t task, const char* name, uint64_t limit,
                   std::string& text, std::string* why) {
-  const int dir = ::openat(tasks.fd(), std::to_string(task).c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir = OpenTaskFolder(tasks, task);
   if (dir < 0) {
     *why = std::strerror(errno);
     return false;
@@ -138,6 +150,13 @@ bool ReadTaskFile(const OutputFolder& tasks, uint32_t task, const char* name, ui
   const bool ok = ReadSmallFile(dir, name, limit, text, why);
   ::close(dir);
   return ok;
+}
+
+bool TaskFileExists(const OutputFolder& tasks, uint32_t task, const char* name) {
+  const int dir = OpenTaskFolder(tasks, task);
+  const bool exists = dir >= 0 && EntryExists(dir, name);
+  if (dir >= 0) ::close(dir);
+  return exists;
 }
 
 bool TaskDone(const OutputFolder& tasks, const ClusterPlan& plan, uint32_t task, std::string* why) {
@@ -345,25 +364,37 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
       return fail("'" + path.str() + "': " + changed + "; plan again");
     }
     std::vector<std::future<WalkResult>> walks;
+    // Every walk has ended before the mapping goes, however this file's turn ends.
+    struct WaitForWalks {
+      std::vector<std::future<WalkResult>>& walks;
+      ~WaitForWalks() {
+        for (auto& walk : walks) {
+          if (walk.valid()) walk.wait();
+        }
+      }
+    } waitForWalks{walks};
     for (size_t s = shard; s < end; ++s) {
       const InputView data = mapped.view();
       const uint64_t from = plan.shards[s].from;
       const uint64_t to = plan.shards[s].to;
       const RuleSet rules = plan.rules;
+      auto job = std::make_shared<std::packaged_task<WalkResult()>>(
+          [=] { return WalkShard(data, from, to, /*speculative=*/false, rules); });
+      walks.push_back(job->get_future());
       if (pool != nullptr && end - shard > 1) {
-        auto job = std::make_shared<std::packaged_task<WalkResult()>>(
-            [=] { return WalkShard(data, from, to, /*speculative=*/false, rules); });
-        walks.push_back(job->get_future());
         pool->Submit([job] { (*job)(); });
       } else {
-        std::promise<WalkResult> now;
-        now.set_value(WalkShard(data, from, to, /*speculative=*/false, rules));
-        walks.push_back(now.get_future());
+        (*job)();
       }
     }
     for (auto& walk : walks) {
       ShardWalkRecord record;
-      record.walk = walk.get();
+      try {
+        record.walk = walk.get();
+      } catch (const std::bad_alloc&) {
+        return fail("out of memory while '" + path.str() +
+                    "' was walked; run the task again, with fewer jobs or more memory");
+      }
       if (record.walk.stopped) {
         sink.Note("a walk in '" + file.path.str() + "' left part of its shard to the commit");
       }
@@ -372,7 +403,8 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
         if (image.length > 0) {
           const std::string name = StoredImageName(fileIndex, image);
           const int err =
-              WriteNewFile(folder, name.c_str(), mapped.view().Part(image.offset, image.length));
+              WriteNewFile(folder, name.c_str(), mapped.view().Part(image.offset, image.length),
+                           kClusterFileMode);
           stored = err == 0;
           if (!stored) {
             ++out.notStored;
@@ -427,6 +459,135 @@ TaskOutcome RunClusterTask(const CString& base, uint32_t task, WorkerPool* pool,
 
 namespace {
 
+// "a png of 1000 bytes (20 x 10)".
+std::string ImageText(const FoundImage& image) {
+  return std::string("a ") + ImageExtension(image.kind) + " of " + std::to_string(image.length) +
+         " bytes (" + std::to_string(image.width) + " x " + std::to_string(image.height) + ")";
+}
+
+// Why the image a walk lists at its offset in data[0, size) is not what one measurement there
+// finds (the task's rules: to the end of the file); empty when it is.
+std::string MeasuredAgain(const uint8_t* data, uint64_t size, const FoundImage& image,
+                          RuleSet rules, MeasureMemo& memo) {
+  Measurement m;
+  do {
+    m = MeasureCandidate(data + image.offset, size - image.offset, MeasureRules::Carving(rules),
+                         &memo);
+  } while (m.verdict == Verdict::kRetryAlone);
+  if (m.verdict != Verdict::kImage) {
+    return "where the file holds no image (" + std::string(RefusalText(m.reason)) + ")";
+  }
+  const FoundImage found{image.offset, m.length, m.kind, m.width, m.height};
+  if (found == image) return {};
+  return "where the file holds " + ImageText(found);
+}
+
+// Why the copy name in the task folder dir is not the image's bytes (length bytes at bytes), read
+// through the one descriptor its checks were made on; empty when it is, or when it is gone (a
+// commit interrupted before took it: the image is written from the input all the same).
+std::string KeptCopyDiffers(int dir, const char* name, const uint8_t* bytes, uint64_t length,
+                            std::vector<uint8_t>& block) {
+  struct stat st {};
+  std::string why;
+  const int fd = OpenOwnFile(dir, name, st, &why);
+  if (fd < 0) return errno == ENOENT ? std::string() : why;
+  if (st.st_nlink != 1) {
+    why = "linked under another name too";
+  } else if (static_cast<uint64_t>(st.st_size) != length) {
+    why = "of " + std::to_string(st.st_size) + " bytes, where the image has " +
+          std::to_string(length);
+  }
+  for (uint64_t done = 0; why.empty() && done < length;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
+    const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? std::strerror(errno) : "cut short while it was read";
+    } else if (std::memcmp(block.data(), bytes + done, static_cast<size_t>(n)) != 0) {
+      why = "not the input's bytes";
+    } else {
+      done += static_cast<uint64_t>(n);
+    }
+  }
+  ::close(fd);
+  return why;
+}
+
+// Whether the tasks' walks describe the inputs: every image a walk lists measures again as that
+// image at its offset in the input, and every copy a task kept is a file of this user's own
+// holding exactly the input's bytes of its image. Others can write to BASE: nothing of it is
+// taken on trust. False with the reason in *error, naming the file; a stop requested ends the
+// checks with *stopped set. Files that cannot be read, or changed, are left to the join, which
+// passes them over.
+bool CheckWalks(const ClusterPlan& plan, const OutputFolder& tasks,
+                const std::vector<ShardWalkRecord>& records, const StopToken* stop, bool* stopped,
+                std::string* error) {
+  std::vector<uint8_t> block(size_t{1} << 20);
+  int taskDir = -1;
+  uint32_t openTask = UINT32_MAX;
+  const auto fail = [&](uint32_t task, const std::string& what) {
+    *error =
+        "task " + std::to_string(task) + " " + what + "; remove its folder and run the task again";
+    if (taskDir >= 0) ::close(taskDir);
+    return false;
+  };
+  for (size_t shard = 0; shard < plan.shards.size();) {
+    const uint32_t index = plan.shards[shard].file;
+    size_t end = shard;
+    bool anyImage = false;
+    for (; end < plan.shards.size() && plan.shards[end].file == index; ++end) {
+      anyImage = anyImage || !records[end].walk.images.empty();
+    }
+    const PlanFile& file = plan.files[index];
+    MappedFile mapped;
+    std::string unused;
+    if (!anyImage || !mapped.Open(Resolve(plan, file.path), &unused) ||
+        !Changed(file, mapped.size(), mapped.modifiedNs()).empty()) {
+      shard = end;
+      continue;
+    }
+    if (StopRequested(stop)) {
+      *stopped = true;
+      break;
+    }
+    MeasureMemo memo(mapped.view());
+    // A file that shrinks while it is checked is passed over by the join; its task is not to
+    // blame.
+    for (size_t s = shard; s < end && !mapped.Truncated(); ++s) {
+      const ShardWalkRecord& walked = records[s];
+      const uint32_t task = plan.shards[s].task;
+      for (size_t i = 0; i < walked.walk.images.size(); ++i) {
+        const FoundImage& image = walked.walk.images[i];
+        const std::string measured =
+            MeasuredAgain(mapped.data(), mapped.size(), image, plan.rules, memo);
+        if (!measured.empty() && !mapped.Truncated()) {
+          return fail(task, "lists " + ImageText(image) + " at offset " +
+                                std::to_string(image.offset) + " of '" + file.path.str() + "', " +
+                                measured);
+        }
+        if (!walked.stored[i]) continue;
+        if (task != openTask) {
+          if (taskDir >= 0) ::close(taskDir);
+          taskDir = OpenTaskFolder(tasks, task);
+          openTask = task;
+        }
+        const std::string name = StoredImageName(index, image);
+        const std::string differs = KeptCopyDiffers(
+            taskDir, name.c_str(), mapped.data() + image.offset, image.length, block);
+        if (!differs.empty() && !mapped.Truncated()) {
+          return fail(task, "kept a copy of the image at offset " + std::to_string(image.offset) +
+                                " of '" + file.path.str() + "' ('" +
+                                (tasks.path() + std::to_string(task) + "/" + name).str() +
+                                "') that is " + differs);
+        }
+      }
+    }
+    shard = end;
+  }
+  if (taskDir >= 0) ::close(taskDir);
+  return true;
+}
+
 // The carving events, with the names written kept for the commit's record.
 class RecordingEvents : public CarveEvents {
  public:
@@ -445,7 +606,7 @@ class RecordingEvents : public CarveEvents {
 }  // namespace
 
 CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger,
-                            const StopToken* stop) {
+                            const StopToken* stop, const std::function<void()>& checked) {
   CommitOutcome out;
   Work opened;
   if (!opened.Open(base, &out.error)) return out;
@@ -486,8 +647,14 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   std::vector<ShardWalkRecord> records(plan.shards.size());
   for (uint32_t task = 0; task < plan.tasks; ++task) {
     if (!TaskDone(tasks, plan, task, &why)) {
-      out.missing.push_back(task);
-      continue;
+      if (!TaskFileExists(tasks, task, kDoneFile)) {
+        out.missing.push_back(task);
+        continue;
+      }
+      out.error = "the done marker of task " + std::to_string(task) + " ('" +
+                  (tasks.path() + std::to_string(task) + "/" + kDoneFile).str() +
+                  "') is unusable: " + why + "; remove its folder and run the task again";
+      return out;
     }
     const std::string name = std::to_string(task) + "/" + kResultFile;
     std::optional<TaskResult> result;
@@ -520,6 +687,17 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
                  " files changed since the plan, which no longer describes them: plan again";
   }
   if (!out.error.empty()) return out;
+  try {
+    if (!CheckWalks(plan, tasks, records, stop, &out.stopped, &out.error)) return out;
+  } catch (const std::bad_alloc&) {
+    out.error = "out of memory while the tasks' images were checked against the inputs";
+    return out;
+  }
+  if (out.stopped) {
+    out.error = "interrupted before anything was written";
+    return out;
+  }
+  if (checked) checked();
 
   // The output folder, prepared as the scan prepares it.
   OutputFolder images;
@@ -557,9 +735,6 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   sink.OutputReady(images);
 
   FolderScanStats& stats = out.stats;
-  // The folder of the task whose kept images are being moved.
-  OutputFolder taskFolder;
-  uint32_t openTask = UINT32_MAX;
   size_t shard = 0;  // the first shard of the current file
   for (size_t index = 0; index < plan.files.size() && !stats.stoppedInFile; ++index) {
     if (StopRequested(stop)) {
@@ -600,39 +775,20 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
     if (size > 0) {
       std::vector<uint64_t> starts;
       for (size_t s = firstShard; s < shard; ++s) starts.push_back(plan.shards[s].from);
-      ShardJoin join(
+      // Every image from the input's bytes, read here: the copies the tasks kept only
+      // confirmed them.
+      CarveOptions joining;
+      joining.stop = stop;
+      joining.rules = plan.rules;
+      outcome = CommitJoin(
           data, starts, [&](size_t i) -> const WalkResult& { return records[firstShard + i].walk; },
-          MeasureRules::Carving(plan.rules), stop);
-      // The task kept an image's bytes when its shard's walk found the same image.
-      StoredImage stored;
-      std::string storedName;
-      outcome =
-          CommitJoin(data, join, fileCommitter, [&](const FoundImage& image) -> const StoredImage* {
-            const auto at = std::upper_bound(starts.begin(), starts.end(), image.offset);
-            const size_t s = firstShard + static_cast<size_t>(at - starts.begin()) - 1;
-            const ShardWalkRecord& rec = records[s];
-            const auto found = std::lower_bound(
-                rec.walk.images.begin(), rec.walk.images.end(), image.offset,
-                [](const FoundImage& a, uint64_t offset) { return a.offset < offset; });
-            if (found == rec.walk.images.end() || !(*found == image) ||
-                !rec.stored[static_cast<size_t>(found - rec.walk.images.begin())]) {
-              return nullptr;
-            }
-            const uint32_t task = plan.shards[s].task;
-            if (task != openTask) {
-              taskFolder = OutputFolder();
-              std::string ignored;
-              taskFolder.OpenInside(tasks, std::to_string(task).c_str(), &ignored);
-              openTask = task;
-            }
-            storedName = StoredImageName(static_cast<uint32_t>(index), image);
-            stored = {&taskFolder, storedName.c_str()};
-            return &stored;
-          });
+          joining, fileCommitter);
     }
-    FileDone(sink, stats, ledger, file.path, size, outcome, mapped.Truncated());
+    FileDone(sink, stats, ledger, file.path, size, outcome, MappingFault(mapped, false));
   }
-  out.status = stats.notWritten == 0 && stats.skipped == 0 && out.changed.empty() ? 0 : 1;
+  out.status =
+      stats.notWritten == 0 && stats.skipped == 0 && stats.faulted == 0 && out.changed.empty() ? 0
+                                                                                               : 1;
   if (out.stopped || stats.stoppedInFile) {
     // Interrupted: the images written are whole, and the mark stays, as for a commit killed.
     out.stopped = true;
@@ -656,9 +812,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
     return out;
   }
   ::unlinkat(work.fd(), kCommitStarted, 0);
-  // The copies the join had no use for (images inside others that began in an earlier shard),
-  // and what killed runs of tasks left.
-  taskFolder = OutputFolder();
+  // The copies the tasks kept, and what killed runs of tasks left.
   for (uint32_t task = 0; task < plan.tasks; ++task) {
     RemoveFilesWhere(tasks.fd(), std::to_string(task).c_str(), [](const std::string& name) {
       return name != kResultFile && name != kDoneFile;

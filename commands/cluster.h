@@ -5,9 +5,9 @@
 //   task K  walks each of its shards (measuring to the end of the file, as the engine's shards
 //           do), keeps the images it found under their source and offset, and records the
 //           walks; everything appears at once as BASE/picsifter-cluster/tasks/K/ when whole;
-//   commit  joins the walks in walk order as the engine joins its shards (measuring again where
-//           the join must, from the inputs), numbers after what BASE/Images/ holds and moves
-//           each kept image into its name, writing the others from the input.
+//   commit  checks the walks against the inputs, joins them in walk order as the engine joins
+//           its shards (measuring again where the join must), numbers after what BASE/Images/
+//           holds and writes each image from the input.
 // A task may run on any node, in any order, more than once; the commit refuses while a task is
 // missing, and a second commit changes nothing.
 #pragma once
@@ -78,16 +78,25 @@ struct CommitOutcome {
   FolderScanStats stats;
   CString imagesFolder;
   CommitRecord record;
-  int status = 0;        // the exit status the scan would give: 1 when an image was not written
-  bool stopped = false;  // told to stop before the end: no record was written
+  int status = 0;  // the exit status the scan would give: 1 when an image was not written
+  // Told to stop before the end: no record was written (refused: nothing was written).
+  bool stopped = false;
 };
 
 // The plan in BASE, read and checked; nothing with the reason.
 std::optional<ClusterPlan> LoadClusterPlan(const CString& base, std::string* error);
 
 // Joins the tasks' results into BASE/Images/, numbered and counted in ledger, and records that it
-// did.
+// did. Nothing BASE holds is taken on trust, as others may write there: the plan, the results
+// and the markers are read only when they are this user's own files that nobody else may write,
+// the plan names only files inside its inputs, every image a result lists is measured again at
+// its offset in the input, and every copy a task kept must hold exactly the input's bytes;
+// anything else refuses the commit before it writes, naming the file. Each image is then written
+// from the input's bytes, as the scan writes it.
 // A stop requested ends the commit before its next file, or inside one at the join's next step:
 // the images written are whole, and the commit is then an interrupted one (its mark stays).
+// checked, when given, is told once everything is checked, before anything is written (a test
+// changes BASE there).
 CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& ledger,
-                            const StopToken* stop = nullptr);
+                            const StopToken* stop = nullptr,
+                            const std::function<void()>& checked = {});

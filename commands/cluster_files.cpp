@@ -129,6 +129,28 @@ bool ParseFlag(std::string_view field, bool& out) {
   return true;
 }
 
+// Whether path is one of inputs, or lies inside one as a folder's listing names it: the input,
+// one separator, then names that are neither empty, "." nor "..".
+bool InsideInputs(const std::string& path, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    if (path == input) return true;
+    if (path.size() <= input.size() + 1 || path.compare(0, input.size(), input) != 0 ||
+        path[input.size()] != '/') {
+      continue;
+    }
+    bool plain = true;
+    for (size_t at = input.size() + 1; plain && at <= path.size();) {
+      size_t end = path.find('/', at);
+      if (end == std::string::npos) end = path.size();
+      const std::string_view name(path.data() + at, end - at);
+      plain = !name.empty() && name != "." && name != "..";
+      at = end + 1;
+    }
+    if (plain) return true;
+  }
+  return false;
+}
+
 uint64_t After(const FoundImage& image) {
   return image.offset + std::max<uint64_t>(image.length, 1);
 }
@@ -279,6 +301,10 @@ std::optional<ClusterPlan> ParsePlan(std::string_view text, std::string* error) 
       PlanFile file;
       auto path = PercentDecode(f[0] == "file" ? f[3] : f[1]);
       if (!path || path->empty()) return r.Fail("holds a malformed path"), std::nullopt;
+      // A plan lists what its inputs hold, nothing beside them.
+      if (!InsideInputs(*path, plan.inputs)) {
+        return r.Fail("names a file outside the plan's inputs"), std::nullopt;
+      }
       file.path = CString(*path);
       if (f[0] != "file") {
         file.folder = f[0] == "skip";

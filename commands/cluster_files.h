@@ -12,9 +12,10 @@
 //                               of version 1 has no such line: it carves under dialog)
 //   cwd PATH                  where the plan ran: relative paths are opened from there
 //   input PATH                one per input, in the order given
-//   file SIZE MTIME_NS PATH   the scan's entries in walk order: a file with its size and
-//   unreadable PATH REASON      modification time, a file that could not be opened, or a
-//   skip PATH REASON            folder that could not be walked, each with the reason
+//   file SIZE MTIME_NS PATH   the scan's entries in walk order, each an input or inside one: a
+//   unreadable PATH REASON      file with its size and modification time, a file that could
+//   skip PATH REASON            not be opened, or a folder that could not be walked, each with
+//                               the reason
 //   shard FILE FROM TO TASK   every shard in walk order: FILE indexes the file/skip lines
 //   end
 // Result ("picsifter-cluster-result 1"):

@@ -6,6 +6,11 @@
 #include "output/output_folder.h"
 #include "output/paths.h"
 
+std::string OutOfMemoryText(uint64_t offset) {
+  return "out of memory at offset " + std::to_string(offset) +
+         " (its images before it are written)";
+}
+
 FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base,
                                RunLedger& ledger, const CarveOptions& options) {
   FileScanOutcome out;
@@ -49,8 +54,13 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     if (out.bytes > 0) {
       out.carved = CarveBuffer(file.view(), images, ledger, &events, options);
     }
-    if (!file.Fault().empty()) sink.Note(path.str() + ": " + file.Fault());
-    sink.FileCarved(path, out.bytes);
+    out.fault = file.Fault();
+    if (!out.fault.none()) sink.FileFaulted(path, out.fault);
+    if (out.carved.outOfMemory) {
+      sink.FileSkipped(path, OutOfMemoryText(out.carved.position));
+    } else {
+      sink.FileCarved(path, out.bytes);
+    }
   }
   file.Close();
   sink.SetStatus(ledger.CountLine());

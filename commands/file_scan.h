@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/afx/cstring.h"
+#include "base/evidence/evidence_source.h"
 #include "carve/carve_buffer.h"
 #include "commands/status_sink.h"
 
@@ -15,10 +16,14 @@ struct FileScanOutcome {
   uint64_t bytes = 0;        // length of the file
   uint64_t notWritten = 0;   // images found whose file could not be written
   CarveOutcome carved;       // whether the walk was stopped before the end, and where
+  EvidenceFault fault;       // where the bytes carved were not all the input's
   CString sourceName;        // the file's name without its folder
   CString imagesFolder;      // <base>/<name>/Images/, with the trailing separator
   std::string error;         // why the file or the folder failed
 };
+
+// Why a file's carving ended at offset when memory ran out.
+std::string OutOfMemoryText(uint64_t offset);
 
 // Status texts: "正在扫描文件....", then either "错误：打开不了文件" (and nothing more) or,
 // once the file is open, the ledger's counts reset, the carving, and the count line. The stop

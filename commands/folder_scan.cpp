@@ -12,6 +12,7 @@
 #include "base/afx/mapped_file.h"
 #include "base/evidence/evidence_source.h"
 #include "carve/run_ledger.h"
+#include "commands/file_scan.h"
 #include "output/paths.h"
 
 namespace {
@@ -55,15 +56,19 @@ void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& pat
 }
 
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
-              const CString& path, uint64_t size, const CarveOutcome& outcome, bool truncated) {
+              const CString& path, uint64_t size, const CarveOutcome& outcome,
+              const EvidenceFault& fault) {
   if (outcome.stopped) {
     stats.stoppedInFile = true;
     stats.stoppedAt = path;
     stats.stoppedOffset = outcome.position;
   }
-  if (truncated) {
-    FilePassedOver(sink, stats, path,
-                   "shrank while it was read; images near its end may hold zeros");
+  if (!fault.none()) {
+    ++stats.faulted;
+    sink.FileFaulted(path, fault);
+  }
+  if (outcome.outOfMemory) {
+    FilePassedOver(sink, stats, path, OutOfMemoryText(outcome.position));
   } else {
     ++stats.files;
     stats.bytes += outcome.stopped ? outcome.position : size;
@@ -154,10 +159,8 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   m_sink.FileStarted(entry.path, size);
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
   const CarveOutcome outcome = pipeline.CommitOldest(m_out, m_ledger, &events);
-  const bool truncated = !opened.named && opened.file.Truncated();
-  // Evidence is carved as read; what may differ from the medium is said, not skipped.
-  if (opened.named && !opened.evidence.Fault().empty()) {
-    m_sink.Note(entry.path.str() + ": " + opened.evidence.Fault());
-  }
-  FileDone(m_sink, m_stats, m_ledger, entry.path, size, outcome, truncated);
+  // Carved as read: what may differ from the input is said, with where, whether the file was
+  // named or met in a folder.
+  FileDone(m_sink, m_stats, m_ledger, entry.path, size, outcome,
+           opened.named ? opened.evidence.Fault() : MappingFault(opened.file, false));
 }

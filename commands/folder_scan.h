@@ -19,6 +19,7 @@ struct FolderScanStats {
   uint64_t files = 0;       // files read and carved
   uint64_t bytes = 0;       // their total size
   uint64_t skipped = 0;     // files that could not be read
+  uint64_t faulted = 0;     // files carved whose bytes were not all the input's
   uint64_t notWritten = 0;  // images found whose file could not be written
   // Set when the carving was told to stop inside a file: the file, and its first byte not
   // walked. The images before it are all written.
@@ -29,13 +30,15 @@ struct FolderScanStats {
 
 // How the scan tells and counts each entry, for whatever carves its files in its order (the scan,
 // a cluster's commit): "正在扫描文件 <path>" as a file is taken up; a file passed over, with the
-// reason; a file carved, with the count line after it (a file that shrank while it was read is
-// passed over after its images).
+// reason; a file carved, with its fault when its bytes were not all the input's (it is carved as
+// read all the same, and counted), or passed over after its images when memory ran out; the
+// count line after it.
 void FileTakenUp(StatusSink& sink, const CString& path);
 void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& path,
                     const std::string& reason);
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
-              const CString& path, uint64_t size, const CarveOutcome& outcome, bool truncated);
+              const CString& path, uint64_t size, const CarveOutcome& outcome,
+              const EvidenceFault& fault);
 
 enum class FolderScanResult {
   kDone,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <sstream>
 #include <utility>
 
@@ -112,6 +113,20 @@ unsigned ParseDigestKinds(const std::string& list) {
     }
   }
   return kinds;
+}
+
+bool SetUpDigests(std::string* error) {
+  // OpenSSL sets itself up on first use; on a thread of the queue a setup that ran out of
+  // memory would leave it unusable there. One digest of each kind sets up all it needs.
+  const EVP_MD* kinds[] = {EVP_md5(), EVP_sha1(), EVP_sha256()};
+  bool ok = OPENSSL_init_crypto(0, nullptr) == 1;
+  for (const EVP_MD* md : kinds) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    ok = ok && md != nullptr && EVP_Digest("", 0, out, &size, md, nullptr) == 1;
+  }
+  if (!ok && error) *error = "cannot set up OpenSSL's digests (out of memory?)";
+  return ok;
 }
 
 void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes) {
@@ -248,6 +263,25 @@ void DfxmlReport::Add(const ImageRecord& r) {
   Put(x);
 }
 
+void DfxmlReport::AddFault(const CString& source, bool inImage, const EvidenceFault& fault) {
+  if (!m_writer) return;
+  std::string x = "  <fault source=\"" + Xml(source.str()) + "\">\n    <description>" +
+                  Xml(fault.what) + "</description>\n";
+  if (!fault.ranges.empty()) {
+    x += "    <byte_runs>\n";
+    for (const EvidenceFault::Range& r : fault.ranges) {
+      x += std::string("      <byte_run ") + (inImage ? "img_offset" : "file_offset") + "=\"" +
+           std::to_string(r.offset) + "\" len=\"" + std::to_string(r.length) + "\"/>\n";
+    }
+    x += "    </byte_runs>\n";
+  }
+  if (fault.rangesLeftOut > 0) {
+    x += "    <ranges_left_out>" + std::to_string(fault.rangesLeftOut) + "</ranges_left_out>\n";
+  }
+  x += "  </fault>\n";
+  Put(x);
+}
+
 void DfxmlReport::Put(const std::string& text) {
   m_buffer += text;
   if (m_buffer.size() >= (64u << 10)) Flush();
@@ -315,8 +349,13 @@ void DigestQueue::KeepOldest(std::unique_lock<std::mutex>& lock) {
   if (item.bytes.data != nullptr) m_nWaitingBytes -= item.record.length;
   m_busy = true;
   lock.unlock();
-  if (item.bytes.data != nullptr) FillDigests(item.record, m_digests, item.bytes);
-  m_keep(item.record);
+  try {
+    if (item.bytes.data != nullptr) FillDigests(item.record, m_digests, item.bytes);
+    m_keep(item.record);
+  } catch (const std::bad_alloc&) {
+    // On the queue's thread nothing could catch it: the record is counted as lost instead.
+    ++m_nLost;
+  }
   lock.lock();
   m_busy = false;
   if (m_items.empty()) m_awake = false;

@@ -2,6 +2,7 @@
 // digests, which images are written (kinds, sizes, copies), and the DFXML report beside them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "base/afx/cstring.h"
 #include "base/afx/input_view.h"
 #include "base/bytes/image_kind.h"
+#include "base/evidence/evidence_source.h"
 #include "carve/walk.h"
 #include "output/file_writer.h"
 #include "output/output_folder.h"
@@ -37,6 +39,9 @@ struct ImageRecord {
   CString name;                   // the file it was written to; empty when not written
   CString duplicateOf;            // not written: the same bytes were written before under this name
 };
+
+// Sets up the digests before any thread takes them; false (with the reason) when it fails.
+bool SetUpDigests(std::string* error);
 
 // The digests asked for (DigestKind bits) of the image's bytes.
 // bytes: the image's (its record.length first are read).
@@ -66,6 +71,8 @@ class DigestQueue {
   void Push(ImageRecord record, const InputView& bytes);
   // Returns once every record pushed has been kept.
   void Drain();
+  // Records that could not be kept for lack of memory.
+  uint64_t lost() const { return m_nLost; }
 
  private:
   struct Item {
@@ -87,6 +94,7 @@ class DigestQueue {
   bool m_awake = false;          // the queue's thread keeps records until none is left
   int m_nDraining = 0;           // threads waiting in Drain for the record being kept
   bool m_stop = false;
+  std::atomic<uint64_t> m_nLost{0};
   std::thread m_thread;
 };
 
@@ -132,6 +140,8 @@ class DfxmlReport {
   int Begin(const OutputFolder& folder, const std::string& commandLine,
             const std::vector<std::string>& sources, unsigned digests, RuleSet rules);
   void Add(const ImageRecord& record);
+  // Where the bytes of source were not all the input's (inImage: source is a whole medium).
+  void AddFault(const CString& source, bool inImage, const EvidenceFault& fault);
   // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.
   int Finish(const std::string& stoppedAt);
   // The file name given by Finish.

@@ -45,8 +45,16 @@ void RunRecord::OutputReady(const OutputFolder& images) {
 }
 
 bool RunRecord::Finish(const std::string& stoppedAt) {
+  uint64_t lost = 0;
+  if (m_queue != nullptr) {
+    m_queue->Drain();
+    lost = m_queue->lost();
+  }
   m_queue.reset();  // every record kept
-  if (!m_reportOpen) return true;
+  if (lost > 0) {
+    m_warn(std::to_string(lost) + " images are missing from the record: out of memory");
+  }
+  if (!m_reportOpen) return lost == 0;
   m_reportOpen = false;
   const int err = m_report.Finish(stoppedAt);
   if (err != 0) {
@@ -54,7 +62,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
     return false;
   }
   m_reportPath = m_imagesFolder.str() + m_report.name();
-  return true;
+  return lost == 0;
 }
 
 ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
@@ -81,6 +89,21 @@ void RunRecord::Keep(const ImageRecord& record, const InputView& bytes) {
 
 void RunRecord::Drain() {
   if (m_queue != nullptr) m_queue->Drain();
+}
+
+void RunRecord::Fault(const CString& source, const EvidenceFault& fault) {
+  Drain();
+  if (m_reportOpen) m_report.AddFault(source, m_settings.sourcesAreMedia, fault);
+  if (!m_settings.json) return;
+  std::string line = "{\"source\":" + JsonText(source.str()) +
+                     ",\"fault\":" + JsonText(fault.what) + ",\"ranges\":[";
+  for (size_t i = 0; i < fault.ranges.size(); ++i) {
+    line += std::string(i == 0 ? "" : ",") +
+            "{\"offset\":" + std::to_string(fault.ranges[i].offset) +
+            ",\"length\":" + std::to_string(fault.ranges[i].length) + "}";
+  }
+  line += "],\"ranges_left_out\":" + std::to_string(fault.rangesLeftOut) + "}\n";
+  m_line(line);
 }
 
 bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image,
@@ -156,6 +179,11 @@ void RecordedSink::FileSkipped(const CString& path, const std::string& reason) {
 void RecordedSink::FileCarved(const CString& path, uint64_t bytes) {
   m_record.Drain();
   m_next.FileCarved(path, bytes);
+}
+
+void RecordedSink::FileFaulted(const CString& path, const EvidenceFault& fault) {
+  m_record.Fault(path, fault);
+  m_next.FileFaulted(path, fault);
 }
 
 void RecordedSink::FileNotWritten(const CString& name, const std::string& reason) {

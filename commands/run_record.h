@@ -47,6 +47,9 @@ class RunRecord {
   void ImageWritten(const InputView& bytes, const CString& name);
   // Waits until every image so far is recorded: the bytes of a file are about to go.
   void Drain();
+  // Where the bytes of source were not all the input's: in the report and the JSON lines, after
+  // the images of source recorded so far.
+  void Fault(const CString& source, const EvidenceFault& fault);
   // Ends the report (with where the run stopped, when it did); false when it could not be
   // written (warned).
   bool Finish(const std::string& stoppedAt);
@@ -95,6 +98,7 @@ class RecordedSink : public StatusSink {
   void FileStarted(const CString& path, uint64_t bytes) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
   void FileCarved(const CString& path, uint64_t bytes) override;
+  void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;
   bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes) override;

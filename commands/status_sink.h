@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/afx/cstring.h"
+#include "base/evidence/evidence_source.h"
 #include "carve/carve_buffer.h"
 
 class OutputFolder;
@@ -24,6 +25,10 @@ class StatusSink {
   virtual void FileSkipped(const CString& path, const std::string& reason);
   // A file that has been read whole and carved.
   virtual void FileCarved(const CString& path, uint64_t bytes);
+  // A file carved as read whose bytes were not all the input's (it shrank, pages could not be
+  // read, EWF chunks failed their checksum): told after its images, before FileCarved. By
+  // default a Note.
+  virtual void FileFaulted(const CString& path, const EvidenceFault& fault);
   // A file the command meant to write that could not be written (name: where it would have
   // gone); the command goes on.
   virtual void FileNotWritten(const CString& name, const std::string& reason);

@@ -60,14 +60,14 @@ FileWriter::~FileWriter() {
   Discard();
 }
 
-int FileWriter::Begin() {
+int FileWriter::Begin(mode_t mode) {
   Discard();
   if (!m_folder.IsOpen()) return EBADF;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::snprintf(m_tempName, sizeof m_tempName, ".picsifter-%ld-%u.part",
                   static_cast<long>(::getpid()), g_nTempSerial.fetch_add(1));
     m_fd = ::openat(m_folder.fd(), m_tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+                    mode);
     if (m_fd >= 0) return 0;
     if (errno != EEXIST) break;
   }
@@ -164,32 +164,29 @@ namespace {
 
 // One byte range through a writer, given its name by commit.
 template <class Commit>
-int WriteWhole(const OutputFolder& folder, const InputView& bytes, Commit commit) {
+int WriteWhole(const OutputFolder& folder, const InputView& bytes, Commit commit,
+               mode_t mode = 0666) {
   FileWriter writer(folder);
-  if (const int err = writer.Begin(); err != 0) return err;
+  if (const int err = writer.Begin(mode); err != 0) return err;
   if (const int err = writer.Write(bytes); err != 0) return err;
   return commit(writer);
 }
 
 }  // namespace
 
-int WriteNewFile(const OutputFolder& folder, const char* name, const InputView& bytes) {
-  return WriteWhole(folder, bytes, [name](FileWriter& w) { return w.CommitNew(name); });
+int WriteNewFile(const OutputFolder& folder, const char* name, const InputView& bytes,
+                 mode_t mode) {
+  return WriteWhole(
+      folder, bytes, [name](FileWriter& w) { return w.CommitNew(name); }, mode);
 }
 
-int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
-                 uint64_t length) {
-  return WriteNewFile(folder, name, InputView::Memory(data, length));
+int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data, uint64_t length,
+                 mode_t mode) {
+  return WriteNewFile(folder, name, InputView::Memory(data, length), mode);
 }
 
 int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data,
                 uint64_t length) {
   return WriteWhole(folder, InputView::Memory(data, length),
                     [name](FileWriter& w) { return w.CommitReplacing(name); });
-}
-
-int MoveNewFile(const OutputFolder& from, const char* fromName, const OutputFolder& to,
-                const char* name) {
-  if (!from.IsOpen() || !to.IsOpen()) return EBADF;
-  return ClaimName(from.fd(), fromName, to.fd(), name);
 }

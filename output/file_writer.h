@@ -4,6 +4,8 @@
 // written through.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "base/afx/input_view.h"
@@ -17,8 +19,9 @@ class FileWriter {
   // A file not committed is removed.
   ~FileWriter();
 
-  // Each returns 0 or the errno of the failure; after a failure the file is discarded.
-  int Begin();
+  // Each returns 0 or the errno of the failure; after a failure the file is discarded. mode: as
+  // for open(2), the umask applied.
+  int Begin(mode_t mode = 0666);
   int Write(const void* data, uint64_t length);
   // A file's bytes are copied from their file by the kernel where it can.
   int Write(const InputView& bytes);
@@ -39,19 +42,14 @@ class FileWriter {
 
 // One byte range as a new file under name: 0, or EEXIST when the name is taken, or the errno of
 // the failure.
-int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data,
-                 uint64_t length);
-int WriteNewFile(const OutputFolder& folder, const char* name, const InputView& bytes);
+int WriteNewFile(const OutputFolder& folder, const char* name, const uint8_t* data, uint64_t length,
+                 mode_t mode = 0666);
+int WriteNewFile(const OutputFolder& folder, const char* name, const InputView& bytes,
+                 mode_t mode = 0666);
 // One byte range replacing whatever is called name: 0 or the errno of the failure.
 int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data, uint64_t length);
 
-// The whole file fromName in from, moved to name in to (on the same file system), never taking
-// a name that exists: 0, EEXIST (the file stays where it was), or the errno of the failure
-// (EXDEV across file systems).
-int MoveNewFile(const OutputFolder& from, const char* fromName, const OutputFolder& to,
-                const char* name);
-
-// How CommitNew and MoveNewFile claim a name where the file system does not support an atomic
+// How CommitNew claims a name where the file system does not support an atomic
 // rename-without-replace; tests force the later forms.
 enum class NewNameMethod { kRenameNoReplace, kHardLink, kPlaceholder };
 void ForceNewNameMethodForTesting(NewNameMethod method);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -36,17 +37,41 @@ bool EntryExists(int dir, const char* name) {
   return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool ReadSmallFile(int dir, const char* name, uint64_t limit, std::string& out,
-                   std::string* error) {
+int OpenOwnFile(int dir, const char* name, struct stat& st, std::string* error) {
   const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
+    const int err = errno;
+    *error = err == ELOOP ? "a link, not a file" : std::strerror(err);
+    errno = err;
+    return -1;
   }
+  std::string why;
+  char mode[16];
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "owned by user " + std::to_string(st.st_uid) + ", not by this user (" +
+          std::to_string(::geteuid()) + ")";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = std::string("writable by its group or by others (mode ") + mode + ")";
+  }
+  if (why.empty()) return fd;
+  ::close(fd);
+  *error = why;
+  errno = EPERM;
+  return -1;
+}
+
+bool ReadSmallFile(int dir, const char* name, uint64_t limit, std::string& out,
+                   std::string* error) {
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *error = "not a regular file";
-  if (ok && static_cast<uint64_t>(st.st_size) > limit) {
+  const int fd = OpenOwnFile(dir, name, st, error);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (static_cast<uint64_t>(st.st_size) > limit) {
     *error = "larger than " + std::to_string(limit) + " bytes";
     ok = false;
   }

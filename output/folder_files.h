@@ -3,14 +3,21 @@
 // markers) is read, written and cleared with these.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 
 // Whether dir holds name (a link is not followed, and counts).
 bool EntryExists(int dir, const char* name);
-// The plain file name in dir, read whole when it holds at most limit bytes; false with the
-// reason.
+// The file name in dir opened for reading when it is the running user's own: a plain file (not
+// a link) owned by this user that neither its group nor others may write, checked on the
+// descriptor itself. Anyone else who can write to the folder could have put it there or changed
+// it. The descriptor (its stat in st), or -1 with errno set and the reason.
+int OpenOwnFile(int dir, const char* name, struct stat& st, std::string* error);
+// The file name in dir (opened with OpenOwnFile), read whole when it holds at most limit bytes;
+// false with the reason.
 bool ReadSmallFile(int dir, const char* name, uint64_t limit, std::string& out, std::string* error);
 // The plain files of the folder name in parent (not its sub-folders), then the folder itself
 // once empty.

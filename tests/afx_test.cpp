@@ -180,9 +180,13 @@ TEST(MappedFile, FileThatShrinksWhileMappedReadsAsZeros) {
   ASSERT_EQ(::truncate((dir / "f").c_str(), static_cast<off_t>(page)), 0);
   EXPECT_EQ(m.data()[0], 0xAB);
   EXPECT_FALSE(m.Truncated());
+  EXPECT_EQ(m.MissingFrom(), size);
   volatile uint8_t past = m.data()[size - page + 5];
   EXPECT_EQ(past, 0);
   EXPECT_TRUE(m.Truncated());
+  past = m.data()[size - 2 * page];
+  // The lowest page found missing, whatever the order of the reads.
+  EXPECT_EQ(m.MissingFrom(), size - 2 * page);
   m.Close();
   EXPECT_FALSE(m.Truncated());
 }

@@ -854,6 +854,65 @@ TEST(CliEvidence, EwfAndStandardInputGiveTheRawImages) {
   EXPECT_NE(zero.out.find("cannot open '/dev/zero'"), std::string::npos) << zero.out;
 }
 
+// EWF chunks failing their checksum are carved as stored, and the fault is part of the record
+// however quiet the run: a note with the media range in the report, a JSON line, a line on
+// standard error under -q, and exit status 1.
+TEST(CliEvidence, ADamagedEwfChunkReachesTheRecordAndTheStatus) {
+  if (RunShell("command -v ewfacquire >/dev/null 2>&1").status != 0) {
+    GTEST_SKIP() << "ewfacquire is not installed (scripts/setup.sh)";
+  }
+  TempDir in;
+  TempDir base;
+  const Bytes a = MakeBmp(5, 4, 24);
+  const Bytes mark = Junk(256, 77);
+  const size_t markAt = 200000;
+  Bytes raw = Concat({Junk(700), a, Junk(markAt - 700 - a.size()), mark});
+  raw.resize(512 * 1024, 0x11);
+  WriteFileBytes(in / "raw.img", raw);
+  ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
+                     Q(in / "raw.img") + " </dev/null 2>&1")
+                .status,
+            0);
+  // Uncompressed chunks hold the media as it is: one byte of the mark changed where it is
+  // stored fails its chunk's checksum.
+  Bytes segment = ReadFileBytes(in / "case.E01");
+  const auto stored = std::search(segment.begin(), segment.end(), mark.begin(), mark.end());
+  ASSERT_NE(stored, segment.end());
+  *stored ^= 0xFF;
+  WriteFileBytes(in / "case.E01", segment);
+
+  const RunResult r =
+      RunCli("scan --json " + Q(in / "case.E01") + " -o " + Q(base.path()), "", base / "err.txt");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string err = Text(ReadFileBytes(base / "err.txt"));
+  EXPECT_NE(err.find("fault in " + in / "case.E01" + ": media bytes failed their checksum"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("faults: 1"), std::string::npos) << err;
+  // The image before the damage is written as ever.
+  EXPECT_EQ(ReadFileBytes(base / "Images/image_000.bmp"), a);
+  // The range named holds the changed byte, in the JSON line and in the report.
+  const size_t json = r.out.find("\"fault\":");
+  ASSERT_NE(json, std::string::npos) << r.out;
+  const size_t offsetAt = r.out.find("\"offset\":", json);
+  const size_t lengthAt = r.out.find("\"length\":", json);
+  ASSERT_NE(lengthAt, std::string::npos) << r.out;
+  const uint64_t from = std::stoull(r.out.substr(offsetAt + 9));
+  const uint64_t length = std::stoull(r.out.substr(lengthAt + 9));
+  EXPECT_LE(from, markAt);
+  EXPECT_GT(from + length, markAt);
+  EXPECT_LE(length, 64u * 1024) << "one chunk, not the whole media";
+  std::string report;
+  for (const std::string& name : ListDir(base / "Images")) {
+    if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(base / "Images" + "/" + name));
+  }
+  EXPECT_NE(report.find("<fault source=\"" + in / "case.E01" + "\">"), std::string::npos) << report;
+  EXPECT_NE(report.find("<byte_run file_offset=\"" + std::to_string(from) + "\" len=\"" +
+                        std::to_string(length) + "\"/>"),
+            std::string::npos)
+      << report;
+}
+
 // Carving on a cluster from the command line: tasks in any order, one killed midway (as its
 // node failing) and run again, a task and the commit run twice; the images are the scan's.
 TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
@@ -903,6 +962,27 @@ TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
 
   const RunResult again = RunCli("shard " + b + " 1 -q");
   ASSERT_EQ(again.status, 0) << again.out;
+  // A copy a task kept, changed on the shared storage, refuses the commit by its name until its
+  // task runs again.
+  std::string copy;
+  for (const auto& name : ListDir(tasks + "/0")) {
+    if (name != "result" && name != "done") copy = tasks + "/0/" + name;
+  }
+  ASSERT_FALSE(copy.empty());
+  Bytes changed = ReadFileBytes(copy);
+  changed.back() ^= 1;
+  WriteFileBytes(copy, changed);
+  const RunResult tampered = RunCli("commit " + b + " -q");
+  EXPECT_EQ(tampered.status, 1);
+  EXPECT_NE(tampered.out.find("commit refused: task 0 kept a copy"), std::string::npos)
+      << tampered.out;
+  EXPECT_NE(tampered.out.find(copy + "') that is not the input's bytes; remove its folder and run "
+                                     "the task again"),
+            std::string::npos)
+      << tampered.out;
+  EXPECT_TRUE(images(base.path()).empty());
+  ASSERT_EQ(RunShell("rm -r " + Q(tasks + "/0")).status, 0);
+  ASSERT_EQ(RunCli("shard " + b + " 0 -q").status, 0);
   const RunResult twice = RunCli("shard " + b + " 0");
   EXPECT_EQ(twice.status, 0);
   EXPECT_NE(twice.out.find("task 0: already done"), std::string::npos) << twice.out;

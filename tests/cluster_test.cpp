@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -216,8 +217,7 @@ TEST_P(ClusterIdentity, SameNamesBytesAndReportsAsTheScan) {
   if (plan.tasks > 1 && c.shardSize < 8192) {
     EXPECT_GE(ImagesAcrossTasks(got), 1u) << "the case should cut images at task borders";
   }
-  // Nothing of the tasks is left in them: kept images were moved, or removed when the join
-  // had no use for them.
+  // Nothing the tasks kept is left in them.
   size_t left = 0;
   for (uint32_t k = 0; k < plan.tasks; ++k) {
     for (const std::string& name :
@@ -314,26 +314,227 @@ TEST_F(ClusterTest, TasksAndCommitRunAgainChangeNothing) {
   }
 }
 
-// A kept copy that is not the image's length (damaged on the shared storage) is not moved: the
-// image is written from the input.
-TEST_F(ClusterTest, AKeptCopyOfAnotherLengthIsWrittenFromTheInput) {
+// What the test changes in a BASE whose tasks have all run, as one who can write to BASE might.
+struct Tampering {
+  const char* name;
+  // Changes BASE (plan: the plan's files and shards, as the test read them; tree: the input).
+  std::function<void(const std::string& base, const ClusterPlan& plan, const std::string& tree)>
+      apply;
+  const char* refused;  // a piece of the reason
+  bool needsRoot = false;
+};
+
+void PrintTo(const Tampering& t, std::ostream* os) {
+  *os << t.name;
+}
+
+std::string TextOf(const std::string& path) {
+  const Bytes b = ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// path's text replaced by another file of the same user (as a writer of BASE would replace it).
+void Rewrite(const std::string& path, const std::string& text) {
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  WriteFileBytes(path, Bytes(text.begin(), text.end()));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+}
+
+// The folder of the first task that kept a copy of an image of kind (its extension), and the copy.
+std::pair<std::string, std::string> KeptCopy(const std::string& base, const ClusterPlan& plan,
+                                             const std::string& extension) {
+  for (uint32_t k = 0; k < plan.tasks; ++k) {
+    const std::string folder = base + "/picsifter-cluster/tasks/" + std::to_string(k);
+    for (const std::string& name : ListDir(folder)) {
+      if (name.ends_with("." + extension)) return {folder, name};
+    }
+  }
+  ADD_FAILURE() << "no kept " << extension;
+  return {};
+}
+
+// The result line of the kept copy found by KeptCopy: "image OFFSET LENGTH KIND WIDTH HEIGHT 1".
+std::string ImageLine(const std::string& folder, const std::string& copy) {
+  const std::string text = TextOf(folder + "/result");
+  const std::string offset = copy.substr(copy.find('-') + 1, copy.find('.') - copy.find('-') - 1);
+  const size_t at = text.find("\nimage " + offset + " ");
+  EXPECT_NE(at, std::string::npos) << copy;
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// The result line of the copy with its fields changed by change (fields: image, offset, length,
+// kind, width, height, stored).
+void ChangeImageLine(const std::string& base, const ClusterPlan& plan, const std::string& kind,
+                     const std::function<void(std::vector<std::string>&)>& change) {
+  const auto [folder, copy] = KeptCopy(base, plan, kind);
+  const std::string line = ImageLine(folder, copy);
+  std::vector<std::string> fields;
+  for (size_t at = 0; at <= line.size();) {
+    const size_t end = std::min(line.find(' ', at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(fields.size(), 7u) << line;
+  change(fields);
+  std::string changed;
+  for (const std::string& f : fields) changed += (changed.empty() ? "" : " ") + f;
+  std::string text = TextOf(folder + "/result");
+  text.replace(text.find(line), line.size(), changed);
+  Rewrite(folder + "/result", text);
+}
+
+const Tampering kTamperings[] = {
+    {"KeptCopyLonger",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       const auto [folder, copy] = KeptCopy(base, plan, "png");
+       const Bytes b = ReadFileBytes(folder + "/" + copy);
+       Rewrite(folder + "/" + copy, std::string(b.begin(), b.end()) + "x");
+     },
+     "bytes, where the image has"},
+    {"KeptCopyOfForeignBytes",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       const auto [folder, copy] = KeptCopy(base, plan, "jpg");
+       Bytes b = ReadFileBytes(folder + "/" + copy);
+       b[b.size() / 2] ^= 0x55;
+       Rewrite(folder + "/" + copy, std::string(b.begin(), b.end()));
+     },
+     "that is not the input's bytes"},
+    {"KeptCopyOfAnotherUser",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       const auto [folder, copy] = KeptCopy(base, plan, "gif");
+       ASSERT_EQ(::chown((folder + "/" + copy).c_str(), 65534, 65534), 0);
+     },
+     "owned by user 65534", true},
+    {"KeptCopyOthersMayWrite",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       const auto [folder, copy] = KeptCopy(base, plan, "bmp");
+       ASSERT_EQ(::chmod((folder + "/" + copy).c_str(), 0664), 0);
+     },
+     "writable by its group or by others (mode 0664)"},
+    {"KeptCopyALink",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       const auto [folder, copy] = KeptCopy(base, plan, "jpg");
+       const std::string path = folder + "/" + copy;
+       ASSERT_EQ(::rename(path.c_str(), (base + "/elsewhere.jpg").c_str()), 0);
+       ASSERT_EQ(::symlink((base + "/elsewhere.jpg").c_str(), path.c_str()), 0);
+     },
+     "a link, not a file"},
+    {"ResultShortensAnImage",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       ChangeImageLine(base, plan, "png", [](std::vector<std::string>& f) {
+         f[2] = std::to_string(std::stoull(f[2]) - 12);
+       });
+     },
+     "where the file holds a png of"},
+    {"ResultSwapsAKind",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       ChangeImageLine(base, plan, "jpg", [](std::vector<std::string>& f) { f[3] = "png"; });
+     },
+     "where the file holds a jpg of"},
+    {"ResultChangesASize",
+     [](const std::string& base, const ClusterPlan& plan, const std::string&) {
+       ChangeImageLine(base, plan, "gif", [](std::vector<std::string>& f) { f[4] = "9999"; });
+     },
+     "where the file holds a gif of"},
+    {"ResultOthersMayWrite",
+     [](const std::string& base, const ClusterPlan&, const std::string&) {
+       ASSERT_EQ(::chmod((base + "/picsifter-cluster/tasks/0/result").c_str(), 0666), 0);
+     },
+     "writable by its group or by others (mode 0666)"},
+    {"DoneMarkerOfAnotherUser",
+     [](const std::string& base, const ClusterPlan&, const std::string&) {
+       ASSERT_EQ(::chown((base + "/picsifter-cluster/tasks/0/done").c_str(), 65534, 65534), 0);
+     },
+     "the done marker of task 0", true},
+    {"PlanOfAnotherUser",
+     [](const std::string& base, const ClusterPlan&, const std::string&) {
+       ASSERT_EQ(::chown((base + "/picsifter-cluster/plan").c_str(), 65534, 65534), 0);
+     },
+     "owned by user 65534", true},
+    // A plan that names a private file beside the inputs, in place of one of the tree's files of
+    // the same size and time: its bytes would be read, and the images in them written.
+    {"PlanNamesAFileOutsideItsInputs",
+     [](const std::string& base, const ClusterPlan& plan, const std::string& tree) {
+       const PlanFile* victim = nullptr;
+       for (const PlanFile& f : plan.files) {
+         if (f.path.str().ends_with("/container.bin")) victim = &f;
+       }
+       ASSERT_NE(victim, nullptr);
+       const std::string secret = tree + "-private.bin";
+       ASSERT_EQ(::link(victim->path.c_str(), secret.c_str()), 0);
+       ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+       const std::string path = base + "/picsifter-cluster/plan";
+       std::string text = TextOf(path);
+       const std::string from = " " + PercentEncode(victim->path.str()) + "\n";
+       const size_t at = text.find(from);
+       ASSERT_NE(at, std::string::npos);
+       text.replace(at, from.size(), " " + PercentEncode(secret) + "\n");
+       Rewrite(path, text);
+     },
+     "names a file outside the plan's inputs"},
+};
+
+class ClusterTampering : public ClusterTest, public ::testing::WithParamInterface<Tampering> {};
+
+// Whatever one who can write to BASE changes there, the commit writes nothing that is not the
+// input's, and nothing outside the inputs: it refuses, naming what it refused, and writes
+// nothing.
+TEST_P(ClusterTampering, IsRefusedBeforeAnythingIsWritten) {
+  const Tampering& t = GetParam();
+  if (t.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root, to give a file away";
+  const std::string base = Plan(4096, 3);
+  for (uint32_t k = 0; k < plan.tasks; ++k) ASSERT_TRUE(Task(base, k).ok);
+  t.apply(base, plan, tree);
+  RecordingSink sink;
+  const CommitOutcome refused = Commit(base, sink);
+  EXPECT_EQ(refused.result, CommitResult::kRefused);
+  EXPECT_NE(refused.error.find(t.refused), std::string::npos) << refused.error;
+  EXPECT_TRUE(ImagesOf(base).empty());
+  EXPECT_FALSE(FileExists(base + "/picsifter-cluster/commit.started"));
+  EXPECT_FALSE(FileExists(base + "/picsifter-cluster/committed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClusterTampering, ::testing::ValuesIn(kTamperings),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A kept copy swapped for a link, or given another mode, once the checks are done: the images are
+// written from the input as the committer's own files, never a link, never a kept file moved.
+TEST_F(ClusterTest, KeptCopiesChangedAfterTheChecksNeverReachTheImages) {
   const Record reference = Scan();
   const std::string base = Plan(4096, 3);
-  for (uint32_t k = 0; k < 3; ++k) ASSERT_TRUE(Task(base, k).ok);
-  const std::string task0 = base + "/picsifter-cluster/tasks/0";
-  size_t damaged = 0;
-  for (const std::string& name : ListDir(task0)) {
-    if (name == "result" || name == "done") continue;
-    Bytes bytes = ReadFileBytes(task0 + "/" + name);
-    bytes.push_back(0);
-    ASSERT_EQ(::unlink((task0 + "/" + name).c_str()), 0);
-    WriteFileBytes(task0 + "/" + name, bytes);
-    ++damaged;
+  for (uint32_t k = 0; k < plan.tasks; ++k) ASSERT_TRUE(Task(base, k).ok);
+  std::vector<std::string> copies;
+  for (uint32_t k = 0; k < plan.tasks; ++k) {
+    const std::string folder = base + "/picsifter-cluster/tasks/" + std::to_string(k);
+    for (const std::string& name : ListDir(folder)) {
+      if (name != "result" && name != "done") copies.push_back(folder + "/" + name);
+    }
   }
-  ASSERT_GT(damaged, 2u);
+  ASSERT_GT(copies.size(), 10u);
+  for (const std::string& copy : copies) ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
+  TempDir elsewhere;
+  const std::string secret = elsewhere / "secret";
+  WriteFileBytes(secret, Bytes(100, 's'));
   RecordingSink sink;
-  ASSERT_EQ(Commit(base, sink).result, CommitResult::kDone);
+  RunLedger ledger;
+  const CommitOutcome out = CommitCluster(CString(base), sink, ledger, nullptr, [&] {
+    for (const std::string& copy : copies) {
+      ASSERT_EQ(::unlink(copy.c_str()), 0);
+      ASSERT_EQ(::symlink(secret.c_str(), copy.c_str()), 0);
+    }
+  });
+  ASSERT_EQ(out.result, CommitResult::kDone) << out.error;
   EXPECT_EQ(Finish(sink, base), reference);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const std::string& name : ListDir(base + "/Images")) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((base + "/Images/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(secret), Bytes(100, 's'));
 }
 
 TEST_F(ClusterTest, FilesChangedSinceThePlanAreRefused) {
@@ -599,6 +800,13 @@ TEST(ClusterFiles, PlanReadsBackAndRefusesDamage) {
       {"end\n", "end"},
       {"file 4096 1 in", "skip 4096 1 in"},
       {"input in%20put\n", ""},
+      // Every file inside an input, as a listing names it.
+      {"file 4096 1 in%20put/b", "file 4096 1 /etc/shadow"},
+      {"file 4096 1 in%20put/b", "file 4096 1 in%20put/../b"},
+      {"file 4096 1 in%20put/b", "file 4096 1 in%20put/./b"},
+      {"file 4096 1 in%20put/b", "file 4096 1 in%20put//b"},
+      {"file 4096 1 in%20put/b", "file 4096 1 in%20putb"},
+      {"skip in%20put/sub", "skip in%20put/sub/.."},
   };
   for (const auto& [from, to] : damage) {
     error.clear();

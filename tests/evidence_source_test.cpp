@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,13 @@
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
+
+// libewf 20140813 never frees the memory of a chunk it reads as missing from a set's tables, even
+// when the handle is closed: the refusal of a volume that declares more media than its chunks hold
+// reads a few such chunks to find where they end (a few chunks' memory, once per refused set).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libewf_chunk_data_initialize\n";
+}
 
 namespace {
 
@@ -227,7 +235,7 @@ TEST_P(RegularFileSizes, MappedInPlaceByteForByte) {
   EXPECT_EQ(source.name(), dir / "f");
   EXPECT_EQ(source.kind(), InputKind::kRegularFile);
   EXPECT_FALSE(source.copied());
-  EXPECT_EQ(source.Fault(), "");
+  EXPECT_TRUE(source.Fault().none()) << source.Fault().Text();
   source.Close();
   EXPECT_EQ(source.data(), nullptr);
   EXPECT_EQ(source.size(), 0u);
@@ -285,7 +293,7 @@ TEST_P(PipeCopies, ByteForByteAndNothingLeftInTheFolder) {
   EXPECT_EQ(source.kind(), InputKind::kFifo);
   EXPECT_EQ(source.name(), "the pipe");
   EXPECT_TRUE(source.copied());
-  EXPECT_EQ(source.Fault(), "");
+  EXPECT_TRUE(source.Fault().none()) << source.Fault().Text();
   // The copy never had a name in the folder.
   EXPECT_TRUE(ListDir(spool.path()).empty());
 }
@@ -441,7 +449,7 @@ TEST_F(LoopDevice, IsReadWholeByteForByte) {
   EXPECT_TRUE(BytesOf(source) == m_bytes);
   EXPECT_EQ(source.kind(), InputKind::kBlockDevice);
   EXPECT_FALSE(source.copied());
-  EXPECT_EQ(source.Fault(), "");
+  EXPECT_TRUE(source.Fault().none()) << source.Fault().Text();
 
   // The same device handed in as a descriptor follows the same rule.
   const int fd = ::open(m_device.c_str(), O_RDONLY | O_CLOEXEC);
@@ -468,8 +476,13 @@ TEST_F(LoopDevice, ThatShrinksWhileReadIsReported) {
   const Bytes seen = BytesOf(source);
   EXPECT_TRUE(std::equal(m_bytes.begin(), m_bytes.begin() + kept, seen.begin()));
   EXPECT_TRUE(std::all_of(seen.begin() + kept, seen.end(), [](uint8_t b) { return b == 0; }));
-  EXPECT_NE(source.Fault().find("pages of the device could not be read"), std::string::npos)
-      << source.Fault();
+  const EvidenceFault fault = source.Fault();
+  EXPECT_NE(fault.what.find("pages of the device could not be read"), std::string::npos)
+      << fault.Text();
+  // From the first page found missing to the end.
+  ASSERT_EQ(fault.ranges.size(), 1u) << fault.Text();
+  EXPECT_EQ(fault.ranges[0].offset, kept);
+  EXPECT_EQ(fault.ranges[0].offset + fault.ranges[0].length, seen.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -546,7 +559,7 @@ TEST_P(EwfRoundTrip, TheMediaByteForByte) {
   EXPECT_EQ(source.kind(), InputKind::kEwf);
   EXPECT_EQ(source.name(), path);
   EXPECT_TRUE(source.copied());
-  EXPECT_EQ(source.Fault(), "");
+  EXPECT_TRUE(source.Fault().none()) << source.Fault().Text();
   EXPECT_EQ(done, raw.size());
   EXPECT_EQ(total, raw.size());
   EXPECT_TRUE(ListDir(spool.path()).empty());
@@ -592,7 +605,7 @@ TEST_F(Ewf, AChunkFailingItsChecksumKeepsItsBytesAndIsReported) {
   expected[mediaAt] ^= 0xFF;
   EXPECT_TRUE(BytesOf(source) == expected);
   // The range named holds the changed byte.
-  const std::string fault = source.Fault();
+  const std::string fault = source.Fault().Text();
   EXPECT_NE(fault.find("checksum"), std::string::npos) << fault;
   const size_t dash = fault.rfind('-');
   ASSERT_NE(dash, std::string::npos) << fault;
@@ -654,6 +667,75 @@ INSTANTIATE_TEST_SUITE_P(
                        "segment set is incomplete (1 segment file(s) found)"}),
     [](const testing::TestParamInfo<IncompleteCase>& p) { return p.param.name; });
 
+// The segment with its volume sections (EWF "volume" and its copy "data") declaring chunks
+// chunks of media and sectors sectors, their checksums made to fit.
+void DeclareMedia(const std::string& segment, uint32_t chunks, uint64_t sectors) {
+  Bytes b = ReadFileBytes(segment);
+  auto le64 = [&b](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+    return v;
+  };
+  constexpr size_t kSectionHeader = 76;
+  int patched = 0;
+  for (size_t at = 13; at + kSectionHeader <= b.size();) {
+    const std::string type(reinterpret_cast<const char*>(&b[at]), 6);
+    const uint64_t next = le64(at + 16);
+    const uint64_t size = le64(at + 24);
+    if (type == std::string("volume", 6) || type == std::string("data\0\0", 6)) {
+      const size_t body = at + kSectionHeader;
+      const size_t n = static_cast<size_t>(size) - kSectionHeader;
+      PutLe32(b, body + 4, chunks);
+      PutLe32(b, body + 16, static_cast<uint32_t>(sectors));
+      PutLe32(b, body + 20, static_cast<uint32_t>(sectors >> 32));
+      PutLe32(b, body + n - 4,
+              static_cast<uint32_t>(adler32(1, &b[body], static_cast<uInt>(n - 4))));
+      ++patched;
+    }
+    if (next <= at) break;
+    at = static_cast<size_t>(next);
+  }
+  ASSERT_GE(patched, 1);
+  WriteFileBytes(segment, b);
+}
+
+// A volume that declares more media than its chunks hold is refused before the media is read:
+// libewf would give the missing chunks as zeros and keep every one of them in memory.
+TEST_F(Ewf, MoreMediaThanTheTablesHoldIsRefusedBeforeReading) {
+  struct Declared {
+    const char* name;
+    uint32_t chunks;
+    uint64_t sectors;
+  };
+  for (const Declared& d :
+       {Declared{"chunks and sectors", 0x100000, 0x4000000}, Declared{"sectors", 64, 0x4000000},
+        Declared{"one chunk more", 65, 65 * 64}}) {
+    SCOPED_TRACE(d.name);
+    TempDir dir;
+    // 64 chunks of 64 sectors.
+    Acquire(dir, EvidenceImage(2 * kMiB), "none", 64 * kMiB);
+    DeclareMedia(dir / "evidence.E01", d.chunks, d.sectors);
+    EvidenceSource source;
+    std::string error;
+    EXPECT_FALSE(source.Open(dir / "evidence.E01", {}, &error));
+    EXPECT_NE(error.find("declares " + std::to_string(d.sectors * 512) +
+                         " bytes of media, but its chunks hold only the first " +
+                         std::to_string(2 * kMiB)),
+              std::string::npos)
+        << error;
+  }
+  // What the tables hold in full is read.
+  TempDir dir;
+  const Bytes raw = EvidenceImage(2 * kMiB);
+  ASSERT_EQ(raw.size(), 2 * kMiB);
+  Acquire(dir, raw, "none", 64 * kMiB);
+  DeclareMedia(dir / "evidence.E01", 64, 64 * 64);
+  EvidenceSource source;
+  std::string error;
+  ASSERT_TRUE(source.Open(dir / "evidence.E01", {}, &error)) << error;
+  EXPECT_TRUE(BytesOf(source) == raw);
+}
+
 TEST_F(Ewf, ARenamedSegmentIsReadAloneWhenItIsTheWholeSet) {
   TempDir dir;
   const Bytes raw = EvidenceImage(kMiB);
@@ -663,7 +745,7 @@ TEST_F(Ewf, ARenamedSegmentIsReadAloneWhenItIsTheWholeSet) {
   std::string error;
   ASSERT_TRUE(source.Open(dir / "evidence.bin", {}, &error)) << error;
   EXPECT_TRUE(BytesOf(source) == raw);
-  EXPECT_EQ(source.Fault(), "");
+  EXPECT_TRUE(source.Fault().none()) << source.Fault().Text();
 }
 
 TEST_F(Ewf, ACopyInProgressEndsWhenAsked) {

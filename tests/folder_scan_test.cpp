@@ -217,3 +217,53 @@ TEST_F(FolderScanTest, TrailingSeparatorAndLongPaths) {
 }
 
 }  // namespace
+
+// A file that shrinks while it is carved is carved as read (its bytes past the new end read as
+// zeros), counted, and its fault told with where: the same whether it was met in a folder or
+// named as an input.
+TEST_F(FolderScanTest, AFileThatShrinksWhileCarvedIsCarvedAndItsFaultTold) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t kept = size_t{1} << 20;
+  const Bytes bmp = MakeBmp(3, 2, 24);
+  // Mapped (more than 1 MiB); a bitmap before the cut and one after it.
+  const Bytes bytes = Concat({Junk(100), bmp, Junk(kept + 8 * page), bmp, Junk(300)});
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "in a folder");
+    struct ShrinkingSink : RecordingSink {
+      void FileStarted(const CString& path, uint64_t) override {
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+      }
+      void FileFaulted(const CString& path, const EvidenceFault& fault) override {
+        faults.push_back(path.str());
+        seen = fault;
+      }
+      void FileCarved(const CString& path, uint64_t) override { carved.push_back(path.str()); }
+      size_t cut = 0;
+      std::vector<std::string> faults;
+      std::vector<std::string> carved;
+      EvidenceFault seen;
+    } shrinking;
+    shrinking.cut = kept;
+    const std::string path = tree + "/shrinks.bin";
+    Put("shrinks.bin", bytes);
+    TempDir out;
+    RunLedger counts;
+    FolderScan scan(shrinking, CString(out.path()), counts);
+    ASSERT_EQ(scan.Prepare(), FolderScanResult::kDone);
+    scan.Carve({{CString(path), bytes.size(), {}, named}});
+
+    EXPECT_EQ(scan.stats().faulted, 1u);
+    EXPECT_EQ(scan.stats().skipped, 0u);
+    EXPECT_EQ(scan.stats().files, 1u);
+    EXPECT_TRUE(shrinking.skipped.empty());
+    EXPECT_EQ(shrinking.faults, std::vector<std::string>{path});
+    EXPECT_EQ(shrinking.carved, std::vector<std::string>{path});
+    EXPECT_NE(shrinking.seen.what.find("shrank while it was read"), std::string::npos);
+    ASSERT_EQ(shrinking.seen.ranges.size(), 1u) << shrinking.seen.Text();
+    EXPECT_EQ(shrinking.seen.ranges[0].offset, kept);
+    EXPECT_EQ(shrinking.seen.ranges[0].offset + shrinking.seen.ranges[0].length, bytes.size());
+    // The bitmap before the cut is whole; the one after it was zeros.
+    EXPECT_EQ(ListDir(out.path() + "/Images"), std::vector<std::string>{"image_000.bmp"});
+    EXPECT_EQ(ReadFileBytes(out.path() + "/Images/image_000.bmp"), bmp);
+  }
+}

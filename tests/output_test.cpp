@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "base/afx/mapped_file.h"
 #include "output/file_writer.h"
@@ -313,6 +314,69 @@ TEST(OutputFolder, OpensOrMakesAFolderInsideButNeverFollowsALink) {
   EXPECT_EQ(WriteNewFile(made, "x", data.data(), data.size()), 0);
   EXPECT_TRUE(FileExists(dir / "moved/x"));
   EXPECT_TRUE(ListDir(elsewhere.path()).empty());
+}
+
+// A file of a shared folder is read only when nobody but this user can have written it: owned by
+// this user, writable by nobody else, and no link; what else stands there is refused with why.
+TEST(FolderFiles, ReadsOnlyThisUsersOwnFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* refused;  // nullptr: read
+  };
+  const Case cases[] = {
+      {"own",
+       [](const std::string& p) {
+         WriteFileBytes(p, {1, 2});
+       },
+       nullptr},
+      {"group writable",
+       [](const std::string& p) {
+         WriteFileBytes(p, {1, 2});
+         ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
+       },
+       "writable by its group or by others (mode 0664)"},
+      {"world writable",
+       [](const std::string& p) {
+         WriteFileBytes(p, {1, 2});
+         ASSERT_EQ(::chmod(p.c_str(), 0606), 0);
+       },
+       "writable by its group or by others (mode 0606)"},
+      {"link to an own file",
+       [](const std::string& p) {
+         WriteFileBytes(p + ".target", {1, 2});
+         ASSERT_EQ(::symlink((p + ".target").c_str(), p.c_str()), 0);
+       },
+       "a link, not a file"},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"another user's",
+       [](const std::string& p) {
+         WriteFileBytes(p, {1, 2});
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }
+       },
+       "owned by user 65534, not by this user (0)"},
+  };
+  TempDir dir;
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's" && ::geteuid() != 0) continue;  // needs chown
+    c.make(dir / c.name);
+    std::string text;
+    std::string why;
+    const bool read = ReadSmallFile(fd, c.name, 100, text, &why);
+    EXPECT_EQ(read, c.refused == nullptr) << why;
+    if (c.refused != nullptr) {
+      EXPECT_EQ(why, c.refused);
+    } else {
+      EXPECT_EQ(text, std::string("\1\2"));
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ bool MappedFile::Truncated() const {
   return MappingTruncated(m_guardSlot);
 }
 
+uint64_t MappedFile::MissingFrom() const {
+  return std::min(MappingMissingFrom(m_guardSlot), m_size);
+}
+
 void MappedFile::Close() {
   UnguardMapping(m_guardSlot);
   m_guardSlot = -1;

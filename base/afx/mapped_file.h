@@ -35,6 +35,9 @@ class MappedFile {
   int64_t modifiedNs() const { return m_modifiedNs; }
   // True once a read met a page the file no longer has.
   bool Truncated() const;
+  // Where the first page a read found missing begins (the bytes from there on may read as
+  // zeros); size() while none was.
+  uint64_t MissingFrom() const;
 
  private:
   const uint8_t* m_data = nullptr;

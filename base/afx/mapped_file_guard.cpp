@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,7 @@ struct Slot {
   std::atomic<uintptr_t> begin{0};
   std::atomic<uintptr_t> end{0};
   std::atomic<bool> truncated{false};
+  std::atomic<uintptr_t> firstMissing{UINTPTR_MAX};  // the lowest page replaced
 };
 
 Slot g_slots[kSlots];
@@ -33,6 +35,11 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     void* at = reinterpret_cast<void*>(addr & ~(page - 1));
     if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      const auto missing = std::max(reinterpret_cast<uintptr_t>(at), begin);
+      uintptr_t lowest = slot.firstMissing.load(std::memory_order_relaxed);
+      while (missing < lowest &&
+             !slot.firstMissing.compare_exchange_weak(lowest, missing, std::memory_order_relaxed)) {
+      }
       slot.truncated.store(true, std::memory_order_release);
       return;  // the faulting read runs again and sees zeros
     }
@@ -64,6 +71,7 @@ int GuardMapping(const void* begin, uint64_t size) {
     uintptr_t expected = 0;
     if (g_slots[i].begin.compare_exchange_strong(expected, b)) {
       g_slots[i].truncated.store(false);
+      g_slots[i].firstMissing.store(UINTPTR_MAX);
       g_slots[i].end.store(b + size, std::memory_order_release);
       return i;
     }
@@ -73,6 +81,12 @@ int GuardMapping(const void* begin, uint64_t size) {
 
 bool MappingTruncated(int slot) {
   return slot >= 0 && g_slots[slot].truncated.load(std::memory_order_acquire);
+}
+
+uint64_t MappingMissingFrom(int slot) {
+  if (!MappingTruncated(slot)) return UINT64_MAX;
+  return g_slots[slot].firstMissing.load(std::memory_order_relaxed) -
+         g_slots[slot].begin.load(std::memory_order_relaxed);
 }
 
 void UnguardMapping(int slot) {

@@ -43,6 +43,27 @@ constexpr char kDeviceNotAllowed[] = "a block device, not read unless devices ar
 
 }  // namespace
 
+std::string EvidenceFault::Text() const {
+  std::string text = what;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    text += (i == 0 ? ": " : ", ") + std::to_string(ranges[i].offset) + "-" +
+            std::to_string(ranges[i].offset + ranges[i].length - 1);
+  }
+  if (rangesLeftOut > 0) text += " and " + std::to_string(rangesLeftOut) + " more ranges";
+  return text;
+}
+
+EvidenceFault MappingFault(const MappedFile& file, bool device) {
+  EvidenceFault fault;
+  if (!file.Truncated()) return fault;
+  fault.what = device ? "pages of the device could not be read while it was carved (a read "
+                        "error, or it shrank); these bytes read as zeros where they failed"
+                      : "shrank while it was read; these bytes, past its new end, read as zeros";
+  const uint64_t from = file.MissingFrom();
+  if (from < file.size()) fault.ranges.push_back({from, file.size() - from});
+  return fault;
+}
+
 InputClass ClassifyInput(const std::string& path) {
   if (path == "-") return {InputKind::kStdin, {}};
   struct stat st {};
@@ -173,7 +194,7 @@ bool EvidenceSource::OpenEwf(const std::string& path, const EvidenceOptions& opt
                              std::string* error) {
   Spool spool;
   const CopyControl control{options.stop, options.progress};
-  std::string damage;
+  EvidenceFault damage;
   if (!spool.Create(options.spoolFolder, error) ||
       !CopyEwfMedia(path, spool, control, &damage, error) || !spool.MapInto(m_file, error)) {
     return false;
@@ -183,14 +204,8 @@ bool EvidenceSource::OpenEwf(const std::string& path, const EvidenceOptions& opt
   return true;
 }
 
-std::string EvidenceSource::Fault() const {
-  if (m_file.Truncated()) {
-    if (m_device) {
-      return "pages of the device could not be read while it was carved (a read error, or it "
-             "shrank): they read as zeros";
-    }
-    return "shrank while it was read; images near its end may hold zeros";
-  }
+EvidenceFault EvidenceSource::Fault() const {
+  if (m_file.Truncated()) return MappingFault(m_file, m_device);
   return m_damage;
 }
 
@@ -198,7 +213,7 @@ void EvidenceSource::Close() {
   m_file.Close();
   m_name.clear();
   m_kind = InputKind::kRefused;
-  m_damage.clear();
+  m_damage = {};
   m_copied = false;
   m_device = false;
 }

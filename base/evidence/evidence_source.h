@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/afx/mapped_file.h"
 #include "base/bytes/stop_token.h"
@@ -34,6 +35,28 @@ struct InputClass {
 InputClass ClassifyInput(const std::string& path);
 // "standard input", "folder", "file", "block device", "EWF evidence", "FIFO", "refused".
 const char* InputKindName(InputKind kind);
+
+// Where the bytes carved may not be the input's, and why: the input shrank or could not be read
+// while it was carved (those bytes read as zeros), or EWF chunks failed their checksum (their
+// stored bytes are given).
+struct EvidenceFault {
+  struct Range {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  std::string what;            // empty: no fault
+  std::vector<Range> ranges;   // the bytes affected, in order, as far as they are known
+  uint64_t rangesLeftOut = 0;  // further ranges, not listed
+
+  bool none() const { return what.empty(); }
+  // what, then the ranges as "first-last" byte offsets: "what: 0-4095, 8192-12287 and 3 more
+  // ranges".
+  std::string Text() const;
+};
+
+// The fault of bytes mapped from a file or a device (device: its pages may also have failed to
+// be read): the pages found missing while it was read, and every byte after the first of them.
+EvidenceFault MappingFault(const MappedFile& file, bool device);
 
 struct EvidenceOptions {
   // A block device is opened only when this is set: a folder walk never sets it.
@@ -69,10 +92,8 @@ class EvidenceSource {
   uint64_t size() const { return m_file.size(); }
   // The bytes with the file they are read from (the input itself, or its temporary copy).
   InputView view() const { return m_file.view(); }
-  // Empty while the bytes are those of the input; else why they may not be: the file or
-  // device lost pages while it was read (they read as zeros), or EWF chunks failed their
-  // checksum (their stored bytes are given).
-  std::string Fault() const;
+  // None while the bytes are those of the input; else where and why they may not be.
+  EvidenceFault Fault() const;
   // The path as given, or "standard input".
   const std::string& name() const { return m_name; }
   // What Open classified; after OpenDescriptor, what the descriptor is: kRegularFile,
@@ -90,7 +111,7 @@ class EvidenceSource {
   MappedFile m_file;
   std::string m_name;
   InputKind m_kind = InputKind::kRefused;
-  std::string m_damage;
+  EvidenceFault m_damage;
   bool m_copied = false;
   bool m_device = false;  // the bytes are a device's, whatever kind() says
 };

@@ -3,6 +3,7 @@
 #include <libewf.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,34 +64,113 @@ struct Globbed {
   }
 };
 
-std::string DamageText(libewf_handle_t* handle) {
+EvidenceFault Damage(libewf_handle_t* handle) {
+  EvidenceFault damage;
   libewf_error_t* e = nullptr;
   uint32_t ranges = 0;
   uint32_t bytesPerSector = 0;
   if (libewf_handle_get_number_of_checksum_errors(handle, &ranges, &e) != 1) {
-    return "the chunks that failed their checksum could not be listed: " + TakeErrorText(e);
+    damage.what = "the chunks that failed their checksum could not be listed: " + TakeErrorText(e);
+    return damage;
   }
-  if (ranges == 0) return {};
+  if (ranges == 0) return damage;
   if (libewf_handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1) {
-    return "the chunks that failed their checksum could not be placed: " + TakeErrorText(e);
+    damage.what = "the chunks that failed their checksum could not be placed: " + TakeErrorText(e);
+    return damage;
   }
-  std::string text = "media bytes failed their checksum (their stored bytes are given):";
+  damage.what = "media bytes failed their checksum (their stored bytes are given)";
   for (uint32_t i = 0; i < std::min(ranges, kRangesNamed); ++i) {
     uint64_t first = 0;
     uint64_t count = 0;
     if (libewf_handle_get_checksum_error(handle, i, &first, &count, &e) != 1) {
-      text += " ?";
       libewf_error_free(&e);
+      ++damage.rangesLeftOut;
       continue;
     }
-    const uint64_t begin = first * bytesPerSector;
-    text += (i == 0 ? " " : ", ") + std::to_string(begin) + "-" +
-            std::to_string(begin + count * bytesPerSector - 1);
+    if (count > 0) damage.ranges.push_back({first * bytesPerSector, count * bytesPerSector});
   }
-  if (ranges > kRangesNamed) {
-    text += " and " + std::to_string(ranges - kRangesNamed) + " more ranges";
+  if (ranges > kRangesNamed) damage.rangesLeftOut += ranges - kRangesNamed;
+  return damage;
+}
+
+// A chunk's first bytes at most are read to tell whether it is missing.
+constexpr size_t kProbeBytes = 64 * 1024;
+
+// Whether the chunk that begins at media offset at is not held in the set: past the chunks the
+// volume counts, libewf cannot read it; past those its tables list, libewf gives zeros and counts
+// the chunk as failing its checksum (a damaged chunk that is there gives its stored bytes).
+// Reading a missing chunk costs libewf a chunk of memory it keeps, so only a few are read. -1
+// with *e set when the checksum errors cannot be listed.
+int ChunkMissing(libewf_handle_t* handle, uint64_t at, uint64_t length, uint32_t bytesPerSector,
+                 std::vector<uint8_t>& probe, libewf_error_t** e) {
+  const auto want = static_cast<size_t>(std::min<uint64_t>(length, probe.size()));
+  const ssize_t got =
+      libewf_handle_read_random(handle, probe.data(), want, static_cast<off64_t>(at), e);
+  if (got <= 0) {
+    if (*e != nullptr) libewf_error_free(e);
+    return 1;
   }
-  return text;
+  if (!std::all_of(probe.begin(), probe.begin() + got, [](uint8_t b) { return b == 0; })) {
+    return 0;
+  }
+  uint32_t ranges = 0;
+  if (libewf_handle_get_number_of_checksum_errors(handle, &ranges, e) != 1) return -1;
+  for (uint32_t i = 0; i < ranges; ++i) {
+    uint64_t first = 0;
+    uint64_t count = 0;
+    if (libewf_handle_get_checksum_error(handle, i, &first, &count, e) != 1) return -1;
+    if (first <= at / bytesPerSector && at / bytesPerSector < first + count) return 1;
+  }
+  return 0;
+}
+
+// The media bytes the set holds in its chunks, up to the first chunk not held (the tables list
+// the chunks in media order); mediaSize when every one is. False with *error set.
+bool MediaHeld(libewf_handle_t* handle, uint64_t mediaSize, uint64_t& held, std::string* error) {
+  libewf_error_t* e = nullptr;
+  uint32_t bytesPerSector = 0;
+  size32_t chunkSize = 0;
+  if (libewf_handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1 ||
+      libewf_handle_get_chunk_size(handle, &chunkSize, &e) != 1) {
+    if (error) *error = "cannot read the EWF chunk layout: " + TakeErrorText(e);
+    return false;
+  }
+  if (bytesPerSector == 0 || chunkSize == 0 || chunkSize % bytesPerSector != 0) {
+    if (error) {
+      *error = "the EWF volume declares chunks of " + std::to_string(chunkSize) +
+               " bytes in sectors of " + std::to_string(bytesPerSector);
+    }
+    return false;
+  }
+  std::vector<uint8_t> probe(std::min<size_t>(kProbeBytes, chunkSize));
+  const uint64_t chunks = mediaSize / chunkSize + (mediaSize % chunkSize != 0 ? 1 : 0);
+  auto missing = [&](uint64_t chunk) {
+    const uint64_t at = chunk * chunkSize;
+    return ChunkMissing(handle, at, std::min<uint64_t>(chunkSize, mediaSize - at), bytesPerSector,
+                        probe, &e);
+  };
+  held = mediaSize;
+  int missed = missing(chunks - 1);
+  // The first missing chunk: those before low are there, high is missing.
+  uint64_t low = 0;
+  uint64_t high = chunks - 1;
+  while (missed == 1 && low < high) {
+    const uint64_t middle = low + (high - low) / 2;
+    const int m = missing(middle);
+    if (m < 0) missed = m;
+    if (m == 1) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  if (missed < 0) {
+    if (error) *error = "cannot check the EWF media: " + TakeErrorText(e);
+    return false;
+  }
+  if (missed == 0) return true;
+  held = high * chunkSize;
+  return true;
 }
 
 }  // namespace
@@ -103,13 +183,13 @@ bool IsEwfFile(const std::string& path) {
 }
 
 bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& control,
-                  std::string* damage, std::string* error) {
+                  EvidenceFault* damage, std::string* error) {
   auto fail = [error](const std::string& what, libewf_error_t*& e) {
     if (error) *error = what + ": " + TakeErrorText(e);
     return false;
   };
   libewf_error_t* e = nullptr;
-  damage->clear();
+  *damage = {};
 
   // The set from any of its segments; a segment renamed beyond the naming scheme is read alone
   // (whole when it is the only one, else refused below as an incomplete set).
@@ -159,6 +239,22 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
   if (libewf_handle_get_media_size(handle.h, &mediaSize, &e) != 1) {
     return fail("cannot read the EWF media size", e);
   }
+  // A volume section may declare more media than the chunks hold (forged or damaged): libewf
+  // would read the rest as zeros while keeping all of it in memory.
+  if (mediaSize > static_cast<uint64_t>(INT64_MAX)) {
+    if (error) *error = "the EWF volume declares " + std::to_string(mediaSize) + " bytes of media";
+    return false;
+  }
+  uint64_t held = 0;
+  if (mediaSize > 0 && !MediaHeld(handle.h, mediaSize, held, error)) return false;
+  if (held < mediaSize) {
+    if (error) {
+      *error = "the EWF volume declares " + std::to_string(mediaSize) +
+               " bytes of media, but its chunks hold only the first " + std::to_string(held) +
+               ": the set is damaged or was altered";
+    }
+    return false;
+  }
 
   std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kSpoolBlock, mediaSize)));
   uint64_t done = 0;
@@ -179,6 +275,6 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
     done += static_cast<uint64_t>(got);
     if (control.progress) control.progress(done, mediaSize);
   }
-  *damage = DamageText(handle.h);
+  *damage = Damage(handle.h);
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/evidence/evidence_source.h"
 #include "base/evidence/spool.h"
 
 // True when libewf recognises path as an EWF segment file by its signature.
@@ -11,7 +12,8 @@ bool IsEwfFile(const std::string& path);
 
 // Copies the media of the segment set that path belongs to (found by its naming, from any of
 // its segments) into spool, from media offset 0. Chunks whose checksum fails keep their stored
-// bytes; *damage then names the media byte ranges affected, else it is empty. A set that lacks
-// segments (or whose acquisition did not finish) is an error.
+// bytes; *damage then names the media byte ranges affected, else it is none. A set that lacks
+// segments (or whose acquisition did not finish), or whose volume declares more media than its
+// chunk tables hold, is an error.
 bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& control,
-                  std::string* damage, std::string* error);
+                  EvidenceFault* damage, std::string* error);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cli/carving_run.h"
+#include "cli/gallery_runner.h"
 #include "cli/process.h"
 #include "cli/summary.h"
 #include "commands/file_scan.h"
@@ -47,11 +48,13 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  const bool stopped = ProcessStop().Requested();
+  const bool gallery = stopped || GalleryAfterRun(ex, common, run.record);
   if (stop.Requested()) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
   }
-  return out.notWritten == 0 && reported ? kExitOk : kExitIncomplete;
+  return out.notWritten == 0 && reported && gallery ? kExitOk : kExitIncomplete;
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include "cli/cluster_options.h"
 #include "cli/common_options.h"
 #include "cli/examiner_options.h"
+#include "cli/gallery_runner.h"
 #include "cli/merge_options.h"
 #include "cli/resource_options.h"
 #include "commands/cluster.h"
@@ -65,6 +66,10 @@ void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
                 "Write no image whose bytes (SHA-256) were already written in this run; the "
                 "report names the first copy");
   cmd->add_flag("--list", ex.list, "Measure and report every image; write none");
+  cmd->add_flag("--gallery", ex.gallery,
+                "At the end, write index.html beside the images: a page of thumbnails to "
+                "filter, sort and search, made from the report (see the gallery command)")
+      ->excludes("--no-report");
 }
 
 void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, ExaminerOptions& ex) {
@@ -151,6 +156,19 @@ void AddResourceCommand(CLI::App& app, ResourceArgs& args, CommonOptions& common
                          "Also rebuild every icon group as BASE/<module name>/14/<name>.ico and "
                          "every cursor group as 12/<name>.cur, from the images they name");
   AddCommon(args.command, common);
+}
+
+void AddGalleryCommand(CLI::App& app, GalleryArgs& args, CommonOptions& common) {
+  args.command = app.add_subcommand(
+      "gallery",
+      "Write index.html beside the images of REPORT (a run's report_*.xml): a page of "
+      "thumbnails, opened from disk, to filter, sort and search");
+  args.command->add_option("REPORT", args.report, "The DFXML report of a run")->required();
+  args.command->add_flag("-q,--quiet", common.quiet, "Show nothing while running");
+  args.command
+      ->add_option("-j,--jobs", common.jobs,
+                   "Threads that make thumbnails (default: the machine's cores)")
+      ->check(CLI::Range(1u, 1024u));
 }
 
 }  // namespace cli

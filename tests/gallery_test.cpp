@@ -204,6 +204,9 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
       {"JpegReduced", Encode(Recipe(1024, 768)), IMAGE_JPEG, 1024, 768, 256, 192, false},
       {"JpegSmallKept", Encode(Recipe(100, 50)), IMAGE_JPEG, 100, 50, 100, 50, false},
       {"JpegOddScale", Encode(Recipe(700, 300)), IMAGE_JPEG, 700, 300, 256, 110, false},
+      // An eighth of the photo is 200 a side: cheaper than a quarter reduced again.
+      {"JpegAtAnEighth", Encode(Recipe(1600, 1200)), IMAGE_JPEG, 1600, 1200, 200, 150, false},
+      {"JpegAtAQuarter", Encode(Recipe(1400, 500)), IMAGE_JPEG, 1400, 500, 256, 91, false},
       {"PngWithAlpha", MakePng(alpha), IMAGE_PNG, 300, 150, 256, 128, true},
       {"PngInterlaced", MakePng(interlaced), IMAGE_PNG, 40, 30, 40, 30, false},
       {"PngGreyWide", MakePng(grey), IMAGE_PNG, 1000, 10, 256, 3, false},

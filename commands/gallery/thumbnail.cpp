@@ -123,9 +123,9 @@ bool EncodePng(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return false;
-  out.resize(size);
+  // Room for the largest a thumbnail's PNG may be, so that it is compressed once.
+  out.resize(PNG_IMAGE_PNG_SIZE_MAX(image));
+  png_alloc_size_t size = out.size();
   const bool ok = png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
   png_image_free(&image);
   out.resize(size);
@@ -200,10 +200,12 @@ struct JpegDecode {
   jpeg_read_header(&cinfo, TRUE);
   d.refusal = SizeRefusal(cinfo.image_width, cinfo.image_height);
   if (!d.refusal.empty()) return;
-  // The smallest of libjpeg's reduced scales that still gives the thumbnail's pixels.
+  // The smallest of libjpeg's reduced scales that keeps three quarters of the thumbnail's side
+  // (more than a card shows): a photo of 1600 x 1200 is decoded at an eighth, 200 x 150.
   const uint32_t longer = std::max(cinfo.image_width, cinfo.image_height);
   unsigned denominator = 1;
-  while (denominator < 8 && longer / (denominator * 2) >= static_cast<uint32_t>(kThumbnailSide)) {
+  while (denominator < 8 &&
+         longer / (denominator * 2) >= static_cast<uint32_t>(kThumbnailSide * 3 / 4)) {
     denominator *= 2;
   }
   cinfo.scale_num = 1;

@@ -13,6 +13,7 @@
 #include "base/afx/debug_output.h"
 #include "base/bytes/byte_reader.h"
 #include "carve/jpeg/jpeg_error.h"
+#include "carve/png/png_reader.h"
 
 namespace {
 
@@ -253,35 +254,13 @@ Thumbnail JpegThumbnail(const uint8_t* data, size_t size) {
 
 // --- PNG ------------------------------------------------------------------------------------
 
-struct PngInput {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-};
-
-void ReadPngData(png_structp png, png_bytep out, png_size_t count) {
-  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (count > in->size - in->at) png_error(png, "the PNG data ends early");
-  std::memcpy(out, in->data + in->at, count);
-  in->at += count;
-}
-
-[[noreturn]] void PngErrorToDebug(png_structp png, png_const_charp message) {
-  DebugPrintf("thumbnail: libpng error: %s\n", message);
-  png_longjmp(png, 1);
-}
-
-void PngWarningToDebug(png_structp, png_const_charp message) {
-  DebugPrintf("thumbnail: libpng warning: %s\n", message);
-}
-
 // Interlaced images are decoded whole; up to this many pixels.
 constexpr uint64_t kPngMaxInterlacedPixels = 16'000'000;
 
 struct PngDecode {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  PngInput input{};
+  PngMemorySource input{};
   std::unique_ptr<Reducer> reducer;
   std::vector<uint8_t> pixels;
   std::vector<png_bytep> rows;
@@ -292,7 +271,7 @@ struct PngDecode {
 [[gnu::noinline]] void RunPngDecode(PngDecode& d) {
   png_structp png = d.png;
   png_infop info = d.info;
-  png_set_read_fn(png, &d.input, ReadPngData);
+  png_set_read_fn(png, &d.input, ReadPngFromMemory);
   png_set_user_limits(png, 1000000, 1000000);
   png_set_chunk_malloc_max(png, 8000000);
   png_read_info(png, info);
@@ -331,8 +310,7 @@ struct PngDecode {
 Thumbnail PngThumbnail(const uint8_t* data, size_t size) {
   PngDecode d;
   d.input = {data, size, 0};
-  d.png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorToDebug, PngWarningToDebug);
+  d.png = CreateBoundedPngReader();
   d.info = d.png ? png_create_info_struct(d.png) : nullptr;
   if (d.info == nullptr) {
     png_destroy_read_struct(&d.png, nullptr, nullptr);
@@ -350,11 +328,18 @@ Thumbnail PngThumbnail(const uint8_t* data, size_t size) {
 
 // --- GIF ------------------------------------------------------------------------------------
 
+struct GifInput {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+// giflib takes what there is, and finds a short read itself.
 int ReadGifData(GifFileType* gif, GifByteType* out, int count) {
-  auto* in = static_cast<PngInput*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), in->size - in->at);
-  std::memcpy(out, in->data + in->at, n);
-  in->at += n;
+  auto* in = static_cast<GifInput*>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), in->size - in->position);
+  std::memcpy(out, in->data + in->position, n);
+  in->position += n;
   return static_cast<int>(n);
 }
 
@@ -382,7 +367,7 @@ std::vector<int32_t> GifRowOrder(int32_t height, bool interlaced) {
 }
 
 Thumbnail GifThumbnail(const uint8_t* data, size_t size) {
-  PngInput input{data, size, 0};
+  GifInput input{data, size, 0};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, ReadGifData, &error));
   if (!gif) return Placeholder(std::string("giflib could not read it: ") + GifErrorString(error));

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/gallery/report_reader.h"
 #include "commands/gallery/thumbnail.h"
@@ -329,6 +331,9 @@ TEST(GalleryPage, DataCanNeverEndItsScriptElement) {
   report.commandLine = "picsifter scan '</script>'";
   const std::string json = GalleryJson(report, std::vector<GalleryCard>(1));
   EXPECT_EQ(json.find('<'), std::string::npos) << json;
+  const nlohmann::json data = nlohmann::json::parse(json);
+  EXPECT_EQ(data["sources"][0], image.source);
+  EXPECT_EQ(data["commandLine"], report.commandLine);
   const std::string html = GalleryHtml(report, json);
   // One script block of data and one script file; no text of the report outside the data.
   size_t scripts = 0;
@@ -355,13 +360,12 @@ TEST(GalleryPage, LaterCopiesNameTheFirstOneWritten) {
   notWritten.sha256 = "aa";
   notWritten.duplicateOf = "image_001.png";
   report.images.push_back(notWritten);
-  const std::string json = GalleryJson(report, std::vector<GalleryCard>(4));
+  const nlohmann::json data =
+      nlohmann::json::parse(GalleryJson(report, std::vector<GalleryCard>(4)));
+  const auto& columns = data["columns"];
+  const size_t column = std::find(columns.begin(), columns.end(), "duplicateOf") - columns.begin();
   std::vector<std::string> copies;
-  for (size_t at = json.find("\"duplicateOf\":"); at != std::string::npos;
-       at = json.find("\"duplicateOf\":", at + 1)) {
-    const size_t start = at + 15;
-    copies.push_back(json.substr(start, json.find('"', start) - start));
-  }
+  for (const auto& row : data["images"]) copies.push_back(row.at(column));
   EXPECT_EQ(copies, (std::vector<std::string>{"", "", "image_000.png", "image_001.png"}));
 }
 

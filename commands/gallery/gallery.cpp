@@ -117,8 +117,10 @@ std::string JsonString(const std::string& text) {
 std::string GalleryJson(const ReportContents& report, const std::vector<GalleryCard>& cards) {
   // Images of equal bytes, all written: the later ones show the first one's name.
   std::unordered_map<std::string, const std::string*> firstOf;
-  std::string out = "{\"commandLine\":" + JsonString(report.commandLine) +
-                    ",\"stoppedAt\":" + JsonString(report.stoppedAt) + ",\"images\":[";
+  // A row per image and each source once: the page's size is most of its first screen's time.
+  std::unordered_map<std::string, size_t> sourceIndex;
+  std::string sources;
+  std::string rows;
   for (size_t i = 0; i < report.images.size(); ++i) {
     const ReportImage& im = report.images[i];
     const GalleryCard& card = cards[i];
@@ -127,21 +129,23 @@ std::string GalleryJson(const ReportContents& report, const std::vector<GalleryC
       const auto [it, first] = firstOf.emplace(im.sha256, &im.name);
       if (!first && duplicateOf.empty()) duplicateOf = *it->second;
     }
+    const auto [source, added] = sourceIndex.emplace(im.source, sourceIndex.size());
+    if (added) sources += (sources.empty() ? "" : ",") + JsonString(im.source);
     const int64_t width = im.width > 0 ? im.width : card.width;
     const int64_t height = im.height > 0 ? im.height : card.height;
-    if (i > 0) out += ',';
-    out += "\n{\"n\":" + std::to_string(i) + ",\"name\":" + JsonString(im.name) +
-           ",\"kind\":" + JsonString(im.type) + ",\"size\":" + std::to_string(im.size) +
-           ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
-           ",\"source\":" + JsonString(im.source) + ",\"offset\":" + std::to_string(im.offset) +
-           ",\"media\":" + (im.inImage ? "true" : "false") +
-           ",\"sha256\":" + JsonString(im.sha256) + ",\"duplicateOf\":" + JsonString(duplicateOf) +
-           ",\"thumb\":" + JsonString(card.thumb) +
-           ",\"thumbWidth\":" + std::to_string(card.thumbWidth) +
-           ",\"thumbHeight\":" + std::to_string(card.thumbHeight) +
-           ",\"why\":" + JsonString(card.why) + "}";
+    rows += (i == 0 ? "\n[" : ",\n[") + JsonString(im.name) + "," + JsonString(im.type) + "," +
+            std::to_string(im.size) + "," + std::to_string(width) + "," + std::to_string(height) +
+            "," + std::to_string(source->second) + "," + std::to_string(im.offset) + "," +
+            (im.inImage ? "1" : "0") + "," + JsonString(im.sha256) + "," + JsonString(duplicateOf) +
+            "," + JsonString(card.thumb) + "," + std::to_string(card.thumbWidth) + "," +
+            std::to_string(card.thumbHeight) + "," + JsonString(card.why) + "]";
   }
-  return out + "\n]}";
+  return "{\"commandLine\":" + JsonString(report.commandLine) +
+         ",\"stoppedAt\":" + JsonString(report.stoppedAt) + ",\"sources\":[" + sources +
+         "],\"columns\":[\"name\",\"kind\",\"size\",\"width\",\"height\",\"source\","
+         "\"offset\",\"media\",\"sha256\",\"duplicateOf\",\"thumb\",\"thumbWidth\","
+         "\"thumbHeight\",\"why\"],\"images\":[" +
+         rows + "\n]}";
 }
 
 std::string GalleryHtml(const ReportContents&, const std::string& json) {

@@ -338,7 +338,7 @@ struct GifInput {
 int ReadGifData(GifFileType* gif, GifByteType* out, int count) {
   auto* in = static_cast<GifInput*>(gif->UserData);
   const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), in->size - in->position);
-  std::memcpy(out, in->data + in->position, n);
+  if (n > 0) std::memcpy(out, in->data + in->position, n);  // no bytes may come with no data
   in->position += n;
   return static_cast<int>(n);
 }

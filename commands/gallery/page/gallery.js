@@ -6,7 +6,14 @@
 (function () {
   const PAGE_SIZE = 120;
   const data = JSON.parse(document.getElementById('gallery-data').textContent);
-  const images = data.images;
+  // One row per image, its fields in the order of data.columns; sources by their index.
+  const images = data.images.map((row, n) => {
+    const im = { n };
+    data.columns.forEach((column, i) => { im[column] = row[i]; });
+    im.source = data.sources[im.source];
+    im.media = im.media === 1;
+    return im;
+  });
   const $ = (id) => document.getElementById(id);
   const controls = {
     q: $('q'), min: $('min-size'), max: $('max-size'), source: $('source'),

@@ -10,6 +10,7 @@
 
 #include "carve/worker_pool.h"
 #include "cli/carving_run.h"
+#include "cli/gallery_runner.h"
 #include "cli/process.h"
 #include "cli/progress.h"
 #include "cli/summary.h"
@@ -143,6 +144,8 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   summary.stoppedAt = stoppedAt;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!common.quiet) PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  const bool stopped = ProcessStop().Requested();
+  const bool gallery = stopped || GalleryAfterRun(ex, common, run.record);
   if (out.stopped) {
     Fail(
         "interrupted; every image written is complete; to finish, see the README on an "
@@ -150,7 +153,7 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
     return kExitInterrupted;
   }
   if (!out.error.empty()) return Fail(out.error);
-  return reported ? out.status : kExitIncomplete;
+  return reported && gallery ? out.status : kExitIncomplete;
 }
 
 }  // namespace cli

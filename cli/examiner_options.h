@@ -20,6 +20,7 @@ struct ExaminerOptions {
   uint64_t maxSize = UINT64_MAX;
   bool dedupe = false;
   bool list = false;
+  bool gallery = false;  // index.html and thumbnails beside the images at the end
 };
 
 void AddExaminer(CLI::App* cmd, ExaminerOptions& ex);

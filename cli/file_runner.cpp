@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cli/carving_run.h"
+#include "cli/gallery_runner.h"
 #include "cli/process.h"
 #include "cli/summary.h"
 #include "commands/file_scan.h"
@@ -52,6 +53,8 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!common.quiet) PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  const bool stopped = ProcessStop().Requested();
+  const bool gallery = stopped || GalleryAfterRun(ex, common, run.record);
   if (stop.Requested()) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
@@ -59,7 +62,7 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   if (out.carved.outOfMemory) {
     return Fail("'" + path + "' not carved to its end: " + OutOfMemoryText(out.carved.position));
   }
-  return out.notWritten == 0 && out.fault.none() && reported ? kExitOk : kExitIncomplete;
+  return out.notWritten == 0 && out.fault.none() && reported && gallery ? kExitOk : kExitIncomplete;
 }
 
 }  // namespace cli

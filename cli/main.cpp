@@ -11,6 +11,7 @@
 #include "cli/common_options.h"
 #include "cli/examiner_options.h"
 #include "cli/file_runner.h"
+#include "cli/gallery_runner.h"
 #include "cli/merge_options.h"
 #include "cli/merge_runner.h"
 #include "cli/process.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   AddResourceCommand(app, resources, common);
   ClusterArgs cluster;
   AddClusterCommands(app, cluster, common, examiner);
+  GalleryArgs gallery;
+  AddGalleryCommand(app, gallery, common);
 
   // A first word that names no command is a misspelling, not a missing command.
   std::string names;
@@ -73,5 +76,6 @@ int main(int argc, char** argv) {
   if (*cluster.plan) return RunPlan(cluster, common);
   if (*cluster.shard) return RunShard(cluster, common);
   if (*cluster.commit) return RunCommit(common, examiner, commandLine);
+  if (*gallery.command) return RunGallery(gallery.report, common);
   return kExitOk;
 }

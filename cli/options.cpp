@@ -7,6 +7,7 @@
 #include "cli/cluster_options.h"
 #include "cli/common_options.h"
 #include "cli/examiner_options.h"
+#include "cli/gallery_runner.h"
 #include "cli/merge_options.h"
 #include "cli/process.h"
 #include "cli/resource_options.h"
@@ -94,6 +95,10 @@ void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
                 "Measure and report every image and write none; without --json, one line per "
                 "image on standard output: offset, length, kind, width x height, SHA-256 and "
                 "source, tab-separated");
+  cmd->add_flag("--gallery", ex.gallery,
+                "At the end, write index.html beside the images: a page of thumbnails to "
+                "filter, sort and search, made from the report (see the gallery command)")
+      ->excludes("--no-report");
 }
 
 void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, ExaminerOptions& ex) {
@@ -203,6 +208,24 @@ void AddResourceCommand(CLI::App& app, ResourceArgs& args, CommonOptions& common
   args.command->footer(
       "Exit status: 0 every resource saved; 1 the module could not be read, or some resource "
       "or icon group not written (each one reported); 2 usage error.");
+}
+
+void AddGalleryCommand(CLI::App& app, GalleryArgs& args, CommonOptions& common) {
+  args.command = app.add_subcommand(
+      "gallery",
+      "Write index.html beside the images of REPORT (a run's report_*.xml): a page of "
+      "thumbnails, opened from disk, to filter, sort and search");
+  args.command->add_option("REPORT", args.report, "The DFXML report of a run")->required();
+  args.command->add_flag("-q,--quiet", common.quiet, kQuietHelp);
+  args.command
+      ->add_option("-j,--jobs", common.jobs,
+                   "Threads that make thumbnails, 1 to 1024 (default: the machine's cores)")
+      ->option_text("N")
+      ->check(CLI::Range(1u, 1024u));
+  args.command->footer(
+      "Exit status: 0 the page written (an image that cannot be shown gets a placeholder and "
+      "its reason); 1 the report could not be read or the page not written; 2 usage error; 130 "
+      "interrupted.");
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 
 #include "base/evidence/evidence_source.h"
 #include "cli/carving_run.h"
+#include "cli/gallery_runner.h"
 #include "cli/process.h"
 #include "cli/summary.h"
 #include "commands/folder_scan.h"
@@ -83,11 +84,13 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   const bool reported = run.Finish(summary.stoppedAt);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!common.quiet) PrintSummary(ex.json ? stderr : stdout, summary, run.ledger, run.record);
+  const bool stopped = ProcessStop().Requested();
+  const bool gallery = stopped || GalleryAfterRun(ex, common, run.record);
   if (interrupted) {
     Fail("interrupted; every image written is complete");
     return kExitInterrupted;
   }
-  return stats.skipped == 0 && stats.faulted == 0 && stats.notWritten == 0 && reported
+  return stats.skipped == 0 && stats.faulted == 0 && stats.notWritten == 0 && reported && gallery
              ? kExitOk
              : kExitIncomplete;
 }

@@ -491,6 +491,12 @@ std::string KeptCopyDiffers(int dir, const char* name, const uint8_t* bytes, uin
   std::string why;
   const int fd = OpenOwnFile(dir, name, st, &why);
   if (fd < 0) return errno == ENOENT ? std::string() : why;
+  if (st.st_nlink == 0) {
+    // Removed since it was opened: a commit running beside this one has finished, which this
+    // one sees once it takes its mark.
+    ::close(fd);
+    return {};
+  }
   if (st.st_nlink != 1) {
     why = "linked under another name too";
   } else if (static_cast<uint64_t>(st.st_size) != length) {

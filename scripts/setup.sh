@@ -8,6 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libcli11-dev libewf-dev
+  libexpat1-dev libgif-dev  # the gallery: its report reader, GIF thumbnails
 )
 if [ "${1:-}" != "--cli" ]; then
   PACKAGES+=(
@@ -15,6 +16,8 @@ if [ "${1:-}" != "--cli" ]; then
     clang libclang-rt-dev clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
     libxml2-utils jq
     bash-completion groff-base man-db  # the install test: completion and manual page
+    # The gallery's browser tests: a real browser, headless, driven over its DevTools pipe.
+    chromium nlohmann-json3-dev
     ewf-tools  # ewfacquire: the tests make their EWF evidence with it
     # The icon comparison: icoutils (icotool, wrestool) and the MinGW linker that builds its
     # modules.

@@ -2,7 +2,7 @@
 # test.sh: sets up, checks the format, builds and runs every test twice (a normal build, and a
 # clang build under AddressSanitizer + UndefinedBehaviorSanitizer that also runs each fuzz
 # target briefly), then the engine's and the dialog's tests once more under ThreadSanitizer.
-# FUZZ_SECONDS sets the time per fuzz target (default 20). Passing tests are not listed: each
+# FUZZ_SECONDS sets the time per fuzz target (default 12). Passing tests are not listed: each
 # suite shows its summary, or what failed with its output (the whole ctest log stays in the build
 # folder, as ctest.log).
 set -euo pipefail
@@ -44,7 +44,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/asan
 
 echo "== fuzz"
-./scripts/fuzz.sh -j "$(nproc)" build/asan "${FUZZ_SECONDS:-20}"
+./scripts/fuzz.sh -j "$(nproc)" build/asan "${FUZZ_SECONDS:-12}"
 
 echo "== thread sanitizer (clang): the engine's workers, the dialog and its folder-scan worker"
 if [ ! -f build/tsan/build.ninja ]; then

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "tests/support/bmp_fixture.h"
@@ -1273,6 +1274,86 @@ TEST(CliRules, AClusterRunCarvesUnderItsPlansRules) {
   ASSERT_EQ(commit.status, 0) << commit.out;
   EXPECT_EQ(ImagesIn(base / "Images"), corpus.dialog);
   EXPECT_EQ(ReportedRules(base / "Images"), "dialog");
+}
+
+}  // namespace
+
+namespace {
+
+// The thumbnails a gallery made, and its page.
+size_t Thumbnails(const std::string& images) {
+  return ListDir(images + "/gallery/thumbs").size();
+}
+
+TEST(CliGallery, EveryCarvingCommandWritesItsGalleryAtTheEnd) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "in");
+  WriteFileBytes(dir / "in/a.bin",
+                 Concat({Junk(30), Encode(Recipe(300, 200)), Junk(9), MakePng(), EncodeGif(9, 9)}));
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string images;  // where the page goes
+  };
+  const Case cases[] = {
+      {"Scan", "scan " + Q(dir / "in") + " -o " + Q(dir / "scan"), dir / "scan/Images"},
+      {"File", "file " + Q(dir / "in/a.bin") + " -o " + Q(dir / "file"), dir / "file/a.bin/Images"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = RunCli(c.args + " -j 2 --gallery");
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.out;
+    EXPECT_NE(
+        run.out.find("gallery: " + c.images + "/index.html (3 images, 3 thumbnails, 0 without"),
+        std::string::npos)
+        << c.name << ": " << run.out;
+    EXPECT_TRUE(FileExists(c.images + "/index.html")) << c.name;
+    EXPECT_EQ(Thumbnails(c.images), 3u) << c.name;
+  }
+  // A cluster's commit: the same page of the same images.
+  const std::string base = dir / "cluster";
+  ASSERT_EQ(RunCli("plan " + Q(dir / "in") + " -o " + Q(base) + " -q").status, 0);
+  ASSERT_EQ(RunCli("shard " + Q(base) + " 0 -q").status, 0);
+  const RunResult commit = RunCli("commit " + Q(base) + " -q --gallery");
+  ASSERT_EQ(commit.status, 0) << commit.out;
+  EXPECT_EQ(Thumbnails(base + "/Images"), 3u);
+  EXPECT_TRUE(FileExists(base + "/Images/index.html"));
+  // Made again later from the report alone.
+  std::string report;
+  for (const std::string& name : ListDir(dir / "scan/Images")) {
+    if (name.rfind("report_", 0) == 0) report = dir / ("scan/Images/" + name);
+  }
+  std::filesystem::remove_all(dir / "scan/Images/gallery");
+  std::filesystem::remove(dir / "scan/Images/index.html");
+  const RunResult again = RunCli("gallery " + Q(report) + " -q");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(Thumbnails(dir / "scan/Images"), 3u);
+}
+
+TEST(CliGallery, Errors) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "in");
+  WriteFileBytes(dir / "in/a.bin", MakePng());
+  WriteFileBytes(dir / "notes.xml", Bytes{'<', 'h', 't', 'm', 'l', '/', '>'});
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"NoReportToRead", "scan " + Q(dir / "in") + " -o " + Q(dir / "o") + " --gallery --no-report",
+       2, "excludes"},
+      {"MissingReport", "gallery " + Q(dir / "none.xml"), 1, "cannot open"},
+      {"NotAReport", "gallery " + Q(dir / "notes.xml"), 1, "not a DFXML report"},
+      {"NoReportGiven", "gallery", 2, "REPORT"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = RunCli(c.args);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.name << ": " << run.out;
+  }
+  EXPECT_FALSE(FileExists(dir / "o/Images/index.html"));
 }
 
 }  // namespace

@@ -9,46 +9,12 @@
 
 #include "base/afx/debug_output.h"
 #include "carve/png/fast_verify_png.h"
+#include "carve/png/png_reader.h"
 
 namespace {
 
 constexpr size_t kSignatureBytes = 8;
 constexpr png_uint_32 kMaxAncillaryChunks = 1000;
-
-// Same non-local exit as libpng's default handler, but the text goes to the debug channel.
-[[noreturn]] void ErrorToDebug(png_structp png, png_const_charp message) {
-  DebugPrintf("libpng error: %s \n", message);
-  png_longjmp(png, 1);
-}
-
-void WarningToDebug(png_structp, png_const_charp message) {
-  DebugPrintf("libpng warning: %s \n", message);
-}
-
-// libpng only warns about an ancillary chunk longer than its chunk limit and then allocates
-// the length the chunk declares: every allocation is refused above a bound instead (libpng
-// then skips the chunk or fails the decode).
-png_voidp BoundedMalloc(png_structp, png_alloc_size_t size) {
-  return size > kPngMaxAllocation ? nullptr : std::malloc(size);
-}
-
-void BoundedFree(png_structp, png_voidp block) {
-  std::free(block);
-}
-
-struct MemorySource {
-  const uint8_t* data;
-  size_t size;
-  size_t position;
-};
-
-// A short read is an error, as in libpng's own stdio reader.
-void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
-  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
-  if (count > source->size - source->position) png_error(png, "Read Error");
-  std::memcpy(out, source->data + source->position, count);
-  source->position += count;
-}
 
 void ReadFromFile(png_structp png, png_bytep out, size_t count) {
   auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
@@ -111,8 +77,7 @@ PngRefusal DecodeOrFail(Decode* d) {
 PngRefusal DecodeWith(png_rw_ptr read, void* source, RuleSet set) {
   Decode d;
   d.keepGrey = set == RuleSet::kComplete;
-  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug,
-                                   nullptr, BoundedMalloc, BoundedFree);
+  d.png = CreateBoundedPngReader();
   if (d.png == nullptr) return PngRefusal::kDecodeError;
   d.info = png_create_info_struct(d.png);
   if (d.info == nullptr) {
@@ -159,6 +124,6 @@ int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why, RuleSet se
 
 int VerifyPngBytesWithLibpng(const uint8_t* data, size_t size, PngRefusal* why, RuleSet set) {
   if (!HasSignature(data, size)) return Decided(PngRefusal::kNoSignature, why);
-  MemorySource source{data, size, 0};
-  return Decided(DecodeWith(ReadFromMemory, &source, set), why);
+  PngMemorySource source{data, size, 0};
+  return Decided(DecodeWith(ReadPngFromMemory, &source, set), why);
 }

@@ -1,7 +1,10 @@
 #include "tests/support/gif_fixtures.h"
 
+#include <gif_lib.h>
+
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -82,6 +85,45 @@ GifBuilder& GifBuilder::Trailer() {
 GifBuilder& GifBuilder::Raw(const Bytes& bytes) {
   m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
   return *this;
+}
+
+Bytes EncodeGif(int width, int height, bool interlaced, bool transparent) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int n) {
+        auto* bytes = static_cast<Bytes*>(g->UserData);
+        bytes->insert(bytes->end(), data, data + n);
+        return n;
+      },
+      &error);
+  if (gif == nullptr) return out;
+  const GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colors);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, width, height, 2, 0, map);
+  if (transparent) {
+    const GifByteType control[4] = {1, 0, 0, 3};
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+  }
+  EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
+  std::vector<GifPixelType> row(static_cast<size_t>(width));
+  // giflib takes an interlaced image's rows in the file's order.
+  std::vector<int> order;
+  const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass) {
+    for (int y = interlaced ? start[pass] : 0; y < height; y += interlaced ? step[pass] : 1) {
+      order.push_back(y);
+    }
+  }
+  for (const int y : order) {
+    for (int x = 0; x < width; ++x) row[x] = static_cast<GifPixelType>((x / 4 + y / 4) % 4);
+    EGifPutLine(gif, row.data(), width);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
 }
 
 Bytes MakeGif(size_t dataBytes) {

@@ -31,6 +31,10 @@ class GifBuilder {
   Bytes m_bytes;
 };
 
+// A GIF that decodes, encoded by giflib: width x height of a 4-colour pattern in a global table,
+// colour 3 transparent when asked.
+Bytes EncodeGif(int width, int height, bool interlaced = false, bool transparent = false);
+
 // A whole GIF: graphic control, image, trailer.
 Bytes MakeGif(size_t dataBytes = 40);
 

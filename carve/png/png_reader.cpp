@@ -1,0 +1,45 @@
+#include "carve/png/png_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/afx/debug_output.h"
+#include "carve/png/verify_png.h"
+
+namespace {
+
+// Same non-local exit as libpng's default handler, but the text goes to the debug channel.
+[[noreturn]] void ErrorToDebug(png_structp png, png_const_charp message) {
+  DebugPrintf("libpng error: %s \n", message);
+  png_longjmp(png, 1);
+}
+
+void WarningToDebug(png_structp, png_const_charp message) {
+  DebugPrintf("libpng warning: %s \n", message);
+}
+
+// libpng only warns about an ancillary chunk longer than its chunk limit and then allocates
+// the length the chunk declares: every allocation is refused above a bound instead (libpng
+// then skips the chunk or fails the decode).
+png_voidp BoundedMalloc(png_structp, png_alloc_size_t size) {
+  return size > kPngMaxAllocation ? nullptr : std::malloc(size);
+}
+
+void BoundedFree(png_structp, png_voidp block) {
+  std::free(block);
+}
+
+}  // namespace
+
+png_structp CreateBoundedPngReader() {
+  return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug,
+                                  nullptr, BoundedMalloc, BoundedFree);
+}
+
+// A short read is an error, as in libpng's own stdio reader.
+void ReadPngFromMemory(png_structp png, png_bytep out, size_t count) {
+  auto* source = static_cast<PngMemorySource*>(png_get_io_ptr(png));
+  if (count > source->size - source->position) png_error(png, "Read Error");
+  std::memcpy(out, source->data + source->position, count);
+  source->position += count;
+}

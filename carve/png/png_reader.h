@@ -1,0 +1,21 @@
+// libpng set up as every decode here wants it: its texts to the debug channel, never to
+// standard error, each allocation bounded (kPngMaxAllocation), and bytes in memory read with a
+// short read an error.
+#pragma once
+
+#include <png.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// A read struct; null when libpng cannot set itself up.
+png_structp CreateBoundedPngReader();
+
+struct PngMemorySource {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+// A png_rw_ptr over a PngMemorySource given as the io pointer.
+void ReadPngFromMemory(png_structp png, png_bytep out, size_t count);

@@ -1,0 +1,5 @@
+// The gallery page's script and style sheet (gallery/page/), built into the program.
+#pragma once
+
+extern const char kGalleryScript[];
+extern const char kGalleryStyle[];

@@ -1,0 +1,207 @@
+#include "commands/gallery/report_reader.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+bool ParseNumber(const std::string& text, uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+const char* Attribute(const XML_Char** attributes, const char* name) {
+  for (int i = 0; attributes[i] != nullptr; i += 2) {
+    if (std::strcmp(attributes[i], name) == 0) return attributes[i + 1];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct ReportReader::Parser {
+  explicit Parser(ReportReader& owner) : reader(owner), xml(XML_ParserCreate("UTF-8")) {
+    XML_SetUserData(xml, this);
+    XML_SetElementHandler(xml, &Parser::Start, &Parser::End);
+    XML_SetCharacterDataHandler(xml, &Parser::Text);
+    // A report has no document type: none may declare entities that multiply the text.
+    XML_SetStartDoctypeDeclHandler(xml, &Parser::Doctype);
+  }
+  ~Parser() { XML_ParserFree(xml); }
+
+  void Fail(const std::string& why) {
+    if (reader.m_error.empty()) {
+      reader.m_error = "line " + std::to_string(XML_GetCurrentLineNumber(xml)) + ": " + why;
+    }
+    XML_StopParser(xml, XML_FALSE);
+  }
+
+  static void Doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<Parser*>(self)->Fail("a document type declaration");
+  }
+
+  static void Start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* self = static_cast<Parser*>(data);
+    ++self->depth;
+    self->text.clear();
+    self->collect = false;
+    if (self->depth == 1 && std::strcmp(name, "dfxml") != 0) {
+      self->Fail("not a DFXML report");
+      return;
+    }
+    if (self->depth == 2 && std::strcmp(name, "fileobject") == 0) {
+      if (self->reader.m_contents.images.size() >= kReportMaxImages) {
+        self->Fail("more than " + std::to_string(kReportMaxImages) + " images");
+        return;
+      }
+      self->inFile = true;
+      self->image = ReportImage();
+      self->hasRun = false;
+      return;
+    }
+    if (self->inFile && std::strcmp(name, "byte_run") == 0 && !self->hasRun) {
+      self->hasRun = true;
+      self->ReadRun(attributes);
+      return;
+    }
+    if (self->inFile && std::strcmp(name, "hashdigest") == 0) {
+      const char* type = Attribute(attributes, "type");
+      self->sha256Digest = type != nullptr && std::strcmp(type, "sha256") == 0;
+    }
+    self->collect = true;
+  }
+
+  void ReadRun(const XML_Char** attributes) {
+    const char* source = Attribute(attributes, "source");
+    if (source != nullptr) image.source = source;
+    const char* offset = Attribute(attributes, "file_offset");
+    if (offset == nullptr) {
+      offset = Attribute(attributes, "img_offset");
+      image.inImage = offset != nullptr;
+    }
+    if (offset != nullptr && !ParseNumber(offset, image.offset))
+      Fail("an offset that is no number");
+  }
+
+  static void Text(void* data, const XML_Char* s, int len) {
+    auto* self = static_cast<Parser*>(data);
+    if (!self->collect) return;
+    if (self->text.size() + static_cast<size_t>(len) > kReportMaxText) {
+      self->Fail("a text longer than " + std::to_string(kReportMaxText) + " bytes");
+      return;
+    }
+    self->text.append(s, static_cast<size_t>(len));
+  }
+
+  static void End(void* data, const XML_Char* name) {
+    auto* self = static_cast<Parser*>(data);
+    self->collect = false;
+    self->EndElement(name);
+    --self->depth;
+    self->text.clear();
+  }
+
+  void EndElement(const char* name) {
+    ReportContents& contents = reader.m_contents;
+    if (depth == 2 && inFile) {
+      inFile = false;
+      contents.images.push_back(std::move(image));
+      return;
+    }
+    if (inFile && depth == 3) {
+      uint64_t n = 0;
+      if (std::strcmp(name, "filename") == 0) {
+        image.name = text;
+      } else if (std::strcmp(name, "duplicate_of") == 0) {
+        image.duplicateOf = text;
+      } else if (std::strcmp(name, "filesize") == 0) {
+        if (!ParseNumber(text, image.size)) Fail("a filesize that is no number");
+      } else if (std::strcmp(name, "type") == 0) {
+        image.type = text;
+        image.kind = IMAGE_NONE;
+        for (const ImageFormatFacts& row : kImageFormats) {
+          if (text == row.extension) image.kind = row.kind;
+        }
+      } else if (std::strcmp(name, "width") == 0 || std::strcmp(name, "height") == 0) {
+        // A side that is no number, or beyond any image, is one the report does not give.
+        const bool ok = ParseNumber(text, n) && n <= INT32_MAX;
+        (name[0] == 'w' ? image.width : image.height) = ok ? static_cast<int64_t>(n) : 0;
+      } else if (std::strcmp(name, "hashdigest") == 0 && sha256Digest) {
+        image.sha256 = text;
+      }
+      return;
+    }
+    if (depth == 2 && std::strcmp(name, "stopped_at") == 0) contents.stoppedAt = text;
+    if (depth == 3 && std::strcmp(name, "image_filename") == 0) contents.sources.push_back(text);
+    if (depth == 4 && std::strcmp(name, "command_line") == 0) contents.commandLine = text;
+  }
+
+  ReportReader& reader;
+  XML_Parser xml;
+  int depth = 0;
+  bool inFile = false;
+  bool hasRun = false;
+  bool collect = false;
+  bool sha256Digest = false;
+  std::string text;
+  ReportImage image;
+};
+
+ReportReader::ReportReader() : m_parser(new Parser(*this)) {}
+
+ReportReader::~ReportReader() {
+  delete m_parser;
+}
+
+bool ReportReader::Feed(const char* data, size_t size, bool last) {
+  if (!m_error.empty()) return false;
+  // expat takes int lengths: larger pieces go in parts.
+  constexpr size_t kPiece = size_t{1} << 30;
+  do {
+    const size_t n = std::min(size, kPiece);
+    const bool end = last && n == size;
+    if (XML_Parse(m_parser->xml, data, static_cast<int>(n), end ? XML_TRUE : XML_FALSE) !=
+        XML_STATUS_OK) {
+      if (m_error.empty()) {
+        m_error = "line " + std::to_string(XML_GetCurrentLineNumber(m_parser->xml)) + ": " +
+                  XML_ErrorString(XML_GetErrorCode(m_parser->xml));
+      }
+      return false;
+    }
+    data += n;
+    size -= n;
+  } while (size > 0);
+  return true;
+}
+
+bool ReadReport(const std::string& path, ReportContents& contents, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  ReportReader reader;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    const bool last = got < buffer.size();
+    if (last && in.bad()) {
+      *error = "cannot read '" + path + "'";
+      return false;
+    }
+    if (!reader.Feed(buffer.data(), got, last)) {
+      *error = "'" + path + "' is no report this tool reads: " + reader.error();
+      return false;
+    }
+    if (last) break;
+  }
+  contents = std::move(reader.contents());
+  return true;
+}

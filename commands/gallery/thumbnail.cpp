@@ -1,0 +1,535 @@
+#include "commands/gallery/thumbnail.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include "base/afx/debug_output.h"
+#include "base/bytes/byte_reader.h"
+#include "carve/jpeg/jpeg_error.h"
+#include "carve/png/png_reader.h"
+
+namespace {
+
+// Area average of a source of any size into at most kThumbnailSide a side. Rows may come in any
+// order (a bitmap's bottom-up, an interlaced GIF's); rows never given stay transparent.
+class Reducer {
+ public:
+  Reducer(int32_t width, int32_t height) : m_srcWidth(width), m_srcHeight(height) {
+    const int32_t longer = std::max(width, height);
+    const double scale = longer > kThumbnailSide ? double(kThumbnailSide) / longer : 1.0;
+    m_width = std::max<int32_t>(1, static_cast<int32_t>(width * scale + 0.5));
+    m_height = std::max<int32_t>(1, static_cast<int32_t>(height * scale + 0.5));
+    m_column.resize(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x) {
+      m_column[x] = static_cast<uint32_t>(int64_t{x} * m_width / width);
+    }
+    m_sum.assign(static_cast<size_t>(m_width) * m_height * 4, 0);
+    m_count.assign(static_cast<size_t>(m_width) * m_height, 0);
+  }
+
+  // y: the source row; rgba: its width pixels, four bytes each.
+  void AddRow(int32_t y, const uint8_t* rgba) {
+    if (y < 0 || y >= m_srcHeight) return;
+    const size_t row = static_cast<size_t>(int64_t{y} * m_height / m_srcHeight) * m_width;
+    for (int32_t x = 0; x < m_srcWidth; ++x) {
+      const size_t at = row + m_column[x];
+      uint64_t* sum = &m_sum[at * 4];
+      for (int c = 0; c < 4; ++c) sum[c] += rgba[4 * x + c];
+      ++m_count[at];
+    }
+  }
+
+  int32_t width() const { return m_width; }
+  int32_t height() const { return m_height; }
+
+  // The reduced pixels, RGBA; opaque tells whether every one is.
+  std::vector<uint8_t> Pixels(bool& opaque) const {
+    std::vector<uint8_t> out(m_count.size() * 4, 0);
+    opaque = true;
+    for (size_t i = 0; i < m_count.size(); ++i) {
+      const uint32_t n = m_count[i];
+      for (int c = 0; c < 4 && n > 0; ++c) {
+        out[4 * i + c] = static_cast<uint8_t>((m_sum[4 * i + c] + n / 2) / n);
+      }
+      opaque = opaque && out[4 * i + 3] == 255;
+    }
+    return out;
+  }
+
+ private:
+  int32_t m_srcWidth, m_srcHeight;
+  int32_t m_width = 1, m_height = 1;
+  std::vector<uint32_t> m_column;
+  std::vector<uint64_t> m_sum;
+  std::vector<uint32_t> m_count;
+};
+
+// The sides a decode may allocate by; empty when it may, else why not.
+std::string SizeRefusal(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) return "the header declares no pixels";
+  if (width * height > kThumbnailMaxPixels) {
+    return "declared " + std::to_string(width) + " x " + std::to_string(height) +
+           ", more pixels than a thumbnail is made from";
+  }
+  return {};
+}
+
+bool EncodeJpeg(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
+                std::vector<uint8_t>& out) {
+  jpeg_compress_struct cinfo{};
+  JpegErrorManager err;
+  InitJpegErrorManager(err);
+  cinfo.err = &err.pub;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  if (setjmp(err.jump) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 80, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* src = &rgba[static_cast<size_t>(cinfo.next_scanline) * width * 4];
+    for (int32_t x = 0; x < width; ++x) std::memcpy(&row[3 * x], &src[4 * x], 3);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  out.assign(buffer, buffer + size);
+  std::free(buffer);
+  return true;
+}
+
+bool EncodePng(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
+               std::vector<uint8_t>& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  // Room for the largest a thumbnail's PNG may be, so that it is compressed once.
+  out.resize(PNG_IMAGE_PNG_SIZE_MAX(image));
+  png_alloc_size_t size = out.size();
+  const bool ok = png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+  png_image_free(&image);
+  out.resize(size);
+  return ok != 0;
+}
+
+Thumbnail Finish(const Reducer& reducer, int32_t sourceWidth, int32_t sourceHeight) {
+  Thumbnail t;
+  bool opaque = true;
+  const std::vector<uint8_t> pixels = reducer.Pixels(opaque);
+  t.png = !opaque;
+  t.width = reducer.width();
+  t.height = reducer.height();
+  t.sourceWidth = sourceWidth;
+  t.sourceHeight = sourceHeight;
+  t.made = opaque ? EncodeJpeg(pixels, t.width, t.height, t.bytes)
+                  : EncodePng(pixels, t.width, t.height, t.bytes);
+  if (!t.made) t.reason = "the thumbnail could not be encoded";
+  return t;
+}
+
+Thumbnail Placeholder(std::string reason) {
+  Thumbnail t;
+  t.reason = std::move(reason);
+  return t;
+}
+
+// --- JPEG -----------------------------------------------------------------------------------
+
+// The bytes given and no more: running out ends the decode, which libjpeg's memory source would
+// instead pad with an end marker and go on decoding the declared rows from nothing.
+void NoInit(j_decompress_ptr) {}
+boolean OutOfData(j_decompress_ptr cinfo) {
+  DebugPrintf("thumbnail: the JPEG data ends early\n");
+  JumpToDecode(reinterpret_cast<j_common_ptr>(cinfo), kJpegJumpError);
+}
+void SkipData(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  if (static_cast<size_t>(count) > src->bytes_in_buffer) OutOfData(cinfo);
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= static_cast<size_t>(count);
+}
+void NoTerm(j_decompress_ptr) {}
+
+// What a decode owns, made before its jump target so that a jump back leaves nothing
+// half-known: the decode itself runs in a function of its own and changes only this.
+struct JpegDecode {
+  jpeg_decompress_struct cinfo{};
+  JpegErrorManager err;
+  jpeg_source_mgr source{};
+  jpeg_progress_mgr progress{};
+  std::unique_ptr<Reducer> reducer;
+  std::vector<uint8_t> rgba;
+  std::string refusal;
+};
+
+[[gnu::noinline]] void RunJpegDecode(JpegDecode& d, const uint8_t* data, size_t size) {
+  jpeg_decompress_struct& cinfo = d.cinfo;
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kThumbnailMaxLibraryMemory;
+  d.progress.progress_monitor = EnforceScanLimit;
+  cinfo.progress = &d.progress;
+  d.source.next_input_byte = data;
+  d.source.bytes_in_buffer = size;
+  d.source.init_source = NoInit;
+  d.source.fill_input_buffer = OutOfData;
+  d.source.skip_input_data = SkipData;
+  d.source.resync_to_restart = jpeg_resync_to_restart;
+  d.source.term_source = NoTerm;
+  cinfo.src = &d.source;
+  jpeg_read_header(&cinfo, TRUE);
+  d.refusal = SizeRefusal(cinfo.image_width, cinfo.image_height);
+  if (!d.refusal.empty()) return;
+  // The smallest of libjpeg's reduced scales that keeps three quarters of the thumbnail's side
+  // (more than a card shows): a photo of 1600 x 1200 is decoded at an eighth, 200 x 150.
+  const uint32_t longer = std::max(cinfo.image_width, cinfo.image_height);
+  unsigned denominator = 1;
+  while (denominator < 8 &&
+         longer / (denominator * 2) >= static_cast<uint32_t>(kThumbnailSide * 3 / 4)) {
+    denominator *= 2;
+  }
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = denominator;
+  cinfo.dct_method = JDCT_IFAST;
+  cinfo.do_fancy_upsampling = FALSE;
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  const int32_t width = static_cast<int32_t>(cinfo.output_width);
+  d.reducer = std::make_unique<Reducer>(width, static_cast<int32_t>(cinfo.output_height));
+  d.rgba.resize(static_cast<size_t>(width) * 4);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
+    JSAMPROW rows[1] = {d.rgba.data()};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+    if (cmyk) {
+      // Adobe's inverted CMYK, as photo software shows it.
+      for (int32_t x = 0; x < width; ++x) {
+        uint8_t* p = &d.rgba[4 * x];
+        const unsigned k = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(p[c] * k / 255);
+        p[3] = 255;
+      }
+    }
+    d.reducer->AddRow(y, d.rgba.data());
+  }
+}
+
+Thumbnail JpegThumbnail(const uint8_t* data, size_t size) {
+  JpegDecode d;
+  InitJpegErrorManager(d.err);
+  d.cinfo.err = &d.err.pub;
+  if (setjmp(d.err.jump) != 0) {
+    jpeg_destroy_decompress(&d.cinfo);
+    return Placeholder(d.err.tooManyScans ? "more progressive scans than a real image has"
+                                          : "libjpeg could not decode it");
+  }
+  RunJpegDecode(d, data, size);
+  jpeg_destroy_decompress(&d.cinfo);
+  if (!d.refusal.empty()) return Placeholder(d.refusal);
+  return Finish(*d.reducer, static_cast<int32_t>(d.cinfo.image_width),
+                static_cast<int32_t>(d.cinfo.image_height));
+}
+
+// --- PNG ------------------------------------------------------------------------------------
+
+// Interlaced images are decoded whole; up to this many pixels.
+constexpr uint64_t kPngMaxInterlacedPixels = 16'000'000;
+
+struct PngDecode {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngMemorySource input{};
+  std::unique_ptr<Reducer> reducer;
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  std::string refusal;
+  uint32_t width = 0, height = 0;
+};
+
+[[gnu::noinline]] void RunPngDecode(PngDecode& d) {
+  png_structp png = d.png;
+  png_infop info = d.info;
+  png_set_read_fn(png, &d.input, ReadPngFromMemory);
+  png_set_user_limits(png, 1000000, 1000000);
+  png_set_chunk_malloc_max(png, 8000000);
+  png_read_info(png, info);
+  d.width = png_get_image_width(png, info);
+  d.height = png_get_image_height(png, info);
+  const uint32_t width = d.width, height = d.height;
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  d.refusal = SizeRefusal(width, height);
+  if (d.refusal.empty() && interlaced && uint64_t{width} * height > kPngMaxInterlacedPixels) {
+    d.refusal = "interlaced and larger than " + std::to_string(kPngMaxInterlacedPixels) + " pixels";
+  }
+  if (!d.refusal.empty()) return;
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t{width} * 4) png_error(png, "unexpected row layout");
+  d.reducer = std::make_unique<Reducer>(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  if (passes > 1) {
+    d.pixels.resize(size_t{width} * height * 4);
+    d.rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) d.rows[y] = &d.pixels[size_t{y} * width * 4];
+    png_read_image(png, d.rows.data());
+    for (uint32_t y = 0; y < height; ++y) d.reducer->AddRow(static_cast<int32_t>(y), d.rows[y]);
+  } else {
+    d.pixels.resize(size_t{width} * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+      png_read_row(png, d.pixels.data(), nullptr);
+      d.reducer->AddRow(static_cast<int32_t>(y), d.pixels.data());
+    }
+  }
+}
+
+Thumbnail PngThumbnail(const uint8_t* data, size_t size) {
+  PngDecode d;
+  d.input = {data, size, 0};
+  d.png = CreateBoundedPngReader();
+  d.info = d.png ? png_create_info_struct(d.png) : nullptr;
+  if (d.info == nullptr) {
+    png_destroy_read_struct(&d.png, nullptr, nullptr);
+    return Placeholder("libpng could not start");
+  }
+  if (setjmp(png_jmpbuf(d.png)) != 0) {
+    png_destroy_read_struct(&d.png, &d.info, nullptr);
+    return Placeholder("libpng could not decode it");
+  }
+  RunPngDecode(d);
+  png_destroy_read_struct(&d.png, &d.info, nullptr);
+  if (!d.refusal.empty()) return Placeholder(d.refusal);
+  return Finish(*d.reducer, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height));
+}
+
+// --- GIF ------------------------------------------------------------------------------------
+
+struct GifInput {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+// giflib takes what there is, and finds a short read itself.
+int ReadGifData(GifFileType* gif, GifByteType* out, int count) {
+  auto* in = static_cast<GifInput*>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), in->size - in->position);
+  if (n > 0) std::memcpy(out, in->data + in->position, n);  // no bytes may come with no data
+  in->position += n;
+  return static_cast<int>(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+// The frame's rows as they lie in the file, for an interlaced frame: every 8th from 0, every
+// 8th from 4, every 4th from 2, every 2nd from 1.
+std::vector<int32_t> GifRowOrder(int32_t height, bool interlaced) {
+  std::vector<int32_t> order;
+  order.reserve(static_cast<size_t>(height));
+  if (!interlaced) {
+    for (int32_t y = 0; y < height; ++y) order.push_back(y);
+    return order;
+  }
+  const int32_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int32_t y = start[pass]; y < height; y += step[pass]) order.push_back(y);
+  }
+  return order;
+}
+
+Thumbnail GifThumbnail(const uint8_t* data, size_t size) {
+  GifInput input{data, size, 0};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, ReadGifData, &error));
+  if (!gif) return Placeholder(std::string("giflib could not read it: ") + GifErrorString(error));
+  const int32_t screenWidth = gif->SWidth, screenHeight = gif->SHeight;
+  std::string refusal = SizeRefusal(static_cast<uint64_t>(std::max(screenWidth, 0)),
+                                    static_cast<uint64_t>(std::max(screenHeight, 0)));
+  if (!refusal.empty()) return Placeholder(refusal);
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) {
+      return Placeholder("no frame giflib could read");
+    }
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
+        return Placeholder("giflib could not read an extension");
+      }
+      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1)) {
+        transparent = block[4];
+      }
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
+          return Placeholder("giflib could not read an extension");
+        }
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return Placeholder("a broken frame header");
+    break;
+  }
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* colors = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (colors == nullptr) return Placeholder("no colour table");
+  refusal = SizeRefusal(static_cast<uint64_t>(std::max(frame.Width, 0)),
+                        static_cast<uint64_t>(std::max(frame.Height, 0)));
+  if (!refusal.empty()) return Placeholder(refusal);
+  // The first frame's indices, read a row at a time: the bytes decide how many rows arrive.
+  std::vector<uint8_t> indices;
+  const std::vector<int32_t> order = GifRowOrder(frame.Height, frame.Interlace);
+  std::vector<uint8_t> line(static_cast<size_t>(frame.Width));
+  std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(frame.Height));
+  for (const int32_t y : order) {
+    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+      return Placeholder("the first frame's data ends early or is broken");
+    }
+    rows[y] = line;
+  }
+  Reducer reducer(screenWidth, screenHeight);
+  std::vector<uint8_t> rgba(static_cast<size_t>(screenWidth) * 4);
+  for (int32_t y = 0; y < screenHeight; ++y) {
+    std::fill(rgba.begin(), rgba.end(), 0);
+    const int32_t fy = y - frame.Top;
+    if (fy >= 0 && fy < frame.Height) {
+      for (int32_t fx = 0; fx < frame.Width; ++fx) {
+        const int32_t x = frame.Left + fx;
+        const uint8_t index = rows[fy][fx];
+        if (x < 0 || x >= screenWidth || index == transparent || index >= colors->ColorCount) {
+          continue;
+        }
+        const GifColorType& c = colors->Colors[index];
+        uint8_t* p = &rgba[4 * x];
+        p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
+      }
+    }
+    reducer.AddRow(y, rgba.data());
+  }
+  return Finish(reducer, screenWidth, screenHeight);
+}
+
+// --- BMP ------------------------------------------------------------------------------------
+
+// One channel of a bit-field pixel, scaled to 8 bits.
+uint8_t Channel(uint32_t pixel, uint32_t mask) {
+  if (mask == 0) return 255;
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  const uint32_t max = mask >> shift;
+  return static_cast<uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+}
+
+Thumbnail BmpThumbnail(const uint8_t* data, size_t size) {
+  if (size < 54) return Placeholder("the bitmap's headers end early");
+  const uint32_t pixelsAt = LoadLe32(data + 10);
+  const uint32_t headerSize = LoadLe32(data + 14);
+  const int32_t width = static_cast<int32_t>(LoadLe32(data + 18));
+  const int32_t rawHeight = static_cast<int32_t>(LoadLe32(data + 22));
+  const uint16_t bits = LoadLe16(data + 28);
+  const uint32_t compression = LoadLe32(data + 30);
+  const uint32_t used = LoadLe32(data + 46);
+  if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) {
+    return Placeholder("the bitmap declares no pixels");
+  }
+  const bool topDown = rawHeight < 0;
+  const int32_t height = topDown ? -rawHeight : rawHeight;
+  std::string refusal = SizeRefusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+  if (!refusal.empty()) return Placeholder(refusal);
+  uint32_t masks[4] = {0, 0, 0, 0};
+  if (compression == 3 && (bits == 16 || bits == 32)) {
+    if (size < 14 + uint64_t{40} + 12) return Placeholder("the bitmap's colour masks end early");
+    for (int i = 0; i < 3; ++i) masks[i] = LoadLe32(data + 54 + 4 * i);
+    if (headerSize >= 56 && size >= 14 + uint64_t{56}) masks[3] = LoadLe32(data + 66);
+  } else if (compression != 0) {
+    return Placeholder("a compressed bitmap (method " + std::to_string(compression) +
+                       "), which is not rendered");
+  } else if (bits == 16) {
+    masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+  } else if (bits == 32) {
+    masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+  }
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return Placeholder(std::to_string(bits) + " bits a pixel, which is not rendered");
+  }
+  const uint64_t stride = (uint64_t{static_cast<uint32_t>(width)} * bits + 31) / 32 * 4;
+  if (pixelsAt > size || stride * static_cast<uint64_t>(height) > size - pixelsAt) {
+    return Placeholder("the pixels run past the end of the file");
+  }
+  const uint64_t paletteAt = 14 + uint64_t{headerSize};
+  const uint32_t entries = bits <= 8 ? (used != 0 && used < (1u << bits) ? used : 1u << bits) : 0;
+  if (bits <= 8 && (paletteAt > pixelsAt || (pixelsAt - paletteAt) / 4 < entries)) {
+    return Placeholder("the palette runs into the pixels");
+  }
+  Reducer reducer(width, height);
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  for (int32_t row = 0; row < height; ++row) {
+    const uint8_t* p = data + pixelsAt + stride * static_cast<uint64_t>(row);
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* out = &rgba[4 * x];
+      out[3] = 255;
+      if (bits <= 8) {
+        const uint32_t bit = static_cast<uint32_t>(x) * bits;
+        const unsigned index = (p[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        const uint8_t* c = data + paletteAt + 4 * std::min(index, entries - 1);
+        out[0] = c[2], out[1] = c[1], out[2] = c[0];
+      } else if (bits == 24) {
+        out[0] = p[3 * x + 2], out[1] = p[3 * x + 1], out[2] = p[3 * x];
+      } else {
+        const uint32_t pixel = bits == 16 ? LoadLe16(p + 2 * x) : LoadLe32(p + 4 * x);
+        for (int c = 0; c < 3; ++c) out[c] = Channel(pixel, masks[c]);
+        if (masks[3] != 0) out[3] = Channel(pixel, masks[3]);
+      }
+    }
+    reducer.AddRow(topDown ? row : height - 1 - row, rgba.data());
+  }
+  return Finish(reducer, width, height);
+}
+
+}  // namespace
+
+Thumbnail MakeThumbnail(const uint8_t* data, size_t size, ImageKind kind) {
+  switch (kind) {
+    case IMAGE_JPEG:
+      return JpegThumbnail(data, size);
+    case IMAGE_PNG:
+      return PngThumbnail(data, size);
+    case IMAGE_GIF:
+      return GifThumbnail(data, size);
+    case IMAGE_BMP:
+      return BmpThumbnail(data, size);
+    default:
+      return Placeholder("a kind the gallery does not render");
+  }
+}

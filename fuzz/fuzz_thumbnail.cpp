@@ -1,0 +1,24 @@
+// Thumbnails of any bytes as any kind (the first byte picks it): each decode reads only inside
+// the bytes, allocates by what its header may declare, and gives a thumbnail of at most 256 a
+// side or a placeholder with its reason.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "commands/gallery/thumbnail.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const ImageKind kKinds[] = {IMAGE_JPEG, IMAGE_PNG, IMAGE_GIF, IMAGE_BMP};
+  const ImageKind kind = kKinds[data[0] % 4];
+  // An exact-size copy so that any read past the end is caught.
+  std::vector<uint8_t> copy(data + 1, data + size);
+  const Thumbnail t = MakeThumbnail(copy.data(), copy.size(), kind);
+  if (t.made ? (t.bytes.empty() || t.width < 1 || t.height < 1 || t.width > kThumbnailSide ||
+                t.height > kThumbnailSide)
+             : t.reason.empty()) {
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,407 @@
+// The gallery's parts: the report read back, thumbnails of every kind and of hostile headers,
+// and the page's data, which no text from the input can end early.
+#include "commands/gallery/gallery.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/gallery/report_reader.h"
+#include "commands/gallery/thumbnail.h"
+#include "commands/image_report.h"
+#include "tests/support/gif_fixtures.h"
+#include "tests/support/jpeg_fixture.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+bool ReadText(const std::string& text, ReportContents& out, std::string* error) {
+  ReportReader reader;
+  // In pieces of a few bytes: the reader must not depend on where the input is cut.
+  for (size_t at = 0; at < text.size(); at += 7) {
+    const size_t n = std::min<size_t>(7, text.size() - at);
+    if (!reader.Feed(text.data() + at, n, at + n == text.size())) {
+      *error = reader.error();
+      return false;
+    }
+  }
+  out = std::move(reader.contents());
+  return true;
+}
+
+TEST(ReportReader, ReadsBackWhatTheReportWriterWrote) {
+  TempDir dir;
+  OutputFolder folder;
+  ASSERT_TRUE(folder.Open(CString(dir.path()), nullptr));
+  DfxmlReport report;
+  const std::string hostile = "/ev/<script>\"&'\xff.bin";
+  ASSERT_EQ(report.Begin(folder, "picsifter scan x", {hostile}, kDigestMd5 | kDigestSha256,
+                         RuleSet::kComplete),
+            0);
+  ImageRecord a;
+  a.source = CString(hostile);
+  a.offset = 5000000000ULL;
+  a.length = 1234;
+  a.kind = IMAGE_PNG;
+  a.width = 640;
+  a.height = 480;
+  a.md5 = std::string(32, 'a');
+  a.sha256 = std::string(64, 'b');
+  a.name = CString("image_007.png");
+  report.Add(a);
+  ImageRecord b = a;
+  b.inImage = true;
+  b.kind = IMAGE_GIF;
+  b.width = b.height = 0;
+  b.name = CString("");
+  b.duplicateOf = CString("image_007.png");
+  report.Add(b);
+  ASSERT_EQ(report.Finish("x at offset 9"), 0);
+
+  ReportContents got;
+  std::string error;
+  ASSERT_TRUE(ReadReport(dir / report.name(), got, &error)) << error;
+  ASSERT_EQ(got.images.size(), 2u);
+  EXPECT_EQ(got.commandLine, "picsifter scan x");
+  EXPECT_EQ(got.stoppedAt, "x at offset 9");
+  ASSERT_EQ(got.sources.size(), 1u);
+  EXPECT_EQ(got.sources[0], "/ev/<script>\"&'%FF.bin");
+  const ReportImage& x = got.images[0];
+  EXPECT_EQ(x.name, "image_007.png");
+  EXPECT_EQ(x.source, "/ev/<script>\"&'%FF.bin");
+  EXPECT_EQ(x.offset, 5000000000ULL);
+  EXPECT_FALSE(x.inImage);
+  EXPECT_EQ(x.size, 1234u);
+  EXPECT_EQ(x.kind, IMAGE_PNG);
+  EXPECT_EQ(x.type, "png");
+  EXPECT_EQ(x.width, 640);
+  EXPECT_EQ(x.height, 480);
+  EXPECT_EQ(x.sha256, std::string(64, 'b'));  // the SHA-256, not the MD5 beside it
+  const ReportImage& y = got.images[1];
+  EXPECT_EQ(y.name, "");
+  EXPECT_EQ(y.duplicateOf, "image_007.png");
+  EXPECT_TRUE(y.inImage);
+  EXPECT_EQ(y.kind, IMAGE_GIF);
+  EXPECT_EQ(y.width, 0);
+}
+
+TEST(ReportReader, PassesOverElementsItDoesNotKnow) {
+  const std::string text =
+      "<?xml version=\"1.0\"?><dfxml><rules><rule>x</rule></rules>"
+      "<fileobject><filename>image_000.jpg</filename><fault><filename>no</filename></fault>"
+      "<filesize>10</filesize><type>webp</type><byte_runs><byte_run file_offset=\"3\" "
+      "source=\"s\" extra=\"1\"/><byte_run file_offset=\"99\" source=\"t\"/></byte_runs>"
+      "</fileobject><evidence_fault>y</evidence_fault></dfxml>";
+  ReportContents got;
+  std::string error;
+  ASSERT_TRUE(ReadText(text, got, &error)) << error;
+  ASSERT_EQ(got.images.size(), 1u);
+  EXPECT_EQ(got.images[0].name, "image_000.jpg");  // not the fault's filename
+  EXPECT_EQ(got.images[0].type, "webp");
+  EXPECT_EQ(got.images[0].kind, IMAGE_NONE);
+  EXPECT_EQ(got.images[0].offset, 3u);  // the first run
+  EXPECT_EQ(got.images[0].source, "s");
+}
+
+TEST(ReportReader, RefusesWhatNoReportHolds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* why;
+  };
+  const std::string longText(kReportMaxText + 1, 'a');
+  const Case cases[] = {
+      {"NotXml", "hello", "syntax"},
+      {"Unclosed", "<dfxml><fileobject>", "no element found"},
+      {"OtherRoot", "<html></html>", "not a DFXML report"},
+      {"EntityExpansion",
+       "<!DOCTYPE dfxml [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><dfxml>&b;</dfxml>",
+       "document type"},
+      {"NoNumber", "<dfxml><fileobject><filesize>12x</filesize></fileobject></dfxml>", "filesize"},
+      {"BadOffset",
+       "<dfxml><fileobject><byte_runs><byte_run file_offset=\"-1\"/></byte_runs></fileobject>"
+       "</dfxml>",
+       "offset"},
+      {"LongText", "<dfxml><fileobject><filename>" + longText + "</filename></fileobject></dfxml>",
+       "longer than"},
+  };
+  for (const Case& c : cases) {
+    ReportContents got;
+    std::string error;
+    EXPECT_FALSE(ReadText(c.text, got, &error)) << c.name;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+// The thumbnail's own pixels, decoded again: RGB, row after row.
+std::vector<uint8_t> DecodeThumbnail(const Thumbnail& t, int& width, int& height) {
+  std::vector<uint8_t> rgb;
+  if (t.png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, t.bytes.data(), t.bytes.size()));
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return rgb;
+  }
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, t.bytes.data(), t.bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  width = static_cast<int>(cinfo.output_width);
+  height = static_cast<int>(cinfo.output_height);
+  rgb.resize(static_cast<size_t>(width) * height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &rgb[size_t{cinfo.output_scanline} * width * 3];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return rgb;
+}
+
+// A 24-bit bitmap of one colour (BGR in the file).
+Bytes SolidBmp(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) {
+  Bytes bmp = MakeBmp(width, height, 24);
+  const uint32_t at = bmp[10] | bmp[11] << 8;
+  for (size_t i = at; i + 2 < bmp.size(); i += 3) bmp[i] = b, bmp[i + 1] = g, bmp[i + 2] = r;
+  return bmp;
+}
+
+TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
+  PngShape alpha;
+  alpha.width = 300;
+  alpha.height = 150;
+  alpha.colorType = PNG_COLOR_TYPE_RGBA;
+  PngShape interlaced;
+  interlaced.width = 40;
+  interlaced.height = 30;
+  interlaced.interlaced = true;
+  PngShape grey;
+  grey.width = 1000;
+  grey.height = 10;
+  grey.colorType = PNG_COLOR_TYPE_GRAY;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ImageKind kind;
+    int sourceWidth, sourceHeight, width, height;
+    bool png;
+  };
+  const Case cases[] = {
+      {"JpegReduced", Encode(Recipe(1024, 768)), IMAGE_JPEG, 1024, 768, 256, 192, false},
+      {"JpegSmallKept", Encode(Recipe(100, 50)), IMAGE_JPEG, 100, 50, 100, 50, false},
+      {"JpegOddScale", Encode(Recipe(700, 300)), IMAGE_JPEG, 700, 300, 256, 110, false},
+      // An eighth of the photo is 200 a side: cheaper than a quarter reduced again.
+      {"JpegAtAnEighth", Encode(Recipe(1600, 1200)), IMAGE_JPEG, 1600, 1200, 200, 150, false},
+      {"JpegAtAQuarter", Encode(Recipe(1400, 500)), IMAGE_JPEG, 1400, 500, 256, 91, false},
+      {"PngWithAlpha", MakePng(alpha), IMAGE_PNG, 300, 150, 256, 128, true},
+      {"PngInterlaced", MakePng(interlaced), IMAGE_PNG, 40, 30, 40, 30, false},
+      {"PngGreyWide", MakePng(grey), IMAGE_PNG, 1000, 10, 256, 3, false},
+      {"Gif", EncodeGif(512, 100), IMAGE_GIF, 512, 100, 256, 50, false},
+      {"GifInterlacedTransparent", EncodeGif(30, 20, true, true), IMAGE_GIF, 30, 20, 30, 20, true},
+      {"GifWithoutColours", MakeGif(), IMAGE_GIF, 0, 0, 0, 0, false},
+      {"Bmp24", MakeBmp(600, 400, 24), IMAGE_BMP, 600, 400, 256, 171, false},
+      {"Bmp8", MakeBmp(30, 20, 8), IMAGE_BMP, 30, 20, 30, 20, false},
+      {"Bmp4", MakeBmp(31, 7, 4), IMAGE_BMP, 31, 7, 31, 7, false},
+      {"Bmp32", MakeBmp(9, 9, 32), IMAGE_BMP, 9, 9, 9, 9, false},
+      {"Bmp16", MakeBmp(9, 9, 16), IMAGE_BMP, 9, 9, 9, 9, false},
+  };
+  for (const Case& c : cases) {
+    const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);
+    if (c.width == 0) {
+      EXPECT_FALSE(t.made) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(t.made) << c.name << ": " << t.reason;
+    EXPECT_EQ(t.sourceWidth, c.sourceWidth) << c.name;
+    EXPECT_EQ(t.sourceHeight, c.sourceHeight) << c.name;
+    EXPECT_EQ(t.png, c.png) << c.name;
+    int width = 0, height = 0;
+    DecodeThumbnail(t, width, height);
+    EXPECT_EQ(width, c.width) << c.name;
+    EXPECT_EQ(height, c.height) << c.name;
+    EXPECT_EQ(t.width, width) << c.name;
+    EXPECT_EQ(t.height, height) << c.name;
+  }
+}
+
+TEST(Thumbnail, KeepsTheColoursAndWhichWayIsUp) {
+  // Bottom-up bitmap: the top half red (stored last), the bottom half blue.
+  Bytes bmp = SolidBmp(64, 64, 0, 0, 255);
+  const uint32_t at = bmp[10] | bmp[11] << 8;
+  for (size_t i = at + 64 * 3 * 32; i + 2 < bmp.size(); i += 3) {
+    bmp[i] = 0, bmp[i + 1] = 0, bmp[i + 2] = 255;
+  }
+  const Thumbnail t = MakeThumbnail(bmp.data(), bmp.size(), IMAGE_BMP);
+  ASSERT_TRUE(t.made) << t.reason;
+  int width = 0, height = 0;
+  const std::vector<uint8_t> rgb = DecodeThumbnail(t, width, height);
+  ASSERT_EQ(width, 64);
+  const uint8_t* top = &rgb[(2 * 64 + 32) * 3];
+  const uint8_t* bottom = &rgb[(61 * 64 + 32) * 3];
+  EXPECT_GT(top[0], 200);
+  EXPECT_LT(top[2], 50);
+  EXPECT_LT(bottom[0], 50);
+  EXPECT_GT(bottom[2], 200);
+}
+
+// Headers that declare far more than their bytes hold: a placeholder with the reason, found
+// from the header alone.
+TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
+  Bytes gif = MakeGif();
+  PutLe16(gif, 6, 60000);
+  PutLe16(gif, 8, 60000);
+  Bytes bmp = MakeBmp(8, 8, 24);
+  PutLe32(bmp, 18, 60000);
+  PutLe32(bmp, 22, 60000);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ImageKind kind;
+  };
+  const Case cases[] = {
+      {"Jpeg", WithDeclaredSize(Encode(Recipe(16, 16)), uint16_t{60000}, uint16_t{60000}),
+       IMAGE_JPEG},
+      {"ProgressiveJpeg", HostileJpeg(60000, 60000, true), IMAGE_JPEG},
+      {"Png", WithDeclaredSize(MakePng(), 60000u, 60000u), IMAGE_PNG},
+      {"GifScreen", gif, IMAGE_GIF},
+      {"Bmp", bmp, IMAGE_BMP},
+  };
+  for (const Case& c : cases) {
+    const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);
+    EXPECT_FALSE(t.made) << c.name;
+    EXPECT_NE(t.reason.find("declared 60000 x 60000"), std::string::npos)
+        << c.name << ": " << t.reason;
+  }
+}
+
+TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
+  const Bytes jpeg = Encode(Recipe(64, 64));
+  Bytes rle = MakeBmp(8, 8, 8);
+  PutLe32(rle, 30, 1);
+  Bytes shortBmp = MakeBmp(64, 64, 24);
+  shortBmp.resize(shortBmp.size() / 2);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ImageKind kind;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"TruncatedJpeg", Head(jpeg, jpeg.size() / 2), IMAGE_JPEG, "libjpeg"},
+      {"TruncatedPng", Head(MakePng(), 40), IMAGE_PNG, "libpng"},
+      {"TruncatedGif", Head(EncodeGif(64, 64), 60), IMAGE_GIF, "frame"},
+      {"NotAGif", Junk(64), IMAGE_GIF, "giflib"},
+      {"CompressedBmp", rle, IMAGE_BMP, "compressed"},
+      {"BmpPixelsPastEnd", shortBmp, IMAGE_BMP, "past the end"},
+      {"BmpHeadersOnly", Head(MakeBmp(8, 8, 24), 30), IMAGE_BMP, "end early"},
+      {"UnknownKind", jpeg, IMAGE_NONE, "kind"},
+  };
+  for (const Case& c : cases) {
+    const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);
+    EXPECT_FALSE(t.made) << c.name;
+    EXPECT_NE(t.reason.find(c.why), std::string::npos) << c.name << ": " << t.reason;
+  }
+}
+
+TEST(GalleryPage, DataCanNeverEndItsScriptElement) {
+  EXPECT_EQ(JsonString("</script><!--&\"\\\x01\n"),
+            "\"\\u003c/script\\u003e\\u003c!--\\u0026\\\"\\\\\\u0001\\u000a\"");
+  ReportContents report;
+  ReportImage image;
+  image.name = "image_000.jpg";
+  image.type = "jpg";
+  image.source = "</script><script>alert(1)</script>";
+  report.images.push_back(image);
+  report.commandLine = "picsifter scan '</script>'";
+  const std::string json = GalleryJson(report, std::vector<GalleryCard>(1));
+  EXPECT_EQ(json.find('<'), std::string::npos) << json;
+  const nlohmann::json data = nlohmann::json::parse(json);
+  EXPECT_EQ(data["sources"][0], image.source);
+  EXPECT_EQ(data["commandLine"], report.commandLine);
+  const std::string html = GalleryHtml(report, json);
+  // One script block of data and one script file; no text of the report outside the data.
+  size_t scripts = 0;
+  for (size_t at = html.find("<script"); at != std::string::npos;
+       at = html.find("<script", at + 1)) {
+    ++scripts;
+  }
+  EXPECT_EQ(scripts, 2u);
+  EXPECT_NE(html.find("script-src 'self'"), std::string::npos);
+  EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+}
+
+TEST(GalleryPage, LaterCopiesNameTheFirstOneWritten) {
+  ReportContents report;
+  for (const char* name : {"image_000.png", "image_001.png", "image_002.png"}) {
+    ReportImage image;
+    image.name = name;
+    image.type = "png";
+    image.sha256 = name[8] == '1' ? "aa" : "bb";
+    report.images.push_back(image);
+  }
+  ReportImage notWritten;
+  notWritten.type = "png";
+  notWritten.sha256 = "aa";
+  notWritten.duplicateOf = "image_001.png";
+  report.images.push_back(notWritten);
+  const nlohmann::json data =
+      nlohmann::json::parse(GalleryJson(report, std::vector<GalleryCard>(4)));
+  const auto& columns = data["columns"];
+  const size_t column = std::find(columns.begin(), columns.end(), "duplicateOf") - columns.begin();
+  std::vector<std::string> copies;
+  for (const auto& row : data["images"]) copies.push_back(row.at(column));
+  EXPECT_EQ(copies, (std::vector<std::string>{"", "", "image_000.png", "image_001.png"}));
+}
+
+TEST(Gallery, ImagesTheReportNamesWronglyGetAPlaceholder) {
+  TempDir dir;
+  const Bytes png = MakePng();
+  WriteFileBytes(dir / "image_000.png", png);
+  WriteFileBytes(dir / "image_001.png", png);
+  WriteFileBytes(dir / "secret", png);
+  std::string xml = "<dfxml>";
+  auto add = [&xml](const std::string& name, size_t size) {
+    xml += "<fileobject><filename>" + name + "</filename><filesize>" + std::to_string(size) +
+           "</filesize><type>png</type></fileobject>";
+  };
+  add("image_000.png", png.size());
+  add("image_001.png", png.size() + 1);
+  add("../" + dir.path().substr(dir.path().rfind('/') + 1) + "/secret", png.size());
+  add("image_404.png", 10);
+  xml += "</dfxml>";
+  std::ofstream(dir / "report.xml") << xml;
+  const GalleryResult result = MakeGallery(dir / "report.xml", {});
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.images, 4u);
+  EXPECT_EQ(result.thumbnails, 1u);
+  EXPECT_EQ(result.placeholders, 3u);
+  EXPECT_TRUE(FileExists(dir / "gallery/thumbs/image_000.png.jpg"));
+  EXPECT_EQ(ListDir(dir / "gallery/thumbs").size(), 1u);
+  std::ifstream in(dir / "index.html");
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("the report says"), std::string::npos);
+  EXPECT_NE(html.find("names no file in this folder"), std::string::npos);
+  EXPECT_NE(html.find("cannot read the image"), std::string::npos);
+  EXPECT_TRUE(FileExists(dir / "gallery/gallery.js"));
+  EXPECT_TRUE(FileExists(dir / "gallery/gallery.css"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/evidence/evidence_source.h"
 #include "cli/carving_run.h"
 #include "cli/gallery_runner.h"
 #include "cli/process.h"
@@ -28,8 +29,7 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   CarvingRun run(settings);
   const auto pool = MakePool(common);
   StopOnInterrupt();
-  struct stat st {};
-  run.display.StartDisplay(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  run.display.StartDisplay(KnownInputSize(path));
   const FileScanOutcome out =
       ScanSingleFile(run.sink, CString(path), CString(common.base), run.ledger,
                      {pool.get(), common.shardSize, &stop, run.display.walked(), common.rules});

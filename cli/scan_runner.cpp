@@ -57,9 +57,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
                      std::make_move_iterator(listed.end()));
     } else {
       // Named inputs are read as evidence: a device, EWF media, standard input.
-      struct stat st {};
-      const bool sized = ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      entries.push_back({CString(input), sized ? static_cast<uint64_t>(st.st_size) : 0, {}, true});
+      entries.push_back({CString(input), KnownInputSize(input), {}, true});
     }
   }
   uint64_t total = 0;

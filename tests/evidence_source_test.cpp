@@ -320,6 +320,19 @@ class StdinFrom {
   int m_saved;
 };
 
+// What is known of an input's size before it is read: a file's; nothing for what streams or is
+// missing.
+TEST(KnownInputSize, AFilesSizeAndNothingForStreams) {
+  TempDir dir;
+  WriteFileBytes(dir / "f", Bytes(12345, 7));
+  EXPECT_EQ(KnownInputSize(dir / "f"), 12345u);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  EXPECT_EQ(KnownInputSize(dir / "fifo"), 0u);
+  EXPECT_EQ(KnownInputSize("-"), 0u);
+  EXPECT_EQ(KnownInputSize(dir / "missing"), 0u);
+  EXPECT_EQ(KnownInputSize(dir.path()), 0u);
+}
+
 TEST(EvidenceStdin, DashReadsAPipedStandardInput) {
   TempDir spool;
   const Bytes bytes = EvidenceImage(2 * kMiB);
@@ -446,6 +459,7 @@ TEST_F(LoopDevice, IsReadWholeByteForByte) {
   ASSERT_TRUE(source.Open(m_device, m_options, &error)) << error;
   // The length comes from the device, not from stat (which gives 0 for a device).
   EXPECT_EQ(source.size(), m_bytes.size());
+  EXPECT_EQ(KnownInputSize(m_device), m_bytes.size());
   EXPECT_TRUE(BytesOf(source) == m_bytes);
   EXPECT_EQ(source.kind(), InputKind::kBlockDevice);
   EXPECT_FALSE(source.copied());
@@ -542,6 +556,8 @@ TEST_P(EwfRoundTrip, TheMediaByteForByte) {
   ASSERT_GE(SegmentCount(dir), c.segments);
   const std::string path = dir / c.opened;
   ASSERT_EQ(ClassifyInput(path).kind, InputKind::kEwf);
+  // A display's total is the media's size, known before the media is read: not the segment's.
+  EXPECT_EQ(KnownInputSize(path), raw.size());
 
   EvidenceOptions options;
   options.spoolFolder = spool.path();

@@ -77,6 +77,27 @@ InputClass ClassifyInput(const std::string& path) {
   return {InputKind::kRefused, RefusalOf(st.st_mode)};
 }
 
+uint64_t KnownInputSize(const std::string& path) {
+  struct stat st {};
+  switch (ClassifyInput(path).kind) {
+    case InputKind::kRegularFile:
+      return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    case InputKind::kEwf: {
+      uint64_t size = 0;
+      return EwfMediaSize(path, &size) ? size : 0;
+    }
+    case InputKind::kBlockDevice: {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      uint64_t size = 0;
+      if (fd >= 0 && ::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+      if (fd >= 0) ::close(fd);
+      return size;
+    }
+    default:
+      return 0;
+  }
+}
+
 const char* InputKindName(InputKind kind) {
   switch (kind) {
     case InputKind::kStdin:

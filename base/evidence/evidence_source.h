@@ -36,6 +36,11 @@ InputClass ClassifyInput(const std::string& path);
 // "standard input", "folder", "file", "block device", "EWF evidence", "FIFO", "refused".
 const char* InputKindName(InputKind kind);
 
+// The bytes a named input will give, where that is known before it is read (a display's total):
+// a file's size, a block device's, the media size an EWF set declares (not its segments'); 0
+// for standard input, a FIFO, and what cannot be opened.
+uint64_t KnownInputSize(const std::string& path);
+
 // Where the bytes carved may not be the input's, and why: the input shrank or could not be read
 // while it was carved (those bytes read as zeros), or EWF chunks failed their checksum (their
 // stored bytes are given).

@@ -182,18 +182,18 @@ bool IsEwfFile(const std::string& path) {
   return found == 1;
 }
 
-bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& control,
-                  EvidenceFault* damage, std::string* error) {
+namespace {
+
+// Opens the segment set that path belongs to into handle (set: the names found); false with
+// *error set.
+bool OpenSet(const std::string& path, Globbed& set, Handle& handle, std::string* error) {
   auto fail = [error](const std::string& what, libewf_error_t*& e) {
     if (error) *error = what + ": " + TakeErrorText(e);
     return false;
   };
   libewf_error_t* e = nullptr;
-  *damage = {};
-
   // The set from any of its segments; a segment renamed beyond the naming scheme is read alone
-  // (whole when it is the only one, else refused below as an incomplete set).
-  Globbed set;
+  // (whole when it is the only one, else refused as an incomplete set).
   std::string alone = path;
   char* aloneList[] = {alone.data()};
   char* const* names = aloneList;
@@ -206,8 +206,6 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
   } else if (e != nullptr) {
     libewf_error_free(&e);
   }
-
-  Handle handle;
   if (libewf_handle_initialize(&handle.h, &e) != 1) return fail("cannot start libewf", e);
   // Only a set larger than the limit gets one: libewf 20140813 fails to open a set smaller
   // than its limit ("invalid element to remove").
@@ -218,6 +216,37 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
   if (libewf_handle_open(handle.h, names, count, libewf_get_access_flags_read(), &e) != 1) {
     return fail("cannot open the EWF segment files", e);
   }
+  return true;
+}
+
+}  // namespace
+
+bool EwfMediaSize(const std::string& path, uint64_t* size) {
+  Globbed set;
+  Handle handle;
+  libewf_error_t* e = nullptr;
+  size64_t mediaSize = 0;
+  if (!OpenSet(path, set, handle, nullptr) ||
+      libewf_handle_get_media_size(handle.h, &mediaSize, &e) != 1) {
+    if (e != nullptr) libewf_error_free(&e);
+    return false;
+  }
+  *size = mediaSize;
+  return true;
+}
+
+bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& control,
+                  EvidenceFault* damage, std::string* error) {
+  auto fail = [error](const std::string& what, libewf_error_t*& e) {
+    if (error) *error = what + ": " + TakeErrorText(e);
+    return false;
+  };
+  libewf_error_t* e = nullptr;
+  *damage = {};
+  Globbed set;
+  Handle handle;
+  if (!OpenSet(path, set, handle, error)) return false;
+  int count = set.count > 0 ? set.count : 1;
   // An incomplete set is refused: libewf 20140813 reads the chunks of missing segments as
   // zeros but keeps a chunk's worth of memory for each, so reading on would hold the missing
   // part of the media in memory. A segment cut short counts as incomplete too.

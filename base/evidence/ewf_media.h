@@ -2,6 +2,7 @@
 // media the segment files hold, read through libewf into a spool.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/evidence/evidence_source.h"
@@ -9,6 +10,10 @@
 
 // True when libewf recognises path as an EWF segment file by its signature.
 bool IsEwfFile(const std::string& path);
+
+// The media size the segment set that path belongs to declares, without reading the media;
+// false where the set cannot be opened.
+bool EwfMediaSize(const std::string& path, uint64_t* size);
 
 // Copies the media of the segment set that path belongs to (found by its naming, from any of
 // its segments) into spool, from media offset 0. Chunks whose checksum fails keep their stored

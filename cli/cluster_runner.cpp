@@ -134,12 +134,7 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
     case CommitResult::kDone:
       break;
   }
-  RunSummary summary;
-  summary.files = out.stats.files;
-  summary.bytes = out.stats.bytes;
-  summary.skipped = out.stats.skipped;
-  summary.faulted = out.stats.faulted;
-  summary.notWritten = out.stats.notWritten;
+  RunSummary summary = SummaryOf(out.stats);
   summary.folder = out.imagesFolder;
   summary.stoppedAt = stoppedAt;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

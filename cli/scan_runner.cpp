@@ -66,12 +66,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   scan.Carve(entries);
 
   const FolderScanStats& stats = scan.stats();
-  RunSummary summary;
-  summary.files = stats.files;
-  summary.bytes = stats.bytes;
-  summary.skipped = stats.skipped;
-  summary.faulted = stats.faulted;
-  summary.notWritten = stats.notWritten;
+  RunSummary summary = SummaryOf(stats);
   summary.folder = scan.imagesFolder();
   const bool interrupted = stop.Requested();
   if (stats.stoppedInFile) {

@@ -16,6 +16,16 @@ void PrintImageCounts(std::FILE* out, const RunLedger& ledger, uint64_t notWritt
 
 }  // namespace
 
+RunSummary SummaryOf(const FolderScanStats& stats) {
+  RunSummary summary;
+  summary.files = stats.files;
+  summary.bytes = stats.bytes;
+  summary.skipped = stats.skipped;
+  summary.faulted = stats.faulted;
+  summary.notWritten = stats.notWritten;
+  return summary;
+}
+
 void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, uint64_t bytes,
                      uint64_t skipped, uint64_t notWritten) {
   std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",

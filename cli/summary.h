@@ -8,6 +8,7 @@
 
 #include "carve/run_ledger.h"
 #include "commands/cluster.h"
+#include "commands/folder_scan.h"
 #include "commands/module_resources.h"
 #include "commands/run_record.h"
 
@@ -24,6 +25,9 @@ struct RunSummary {
   CString folder;
   double seconds = 0;
 };
+
+// The counts of a folder scan's (or a cluster commit's) files.
+RunSummary SummaryOf(const FolderScanStats& stats);
 
 // The counts every carving command ends with.
 void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, uint64_t bytes,

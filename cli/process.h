@@ -17,7 +17,9 @@ constexpr int kExitInterrupted = 130;
 
 // The statuses of the commands that carve (scan, file); each other command's help shows its own.
 constexpr const char* kCarveExitText =
-    "Exit status: 0 every input carved and every image written; 1 some input skipped, some "
+    "Exit status: 0 every input carved and every image written (links to folders, FIFOs, "
+    "devices and files met again are passed over by design, no failure); 1 some input skipped "
+    "(unreadable), some "
     "input carved from bytes that were not all its own (it shrank or could not be read while "
     "carved, EWF chunks failed their checksum), or some image not written (each one reported), "
     "or the command failed; 2 usage error; 130 "

@@ -138,6 +138,10 @@ void RunDisplay::FileSkipped(const CString& path, const std::string& reason) {
   Say("skipped " + path.str() + ": " + reason);
 }
 
+void RunDisplay::FileNoted(const CString& path, const std::string& reason) {
+  if (m_settings.verbose && !m_settings.quiet) Say("passed over " + path.str() + ": " + reason);
+}
+
 void RunDisplay::FileCarved(const CString& path, uint64_t bytes) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);

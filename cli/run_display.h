@@ -40,6 +40,7 @@ class RunDisplay : public StatusSink {
   void SetStatus(const CString& text) override;
   void FileStarted(const CString& path, uint64_t bytes) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
+  void FileNoted(const CString& path, const std::string& reason) override;
   void FileCarved(const CString& path, uint64_t bytes) override;
   void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;

@@ -46,18 +46,28 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
   // Files named are carved where they stand among the inputs; folders are walked.
   std::vector<ScanEntry> entries;
+  ListedFiles listedFiles;  // a file reached by several paths is carved once
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& input = inputs[i];
     if (kinds[i].kind == InputKind::kFolder) {
       if (scan.IsOutputFolder(CString(input))) {
         return Fail("'" + input + "' is the output folder itself; pick another base with -o");
       }
-      std::vector<ScanEntry> listed = scan.List(CString(input));
+      std::vector<ScanEntry> listed = scan.List(CString(input), &listedFiles);
       entries.insert(entries.end(), std::make_move_iterator(listed.begin()),
                      std::make_move_iterator(listed.end()));
     } else {
-      // Named inputs are read as evidence: a device, EWF media, standard input.
-      entries.push_back({CString(input), KnownInputSize(input), {}, true});
+      struct stat st {};
+      const std::string* first = nullptr;
+      if (kinds[i].kind == InputKind::kRegularFile && ::stat(input.c_str(), &st) == 0) {
+        first = listedFiles.Seen(st.st_dev, st.st_ino, input);
+      }
+      if (first != nullptr) {
+        entries.push_back({CString(input), 0, SameFileText(*first), true, true});
+      } else {
+        // Named inputs are read as evidence: a device, EWF media, standard input.
+        entries.push_back({CString(input), KnownInputSize(input), {}, true});
+      }
     }
   }
   uint64_t total = 0;

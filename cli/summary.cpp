@@ -21,6 +21,7 @@ RunSummary SummaryOf(const FolderScanStats& stats) {
   summary.files = stats.files;
   summary.bytes = stats.bytes;
   summary.skipped = stats.skipped;
+  summary.noted = stats.noted;
   summary.faulted = stats.faulted;
   summary.notWritten = stats.notWritten;
   return summary;
@@ -37,6 +38,12 @@ void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, ui
 void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
                   const RunRecord& record) {
   PrintScanCounts(out, ledger, s.files, s.bytes, s.skipped, s.notWritten);
+  if (s.noted > 0) {
+    std::fprintf(out,
+                 "passed over by design: %llu (links to folders, FIFOs, devices, files met again; "
+                 "-v names each)\n",
+                 static_cast<unsigned long long>(s.noted));
+  }
   if (s.faulted > 0) {
     std::fprintf(out, "faults: %llu (files carved as read whose bytes were not all the input's)\n",
                  static_cast<unsigned long long>(s.faulted));

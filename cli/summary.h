@@ -19,6 +19,7 @@ struct RunSummary {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t skipped = 0;
+  uint64_t noted = 0;    // entries left alone by design
   uint64_t faulted = 0;  // files carved whose bytes were not all the input's
   uint64_t notWritten = 0;
   std::string stoppedAt;  // "FILE at offset N", when stopped

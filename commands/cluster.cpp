@@ -214,6 +214,7 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
   plan.rules = options.rules;
   plan.cwd = cwd;
 
+  ListedFiles listedFiles;  // as the scan lists: a file reached by several paths is carved once
   for (const CString& input : inputs) {
     // The tasks map the files they walk: evidence that scan reads through a reader of its own
     // (EWF media, a block device, standard input, a FIFO) would be carved differently here.
@@ -243,16 +244,19 @@ PlanOutcome PlanCluster(const std::vector<CString>& inputs, const CString& base,
         out.error = "cannot read folder '" + input.str() + "'";
         return out;
       }
-      entries = ListScanOrder(input, imagesId, nullptr);
+      entries = ListScanOrder(input, imagesId, nullptr, &listedFiles);
+    } else if (const std::string* first = listedFiles.Seen(in.st_dev, in.st_ino, input.str())) {
+      entries.push_back({input, 0, SameFileText(*first), false, true});
     } else {
       entries.push_back({input, 0, {}});
     }
     for (const ScanEntry& entry : entries) {
       PlanFile file;
       file.path = entry.path;
-      if (entry.skipped()) {
+      if (entry.passedOver()) {
         file.skipReason = entry.reason;
-        file.folder = true;
+        file.folder = !entry.noted;
+        file.noted = entry.noted;
       } else {
         // Opened as the scan opens it, so the same files are left out for the same reasons.
         const int fd = ::open(entry.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -748,8 +752,8 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
       break;
     }
     const PlanFile& file = plan.files[index];
-    if (file.folder) {
-      FilePassedOver(sink, stats, file.path, file.skipReason);
+    if (file.folder || file.noted) {
+      FilePassedOver(sink, stats, file.path, file.skipReason, file.noted);
       continue;
     }
     FileTakenUp(sink, file.path);

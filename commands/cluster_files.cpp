@@ -229,8 +229,10 @@ std::string WritePlan(const ClusterPlan& plan) {
   for (const std::string& input : plan.inputs) out += Line("input", PercentEncode(input));
   for (const PlanFile& f : plan.files) {
     if (!f.skipReason.empty()) {
-      out += Line(f.folder ? "skip" : "unreadable", PercentEncode(f.path.str()),
-                  PercentEncode(f.skipReason));
+      out += Line(f.noted    ? "note"
+                  : f.folder ? "skip"
+                             : "unreadable",
+                  PercentEncode(f.path.str()), PercentEncode(f.skipReason));
     } else {
       out += Line("file", N(f.size), S(f.modifiedNs), PercentEncode(f.path.str()));
     }
@@ -294,7 +296,7 @@ std::optional<ClusterPlan> ParsePlan(std::string_view text, std::string* error) 
       if (plan.inputs.size() == kMaxEntries) return r.Fail("lists too many inputs"), std::nullopt;
       plan.inputs.push_back(std::move(*input));
     } else if ((f[0] == "file" && f.size() == 4) ||
-               ((f[0] == "skip" || f[0] == "unreadable") && f.size() == 3)) {
+               ((f[0] == "skip" || f[0] == "unreadable" || f[0] == "note") && f.size() == 3)) {
       if (shardsBegun) return r.Fail("lists a file after the shards"), std::nullopt;
       if (plan.inputs.empty()) return r.Fail("lists a file before any input"), std::nullopt;
       if (plan.files.size() == kMaxEntries) return r.Fail("lists too many files"), std::nullopt;
@@ -308,6 +310,7 @@ std::optional<ClusterPlan> ParsePlan(std::string_view text, std::string* error) 
       file.path = CString(*path);
       if (f[0] != "file") {
         file.folder = f[0] == "skip";
+        file.noted = f[0] == "note";
         auto reason = PercentDecode(f[2]);
         if (!reason || reason->empty()) return r.Fail("holds a malformed reason"), std::nullopt;
         file.skipReason = std::move(*reason);

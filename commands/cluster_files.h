@@ -52,6 +52,7 @@ struct PlanFile {
   bool folder = false;     // skipped: a folder not walked (else a file that did not open)
   uint64_t size = 0;
   int64_t modifiedNs = 0;
+  bool noted = false;  // not carved by design (ScanEntry::noted), no failure
 };
 
 struct PlanShard {

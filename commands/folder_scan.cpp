@@ -50,7 +50,12 @@ void FileTakenUp(StatusSink& sink, const CString& path) {
 }
 
 void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& path,
-                    const std::string& reason) {
+                    const std::string& reason, bool noted) {
+  if (noted) {
+    ++stats.noted;
+    sink.FileNoted(path, reason);
+    return;
+  }
   ++stats.skipped;
   sink.FileSkipped(path, reason);
 }
@@ -106,8 +111,8 @@ FolderScanResult FolderScan::Prepare() {
   return FolderScanResult::kDone;
 }
 
-std::vector<ScanEntry> FolderScan::List(const CString& folder) const {
-  return ListScanOrder(folder, m_outIdentity, m_pStop);
+std::vector<ScanEntry> FolderScan::List(const CString& folder, ListedFiles* listed) const {
+  return ListScanOrder(folder, m_outIdentity, m_pStop, listed);
 }
 
 FolderScanResult FolderScan::Run(const CString& folder) {
@@ -129,7 +134,7 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
            (next == i || pipeline.HasRoom())) {
       auto opened = std::make_unique<Opened>();
       opened->entry = next;
-      if (!entries[next].skipped()) {
+      if (!entries[next].passedOver()) {
         opened->open = opened->Open(entries[next], m_pStop);
         // Files are added and committed in the same order: the oldest is always this one's.
         if (opened->open) pipeline.Add(opened->view());
@@ -140,8 +145,8 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
     const std::unique_ptr<Opened> current = std::move(ahead.front());
     ahead.pop_front();
     const ScanEntry& entry = entries[i];
-    if (entry.skipped()) {
-      FilePassedOver(m_sink, m_stats, entry.path, entry.reason);
+    if (entry.passedOver()) {
+      FilePassedOver(m_sink, m_stats, entry.path, entry.reason, entry.noted);
       continue;
     }
     CarveOpened(entry, *current, pipeline);

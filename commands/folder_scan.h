@@ -19,6 +19,7 @@ struct FolderScanStats {
   uint64_t files = 0;       // files read and carved
   uint64_t bytes = 0;       // their total size
   uint64_t skipped = 0;     // files that could not be read
+  uint64_t noted = 0;       // entries left alone by design (ScanEntry::noted)
   uint64_t faulted = 0;     // files carved whose bytes were not all the input's
   uint64_t notWritten = 0;  // images found whose file could not be written
   // Set when the carving was told to stop inside a file: the file, and its first byte not
@@ -30,12 +31,12 @@ struct FolderScanStats {
 
 // How the scan tells and counts each entry, for whatever carves its files in its order (the scan,
 // a cluster's commit): "正在扫描文件 <path>" as a file is taken up; a file passed over, with the
-// reason; a file carved, with its fault when its bytes were not all the input's (it is carved as
-// read all the same, and counted), or passed over after its images when memory ran out; the
-// count line after it.
+// reason (skipped, or noted when left alone by design); a file carved, with its fault when its
+// bytes were not all the input's (it is carved as read all the same, and counted), or passed over
+// after its images when memory ran out; the count line after it.
 void FileTakenUp(StatusSink& sink, const CString& path);
 void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& path,
-                    const std::string& reason);
+                    const std::string& reason, bool noted = false);
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
               const CString& path, uint64_t size, const CarveOutcome& outcome,
               const EvidenceFault& fault);
@@ -64,7 +65,8 @@ class FolderScan {
   // carves entries in order: status text, file read whole, carved, count line. Each file's
   // shards and the next files' are walked on the workers while the one before is written.
   FolderScanResult Prepare();
-  std::vector<ScanEntry> List(const CString& folder) const;
+  // With listed, files listed before are noted instead (see ListScanOrder).
+  std::vector<ScanEntry> List(const CString& folder, ListedFiles* listed = nullptr) const;
   void Carve(const std::vector<ScanEntry>& entries);
 
   // Whether folder is the output folder (after Prepare).

@@ -176,6 +176,10 @@ void RecordedSink::FileSkipped(const CString& path, const std::string& reason) {
   m_next.FileSkipped(path, reason);
 }
 
+void RecordedSink::FileNoted(const CString& path, const std::string& reason) {
+  m_next.FileNoted(path, reason);
+}
+
 void RecordedSink::FileCarved(const CString& path, uint64_t bytes) {
   m_record.Drain();
   m_next.FileCarved(path, bytes);

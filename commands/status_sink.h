@@ -23,6 +23,8 @@ class StatusSink {
   virtual void SetStatus(const CString& text) = 0;
   // A file that could not be read; the scan passes over it.
   virtual void FileSkipped(const CString& path, const std::string& reason);
+  // An entry left alone by design (a link to a folder, a FIFO, a file met again): no failure.
+  virtual void FileNoted(const CString& path, const std::string& reason);
   // A file that has been read whole and carved.
   virtual void FileCarved(const CString& path, uint64_t bytes);
   // A file carved as read whose bytes were not all the input's (it shrank, pages could not be

@@ -139,12 +139,43 @@ TEST(CliScan, ErrorsAndExitStatuses) {
             std::string::npos)
       << blocked.out;
   // A file that cannot be read is reported, and the run says so in its status.
-  ASSERT_EQ(::mkfifo((root / "in/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((root / "gone").c_str(), (root / "in/dangling").c_str()), 0);
   const RunResult skipped = RunCli("scan " + Q(root / "in") + " -o " + Q(root / "new"));
   EXPECT_EQ(skipped.status, 1) << skipped.out;
-  EXPECT_NE(skipped.out.find("skipped " + root / "in/fifo" + ": not a regular file"),
-            std::string::npos)
+  EXPECT_NE(skipped.out.find("skipped " + root / "in/dangling" + ": "), std::string::npos)
       << skipped.out;
+}
+
+// Entries left alone by design are no failure: exit 0, counted, named with -v. A file reached by
+// several paths (hard link, link to a file, named again) is carved once.
+TEST(CliScan, WhatIsNotFollowedByDesignIsNotedAndAFileIsCarvedOnce) {
+  TempDir root;
+  TempDir out;
+  ::mkdir((root / "in").c_str(), 0777);
+  ::mkdir((root / "elsewhere").c_str(), 0777);
+  WriteFileBytes(root / "in/pic.bin", Concat({Junk(7), MakeBmp(2, 2, 24)}));
+  WriteFileBytes(root / "elsewhere/other.bmp", MakeBmp(3, 3, 24));
+  ASSERT_EQ(::link((root / "in/pic.bin").c_str(), (root / "in/hard").c_str()), 0);
+  ASSERT_EQ(::symlink((root / "in/pic.bin").c_str(), (root / "in/soft").c_str()), 0);
+  ASSERT_EQ(::symlink((root / "elsewhere").c_str(), (root / "in/folder").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root / "in/fifo").c_str(), 0666), 0);
+  const RunResult r =
+      RunCli("scan -v " + Q(root / "in") + " " + Q(root / "in/pic.bin") + " -o " + Q(out.path()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ListImages(out / "Images"), std::vector<std::string>{"image_000.bmp"}) << r.out;
+  EXPECT_NE(r.out.find("skipped: 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("passed over by design: 5 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("passed over " + root / "in/fifo" + ": a FIFO, not read"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("passed over " + root / "in/folder" + ": a link to a folder, not followed"),
+            std::string::npos)
+      << r.out;
+  // Whichever of the three paths the file system lists first is carved; the others name it.
+  size_t sameFile = 0;
+  for (size_t at = 0; (at = r.out.find(", carved once", at)) != std::string::npos; ++at) {
+    ++sameFile;
+  }
+  EXPECT_EQ(sameFile, 3u) << r.out;
 }
 
 TEST(CliResources, SavesTheResourcesOfAModuleUnderTheBase) {
@@ -922,7 +953,7 @@ TEST(CliCluster, AKilledTaskIsNeverTakenAndRunsAgainChangeNothing) {
   WriteClusterTree(tree, 120000, 9);
   TempDir reference;
   const RunResult scan = RunCli("scan " + Q(tree) + " -o " + Q(reference.path()) + " --no-report");
-  ASSERT_EQ(scan.status, 1) << scan.out;  // its FIFO is skipped
+  ASSERT_EQ(scan.status, 0) << scan.out;  // its FIFO is passed over by design
   auto images = [](const std::string& base) {
     std::map<std::string, Bytes> files;
     for (const auto& name : ListDir(base + "/Images")) {
@@ -1026,6 +1057,18 @@ const ClusterInputCase kClusterInputs[] = {
      [](const std::string& dir, std::string&) {
        WriteClusterTree(dir + "/tree", 60000, 4);
        return dir + "/tree";
+     },
+     true},
+    // Entries left alone by design, and a file reached three ways: carved once in both.
+    {"folder_with_links",
+     [](const std::string& dir, std::string&) {
+       const std::string tree = dir + "/tree";
+       WriteClusterTree(tree, 60000, 5);
+       ::link((tree + "/container.bin").c_str(), (tree + "/a/again.bin").c_str());
+       ::symlink((tree + "/container.bin").c_str(), (tree + "/c/link.bin").c_str());
+       ::symlink((tree + "/a").c_str(), (tree + "/c/folder").c_str());
+       ::mkfifo((tree + "/fifo").c_str(), 0666);
+       return tree;
      },
      true},
     {"plain_file",

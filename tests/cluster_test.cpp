@@ -758,7 +758,8 @@ ClusterPlan SamplePlan() {
                 {CString("in put/sub"), "Permission denied", true, 0, 0},
                 {CString("in put/empty"), {}, false, 0, 7},
                 {CString("in put/fifo"), "not a regular file", false, 0, 0},
-                {CString("in put/b"), {}, false, 4096, 1}};
+                {CString("in put/b"), {}, false, 4096, 1},
+                {CString("in put/link"), "a link to a folder, not followed", false, 0, 0, true}};
   plan.shards = {{0, 0, 4096, 0}, {0, 4096, 8192, 0}, {0, 8192, 9000, 1}, {4, 0, 4096, 1}};
   return plan;
 }
@@ -772,6 +773,9 @@ TEST(ClusterFiles, PlanReadsBackAndRefusesDamage) {
   EXPECT_EQ(WritePlan(*parsed), text);
   EXPECT_EQ(parsed->files[1].skipReason, "Permission denied");
   EXPECT_TRUE(parsed->files[1].folder);
+  EXPECT_FALSE(parsed->files[1].noted);
+  EXPECT_TRUE(parsed->files[5].noted);
+  EXPECT_EQ(parsed->files[5].skipReason, "a link to a folder, not followed");
   EXPECT_EQ(parsed->TaskShards(1), (std::pair<size_t, size_t>{2, 4}));
   // Every cut short.
   for (size_t keep = 0; keep < text.size(); ++keep) {

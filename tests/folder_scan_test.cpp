@@ -20,8 +20,12 @@ struct RecordingSink : StatusSink {
   void FileSkipped(const CString& path, const std::string&) override {
     skipped.push_back(path.str());
   }
+  void FileNoted(const CString& path, const std::string& reason) override {
+    noted.push_back(path.str() + ": " + reason);
+  }
   std::vector<std::string> statuses;
   std::vector<std::string> skipped;
+  std::vector<std::string> noted;
 };
 
 class FolderScanTest : public ::testing::Test {
@@ -154,12 +158,122 @@ TEST_F(FolderScanTest, StopFlagRaisedMidWalkFinishesTheCurrentFile) {
 }
 
 TEST_F(FolderScanTest, UnreadableEntriesAreReportedAndSkipped) {
-  ASSERT_EQ(::mkfifo((tree + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((root / "gone").c_str(), (tree + "/dangling").c_str()), 0);
   Put("ok", MakeBmp(1, 1, 24));
   FolderScan scan(sink, CString(base.path()), ledger, &stop);
   scan.Run(CString(tree));
-  EXPECT_EQ(sink.skipped, std::vector<std::string>{tree + "/fifo"});
+  EXPECT_EQ(sink.skipped, std::vector<std::string>{tree + "/dangling"});
   EXPECT_EQ(scan.stats().skipped, 1u);
+  EXPECT_TRUE(sink.noted.empty());
+  EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
+}
+
+// What is left alone on purpose is noted with why, never counted as a failure; links to files
+// are followed.
+struct NotedCase {
+  const char* name;
+  std::function<void(const std::string& tree, const std::string& elsewhere)> make;
+  const char* reason;  // "": read and carved
+};
+
+class FolderScanEntries : public FolderScanTest, public ::testing::WithParamInterface<NotedCase> {};
+
+TEST_P(FolderScanEntries, AreReadOrNotedWithWhy) {
+  TempDir elsewhere;
+  MkDir("sub");
+  Put("sub/ok", MakeBmp(1, 1, 24));
+  GetParam().make(tree + "/sub", elsewhere.path());
+  FolderScan scan(sink, CString(base.path()), ledger, &stop);
+  scan.Run(CString(tree));
+  EXPECT_TRUE(sink.skipped.empty());
+  EXPECT_EQ(scan.stats().skipped, 0u);
+  const std::string reason = GetParam().reason;
+  if (reason.empty()) {
+    EXPECT_TRUE(sink.noted.empty());
+    EXPECT_EQ(scan.stats().files, 2u);
+    EXPECT_EQ(ledger.count(IMAGE_BMP), 2);
+  } else {
+    ASSERT_EQ(sink.noted.size(), 1u);
+    EXPECT_EQ(sink.noted[0], tree + "/sub/entry: " + reason);
+    EXPECT_EQ(scan.stats().noted, 1u);
+    EXPECT_EQ(scan.stats().files, 1u);
+    EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FolderScanEntries,
+    ::testing::Values(
+        NotedCase{"Fifo",
+                  [](const std::string& d, const std::string&) {
+                    ASSERT_EQ(::mkfifo((d + "/entry").c_str(), 0666), 0);
+                  },
+                  "a FIFO, not read (name it to carve what it delivers)"},
+        NotedCase{"Socket",
+                  [](const std::string& d, const std::string&) {
+                    ASSERT_EQ(::mknod((d + "/entry").c_str(), S_IFSOCK | 0666, 0), 0);
+                  },
+                  "a socket, not read"},
+        NotedCase{"LinkToAFolder",
+                  [](const std::string& d, const std::string& elsewhere) {
+                    WriteFileBytes(elsewhere + "/hidden", MakeBmp(2, 2, 24));
+                    ASSERT_EQ(::symlink(elsewhere.c_str(), (d + "/entry").c_str()), 0);
+                  },
+                  "a link to a folder, not followed"},
+        NotedCase{"LinkToADevice",
+                  [](const std::string& d, const std::string&) {
+                    ASSERT_EQ(::symlink("/dev/null", (d + "/entry").c_str()), 0);
+                  },
+                  "a device, not read (name it to carve it)"},
+        NotedCase{"LinkToAFileOutside",
+                  [](const std::string& d, const std::string& elsewhere) {
+                    WriteFileBytes(elsewhere + "/pic", MakeBmp(2, 2, 24));
+                    ASSERT_EQ(::symlink((elsewhere + "/pic").c_str(), (d + "/entry").c_str()), 0);
+                  },
+                  ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file reached through several paths is carved once, from the path met first, in the scan's
+// listing and across its inputs; the dialog's listing carves every path.
+TEST_F(FolderScanTest, AFileMetThroughSeveralPathsIsListedOnceWhenAsked) {
+  MkDir("a");
+  MkDir("b");
+  Put("a/pic", MakeBmp(2, 2, 24));
+  ASSERT_EQ(::link((tree + "/a/pic").c_str(), (tree + "/b/hard").c_str()), 0);
+  ASSERT_EQ(::symlink((tree + "/a/pic").c_str(), (tree + "/b/soft").c_str()), 0);
+  std::vector<std::string> files;
+  std::vector<std::string> notes;
+  auto sort = [&](const std::vector<ScanEntry>& entries) {
+    files.clear();
+    notes.clear();
+    for (const ScanEntry& e : entries) {
+      EXPECT_FALSE(e.skipped()) << e.path.str();
+      (e.noted ? notes : files).push_back(e.path.str() + (e.noted ? ": " + e.reason : ""));
+    }
+  };
+  ListedFiles listed;
+  sort(ListScanOrder(tree.c_str(), std::nullopt, nullptr, &listed));
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(notes.size(), 2u);
+  for (const std::string& note : notes) {
+    EXPECT_NE(note.find(": the same file as " + files[0] + ", carved once"), std::string::npos)
+        << note;
+  }
+  // A later input holding the same file: noted there too.
+  sort(ListScanOrder((tree + "/b").c_str(), std::nullopt, nullptr, &listed));
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(notes.size(), 2u);
+  // Without a record of what was listed, every path is a file of its own.
+  sort(ListScanOrder(tree.c_str(), std::nullopt, nullptr));
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(FolderScanTest, TheOutputFolderInsideTheTreeIsNotedNotWalked) {
+  Put("pic", MakeBmp(2, 2, 24));
+  FolderScan scan(sink, CString(tree), ledger, &stop);  // Images/ inside the tree
+  ASSERT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
+  EXPECT_EQ(sink.noted, std::vector<std::string>{tree + "/Images: the output folder, not walked"});
   EXPECT_EQ(ledger.count(IMAGE_BMP), 1);
 }
 

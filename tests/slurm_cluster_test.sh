@@ -42,11 +42,9 @@ took() { awk -v a="$1" -v b="$(seconds)" 'BEGIN { printf "%.1f s", b - a }'; }
 t0=$(seconds)
 "$tree_tool" "$work/tree" 3000000 3
 mkdir "$work/reference" "$work/out"
-# Status 1: the tree holds a FIFO, which is skipped and said.
-scan_status=0
-"$picsifter" scan "$work/tree" -o "$work/reference" -j 2 --no-report >"$work/scan.txt" ||
-  scan_status=$?
-[ "$scan_status" -eq 1 ]
+# Status 0: the tree's FIFO is passed over by design, and counted.
+"$picsifter" scan "$work/tree" -o "$work/reference" -j 2 --no-report >"$work/scan.txt"
+grep -q '^passed over by design: 1 ' "$work/scan.txt"
 echo "one machine: $(took "$t0") for the tree and the scan"
 
 t0=$(seconds)
@@ -73,9 +71,7 @@ for _ in $(seq 1 1200); do
 done
 echo "jobs: $(took "$t0") from plan to the commit's end ($state)"
 logs="$work/out/picsifter-cluster/logs"
-# The commit exits as the scan does: 1, for the skipped FIFO, which Slurm calls FAILED.
-exit_code=$(scontrol show job "$commit" 2>/dev/null | sed -n 's/.* ExitCode=\([0-9:]*\).*/\1/p')
-if [ "$state" = FAILED ] && [ "$exit_code" = "1:0" ]; then state=COMPLETED; fi
+# The commit exits as the scan does: 0.
 if [ "$state" != COMPLETED ]; then
   echo "FAILED: the commit job ended $state"
   scontrol show job "$array" || true
@@ -93,7 +89,7 @@ fi
 # The commit keeps a report as the scan does; the images are compared without it.
 ls "$work/out/Images"/report_*.xml >/dev/null
 diff -r -x 'report_*.xml' "$work/reference/Images" "$work/out/Images"
-for kind in "images: " "files scanned: "; do
+for kind in "images: " "files scanned: " "passed over by design: "; do
   if [ "$(grep "^$kind" "$work/scan.txt")" != "$(grep "^$kind" "$logs/commit-$commit.out")" ]; then
     echo "FAILED: the commit's summary differs from the scan's:"
     grep "^$kind" "$work/scan.txt" "$logs/commit-$commit.out"
@@ -103,7 +99,7 @@ done
 
 # A task run again finds itself done; a commit run again writes nothing.
 "$picsifter" shard out 2 | grep -q "already done"
-recommit=$("$picsifter" commit out || true)  # status 1 again, for the FIFO
+recommit=$("$picsifter" commit out)
 grep -q "already committed" <<<"$recommit"
 diff -r -x 'report_*.xml' "$work/reference/Images" "$work/out/Images"
 echo "PASSED: $count images, the same names and bytes as one machine"

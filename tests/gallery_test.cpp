@@ -190,8 +190,8 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
   alpha.height = 150;
   alpha.colorType = PNG_COLOR_TYPE_RGBA;
   PngShape interlaced;
-  interlaced.width = 40;
-  interlaced.height = 30;
+  interlaced.width = 400;
+  interlaced.height = 300;
   interlaced.interlaced = true;
   PngShape grey;
   grey.width = 1000;
@@ -203,16 +203,23 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
     ImageKind kind;
     int sourceWidth, sourceHeight, width, height;
     bool png;
+    bool asIs = false;  // the image serves as its own thumbnail
   };
   const Case cases[] = {
       {"JpegReduced", Encode(Recipe(1024, 768)), IMAGE_JPEG, 1024, 768, 256, 192, false},
-      {"JpegSmallKept", Encode(Recipe(100, 50)), IMAGE_JPEG, 100, 50, 100, 50, false},
+      {"JpegSmallAsIs", Encode(Recipe(100, 50)), IMAGE_JPEG, 100, 50, 100, 50, false, true},
+      {"JpegAThumbnailsSideAsIs", Encode(Recipe(256, 256)), IMAGE_JPEG, 256, 256, 256, 256, false,
+       true},
+      {"JpegOnePixelMore", Encode(Recipe(257, 40)), IMAGE_JPEG, 257, 40, 256, 40, false},
+      {"PngSmallAsIs", MakePng(), IMAGE_PNG, 4, 3, 4, 3, false, true},  // MakePng(): 4 x 3
+      // Small sides, but more bytes than a card should load: reduced like a large one.
+      {"PngSmallButHeavy", MakePngOfSize(kThumbnailAsIsMaxBytes + 1), IMAGE_PNG, 4, 3, 4, 3, false},
       {"JpegOddScale", Encode(Recipe(700, 300)), IMAGE_JPEG, 700, 300, 256, 110, false},
       // An eighth of the photo is 200 a side: cheaper than a quarter reduced again.
       {"JpegAtAnEighth", Encode(Recipe(1600, 1200)), IMAGE_JPEG, 1600, 1200, 200, 150, false},
       {"JpegAtAQuarter", Encode(Recipe(1400, 500)), IMAGE_JPEG, 1400, 500, 256, 91, false},
       {"PngWithAlpha", MakePng(alpha), IMAGE_PNG, 300, 150, 256, 128, true},
-      {"PngInterlaced", MakePng(interlaced), IMAGE_PNG, 40, 30, 40, 30, false},
+      {"PngInterlaced", MakePng(interlaced), IMAGE_PNG, 400, 300, 256, 192, false},
       {"PngGreyWide", MakePng(grey), IMAGE_PNG, 1000, 10, 256, 3, false},
       {"Gif", EncodeGif(512, 100), IMAGE_GIF, 512, 100, 256, 50, false},
       {"GifInterlacedTransparent", EncodeGif(30, 20, true, true), IMAGE_GIF, 30, 20, 30, 20, true},
@@ -232,6 +239,13 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
     ASSERT_TRUE(t.made) << c.name << ": " << t.reason;
     EXPECT_EQ(t.sourceWidth, c.sourceWidth) << c.name;
     EXPECT_EQ(t.sourceHeight, c.sourceHeight) << c.name;
+    EXPECT_EQ(t.asIs, c.asIs) << c.name;
+    if (c.asIs) {
+      EXPECT_TRUE(t.bytes.empty()) << c.name;
+      EXPECT_EQ(t.width, c.width) << c.name;
+      EXPECT_EQ(t.height, c.height) << c.name;
+      continue;
+    }
     EXPECT_EQ(t.png, c.png) << c.name;
     int width = 0, height = 0;
     DecodeThumbnail(t, width, height);
@@ -393,10 +407,17 @@ TEST(Gallery, ImagesTheReportNamesWronglyGetAPlaceholder) {
   EXPECT_EQ(result.images, 4u);
   EXPECT_EQ(result.thumbnails, 1u);
   EXPECT_EQ(result.placeholders, 3u);
-  EXPECT_TRUE(FileExists(dir / "gallery/thumbs/image_000.png.jpg"));
-  EXPECT_EQ(ListDir(dir / "gallery/thumbs").size(), 1u);
+  // A PNG of 4 x 3 is its own thumbnail.
+  EXPECT_TRUE(ListDir(dir / "gallery/thumbs").empty());
   std::ifstream in(dir / "index.html");
   const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string dataTag = "<script type=\"application/json\" id=\"gallery-data\">";
+  const size_t from = html.find(dataTag) + dataTag.size();
+  const nlohmann::json data =
+      nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from));
+  const auto& columns = data["columns"];
+  const size_t thumb = std::find(columns.begin(), columns.end(), "thumb") - columns.begin();
+  EXPECT_EQ(data["images"][0].at(thumb), "image_000.png");
   EXPECT_NE(html.find("the report says"), std::string::npos);
   EXPECT_NE(html.find("names no file in this folder"), std::string::npos);
   EXPECT_NE(html.find("cannot read the image"), std::string::npos);

@@ -74,6 +74,12 @@ void MakeCard(const std::string& folderPath, const OutputFolder& thumbs, const R
     card.why = t.reason;
     return;
   }
+  if (t.asIs) {
+    card.thumb = image.name;
+    card.thumbWidth = t.width;
+    card.thumbHeight = t.height;
+    return;
+  }
   const std::string name = image.name + (t.png ? ".png" : ".jpg");
   const int err = ReplaceFile(thumbs, name.c_str(), t.bytes.data(), t.bytes.size());
   if (err != 0) {

@@ -154,6 +154,21 @@ Thumbnail Placeholder(std::string reason) {
   return t;
 }
 
+bool ServesAsIs(size_t size, uint32_t width, uint32_t height) {
+  return size <= kThumbnailAsIsMaxBytes && width > 0 && height > 0 &&
+         width <= static_cast<uint32_t>(kThumbnailSide) &&
+         height <= static_cast<uint32_t>(kThumbnailSide);
+}
+
+Thumbnail AsIs(uint32_t width, uint32_t height) {
+  Thumbnail t;
+  t.made = true;
+  t.asIs = true;
+  t.width = t.sourceWidth = static_cast<int32_t>(width);
+  t.height = t.sourceHeight = static_cast<int32_t>(height);
+  return t;
+}
+
 // --- JPEG -----------------------------------------------------------------------------------
 
 // The bytes given and no more: running out ends the decode, which libjpeg's memory source would
@@ -182,6 +197,7 @@ struct JpegDecode {
   std::unique_ptr<Reducer> reducer;
   std::vector<uint8_t> rgba;
   std::string refusal;
+  bool asIs = false;  // read no further than the header
 };
 
 [[gnu::noinline]] void RunJpegDecode(JpegDecode& d, const uint8_t* data, size_t size) {
@@ -199,8 +215,9 @@ struct JpegDecode {
   d.source.term_source = NoTerm;
   cinfo.src = &d.source;
   jpeg_read_header(&cinfo, TRUE);
+  d.asIs = ServesAsIs(size, cinfo.image_width, cinfo.image_height);
   d.refusal = SizeRefusal(cinfo.image_width, cinfo.image_height);
-  if (!d.refusal.empty()) return;
+  if (!d.refusal.empty() || d.asIs) return;
   // The smallest of libjpeg's reduced scales that keeps three quarters of the thumbnail's side
   // (more than a card shows): a photo of 1600 x 1200 is decoded at an eighth, 200 x 150.
   const uint32_t longer = std::max(cinfo.image_width, cinfo.image_height);
@@ -248,6 +265,7 @@ Thumbnail JpegThumbnail(const uint8_t* data, size_t size) {
   RunJpegDecode(d, data, size);
   jpeg_destroy_decompress(&d.cinfo);
   if (!d.refusal.empty()) return Placeholder(d.refusal);
+  if (d.asIs) return AsIs(d.cinfo.image_width, d.cinfo.image_height);
   return Finish(*d.reducer, static_cast<int32_t>(d.cinfo.image_width),
                 static_cast<int32_t>(d.cinfo.image_height));
 }
@@ -266,6 +284,7 @@ struct PngDecode {
   std::vector<png_bytep> rows;
   std::string refusal;
   uint32_t width = 0, height = 0;
+  bool asIs = false;  // read no further than the header
 };
 
 [[gnu::noinline]] void RunPngDecode(PngDecode& d) {
@@ -280,6 +299,8 @@ struct PngDecode {
   const uint32_t width = d.width, height = d.height;
   const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   d.refusal = SizeRefusal(width, height);
+  d.asIs = ServesAsIs(d.input.size, width, height);
+  if (d.asIs) return;
   if (d.refusal.empty() && interlaced && uint64_t{width} * height > kPngMaxInterlacedPixels) {
     d.refusal = "interlaced and larger than " + std::to_string(kPngMaxInterlacedPixels) + " pixels";
   }
@@ -322,6 +343,7 @@ Thumbnail PngThumbnail(const uint8_t* data, size_t size) {
   }
   RunPngDecode(d);
   png_destroy_read_struct(&d.png, &d.info, nullptr);
+  if (d.asIs) return AsIs(d.width, d.height);
   if (!d.refusal.empty()) return Placeholder(d.refusal);
   return Finish(*d.reducer, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height));
 }

@@ -3,7 +3,9 @@
 // at most kThumbnailSide on its longer side (a JPEG to the libjpeg scale nearest below, never
 // less than three quarters of it), and encoded as a small JPEG (opaque) or PNG (with
 // transparency). A decode reads only inside the bytes it is given and allocates by what it has
-// read: a header that declares more than kThumbnailMaxPixels gets no decode at all.
+// read: a header that declares more than kThumbnailMaxPixels gets no decode at all. A JPEG or PNG
+// no larger than a thumbnail in sides and not much more in bytes is its own thumbnail: every
+// browser shows it, and decoding it to encode it again would cost time and fidelity.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,8 @@
 inline constexpr int32_t kThumbnailSide = 256;
 // The most pixels a source image may declare (its GIF screen, its frame) to be decoded.
 inline constexpr uint64_t kThumbnailMaxPixels = 100'000'000;
+// The most bytes an image may hold to serve as its own thumbnail.
+inline constexpr size_t kThumbnailAsIsMaxBytes = 256 * 1024;
 // Memory one decode's library may take for itself (a progressive JPEG's coefficients).
 inline constexpr long kThumbnailMaxLibraryMemory = 256L << 20;
 
@@ -24,6 +28,7 @@ struct Thumbnail {
   std::string reason;          // why not, when not made: for the placeholder
   std::vector<uint8_t> bytes;  // the encoded thumbnail
   bool png = false;            // else JPEG
+  bool asIs = false;           // made: the image itself serves (no bytes)
   int32_t width = 0;
   int32_t height = 0;
   int32_t sourceWidth = 0;  // as decoded

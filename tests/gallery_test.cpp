@@ -276,6 +276,43 @@ TEST(Thumbnail, KeepsTheColoursAndWhichWayIsUp) {
   EXPECT_GT(bottom[2], 200);
 }
 
+// A large progressive photo is thumbnailed from its first scans (each block's DC coefficient is
+// a pixel at an eighth): the same picture as its baseline twin, and made even when the later
+// scans are cut off; a cut baseline photo gets a placeholder.
+TEST(Thumbnail, ALargeProgressivePhotoNeedsOnlyItsFirstScans) {
+  JpegRecipe recipe = Recipe(2048, 1024);
+  recipe.sample = [](int, int y, int c) -> uint8_t {
+    const bool top = y < 512;
+    return static_cast<uint8_t>(c == 0 ? (top ? 230 : 20) : c == 2 ? (top ? 20 : 230) : 40);
+  };
+  const Bytes baseline = Encode(recipe);
+  recipe.progressive = true;
+  const JpegFixture progressive = EncodeJpeg(recipe);
+  ASSERT_GT(progressive.scans, 2);
+  const Thumbnail fromBaseline = MakeThumbnail(baseline.data(), baseline.size(), IMAGE_JPEG);
+  const Thumbnail fromScans =
+      MakeThumbnail(progressive.bytes.data(), progressive.bytes.size(), IMAGE_JPEG);
+  ASSERT_TRUE(fromBaseline.made) << fromBaseline.reason;
+  ASSERT_TRUE(fromScans.made) << fromScans.reason;
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  const std::vector<uint8_t> a = DecodeThumbnail(fromBaseline, w1, h1);
+  const std::vector<uint8_t> b = DecodeThumbnail(fromScans, w2, h2);
+  ASSERT_EQ(w1, 256);
+  ASSERT_EQ(h1, 128);
+  ASSERT_EQ(w2, w1);
+  ASSERT_EQ(h2, h1);
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  EXPECT_LT(worst, 48);
+  EXPECT_GT(b[(10 * 256 + 100) * 3], 180);       // top: red
+  EXPECT_GT(b[(120 * 256 + 100) * 3 + 2], 180);  // bottom: blue
+  // The first scans whole, the rest cut off.
+  const Bytes cut = Head(progressive.bytes, progressive.bytes.size() * 9 / 10);
+  EXPECT_TRUE(MakeThumbnail(cut.data(), cut.size(), IMAGE_JPEG).made);
+  const Bytes cutBaseline = Head(baseline, baseline.size() * 9 / 10);
+  EXPECT_FALSE(MakeThumbnail(cutBaseline.data(), cutBaseline.size(), IMAGE_JPEG).made);
+}
+
 // Headers that declare far more than their bytes hold: a placeholder with the reason, found
 // from the header alone.
 TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {

@@ -55,8 +55,16 @@ class Reducer {
     opaque = true;
     for (size_t i = 0; i < m_count.size(); ++i) {
       const uint32_t n = m_count[i];
-      for (int c = 0; c < 4 && n > 0; ++c) {
-        out[4 * i + c] = static_cast<uint8_t>((m_sum[4 * i + c] + n / 2) / n);
+      if (n == 0) {
+        opaque = false;  // a pixel no row reached stays transparent
+        continue;
+      }
+      // One division per pixel, not per channel; the nudge keeps whole quotients whole (the
+      // fraction of any other is at least 1/n, far above it).
+      const double inverse = 1.0 / n;
+      for (int c = 0; c < 4; ++c) {
+        out[4 * i + c] =
+            static_cast<uint8_t>(static_cast<double>(m_sum[4 * i + c] + n / 2) * inverse + 1e-7);
       }
       opaque = opaque && out[4 * i + 3] == 255;
     }
@@ -189,6 +197,15 @@ void NoTerm(j_decompress_ptr) {}
 
 // What a decode owns, made before its jump target so that a jump back leaves nothing
 // half-known: the decode itself runs in a function of its own and changes only this.
+// Whether every component's DC coefficients have arrived (in a progressive JPEG's first scans).
+bool AllDcKnown(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.coef_bits == nullptr) return false;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    if (cinfo.coef_bits[c][0] < 0) return false;
+  }
+  return true;
+}
+
 struct JpegDecode {
   jpeg_decompress_struct cinfo{};
   JpegErrorManager err;
@@ -197,7 +214,6 @@ struct JpegDecode {
   std::unique_ptr<Reducer> reducer;
   std::vector<uint8_t> rgba;
   std::string refusal;
-  bool asIs = false;  // read no further than the header
 };
 
 [[gnu::noinline]] void RunJpegDecode(JpegDecode& d, const uint8_t* data, size_t size) {
@@ -215,9 +231,8 @@ struct JpegDecode {
   d.source.term_source = NoTerm;
   cinfo.src = &d.source;
   jpeg_read_header(&cinfo, TRUE);
-  d.asIs = ServesAsIs(size, cinfo.image_width, cinfo.image_height);
   d.refusal = SizeRefusal(cinfo.image_width, cinfo.image_height);
-  if (!d.refusal.empty() || d.asIs) return;
+  if (!d.refusal.empty()) return;
   // The smallest of libjpeg's reduced scales that keeps three quarters of the thumbnail's side
   // (more than a card shows): a photo of 1600 x 1200 is decoded at an eighth, 200 x 150.
   const uint32_t longer = std::max(cinfo.image_width, cinfo.image_height);
@@ -232,7 +247,24 @@ struct JpegDecode {
   cinfo.do_fancy_upsampling = FALSE;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  // At an eighth a pixel is a block's DC coefficient alone: a progressive JPEG sends those in
+  // its first scans, so the picture is there long before its detail (most of its bytes and of
+  // its decoding). One that may serve as its own thumbnail is decoded whole instead.
+  const bool firstScans = denominator == 8 && jpeg_has_multiple_scans(&cinfo) &&
+                          !ServesAsIs(size, cinfo.image_width, cinfo.image_height);
+  cinfo.buffered_image = firstScans ? TRUE : FALSE;
+  cinfo.do_block_smoothing = FALSE;
   jpeg_start_decompress(&cinfo);
+  if (firstScans) {
+    while (true) {
+      const int got = jpeg_consume_input(&cinfo);
+      if (got == JPEG_REACHED_EOI || got == JPEG_SUSPENDED ||
+          (got == JPEG_SCAN_COMPLETED && AllDcKnown(cinfo))) {
+        break;
+      }
+    }
+    jpeg_start_output(&cinfo, cinfo.input_scan_number);
+  }
   const int32_t width = static_cast<int32_t>(cinfo.output_width);
   d.reducer = std::make_unique<Reducer>(width, static_cast<int32_t>(cinfo.output_height));
   d.rgba.resize(static_cast<size_t>(width) * 4);
@@ -265,7 +297,10 @@ Thumbnail JpegThumbnail(const uint8_t* data, size_t size) {
   RunJpegDecode(d, data, size);
   jpeg_destroy_decompress(&d.cinfo);
   if (!d.refusal.empty()) return Placeholder(d.refusal);
-  if (d.asIs) return AsIs(d.cinfo.image_width, d.cinfo.image_height);
+  // Decoded whole first: one the decoder cannot render gets a placeholder, never shown as is.
+  if (ServesAsIs(size, d.cinfo.image_width, d.cinfo.image_height)) {
+    return AsIs(d.cinfo.image_width, d.cinfo.image_height);
+  }
   return Finish(*d.reducer, static_cast<int32_t>(d.cinfo.image_width),
                 static_cast<int32_t>(d.cinfo.image_height));
 }
@@ -284,7 +319,6 @@ struct PngDecode {
   std::vector<png_bytep> rows;
   std::string refusal;
   uint32_t width = 0, height = 0;
-  bool asIs = false;  // read no further than the header
 };
 
 [[gnu::noinline]] void RunPngDecode(PngDecode& d) {
@@ -299,8 +333,6 @@ struct PngDecode {
   const uint32_t width = d.width, height = d.height;
   const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   d.refusal = SizeRefusal(width, height);
-  d.asIs = ServesAsIs(d.input.size, width, height);
-  if (d.asIs) return;
   if (d.refusal.empty() && interlaced && uint64_t{width} * height > kPngMaxInterlacedPixels) {
     d.refusal = "interlaced and larger than " + std::to_string(kPngMaxInterlacedPixels) + " pixels";
   }
@@ -343,8 +375,8 @@ Thumbnail PngThumbnail(const uint8_t* data, size_t size) {
   }
   RunPngDecode(d);
   png_destroy_read_struct(&d.png, &d.info, nullptr);
-  if (d.asIs) return AsIs(d.width, d.height);
   if (!d.refusal.empty()) return Placeholder(d.refusal);
+  if (ServesAsIs(d.input.size, d.width, d.height)) return AsIs(d.width, d.height);
   return Finish(*d.reducer, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height));
 }
 

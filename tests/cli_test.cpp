@@ -1323,7 +1323,7 @@ TEST(CliRules, AClusterRunCarvesUnderItsPlansRules) {
 
 namespace {
 
-// The thumbnails a gallery made, and its page.
+// The thumbnail files a gallery wrote: the JPEG's and the GIF's (the 4 x 3 PNG is its own).
 size_t Thumbnails(const std::string& images) {
   return ListDir(images + "/gallery/thumbs").size();
 }
@@ -1350,7 +1350,7 @@ TEST(CliGallery, EveryCarvingCommandWritesItsGalleryAtTheEnd) {
         std::string::npos)
         << c.name << ": " << run.out;
     EXPECT_TRUE(FileExists(c.images + "/index.html")) << c.name;
-    EXPECT_EQ(Thumbnails(c.images), 3u) << c.name;
+    EXPECT_EQ(Thumbnails(c.images), 2u) << c.name;
   }
   // A cluster's commit: the same page of the same images.
   const std::string base = dir / "cluster";
@@ -1358,7 +1358,7 @@ TEST(CliGallery, EveryCarvingCommandWritesItsGalleryAtTheEnd) {
   ASSERT_EQ(RunCli("shard " + Q(base) + " 0 -q").status, 0);
   const RunResult commit = RunCli("commit " + Q(base) + " -q --gallery");
   ASSERT_EQ(commit.status, 0) << commit.out;
-  EXPECT_EQ(Thumbnails(base + "/Images"), 3u);
+  EXPECT_EQ(Thumbnails(base + "/Images"), 2u);
   EXPECT_TRUE(FileExists(base + "/Images/index.html"));
   // Made again later from the report alone.
   std::string report;
@@ -1370,7 +1370,7 @@ TEST(CliGallery, EveryCarvingCommandWritesItsGalleryAtTheEnd) {
   const RunResult again = RunCli("gallery " + Q(report) + " -q");
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(Thumbnails(dir / "scan/Images"), 3u);
+  EXPECT_EQ(Thumbnails(dir / "scan/Images"), 2u);
 }
 
 TEST(CliGallery, Errors) {

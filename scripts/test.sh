@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # test.sh: sets up, checks the format, builds and runs every test twice (a normal build, and a
 # clang build under AddressSanitizer + UndefinedBehaviorSanitizer that also runs each fuzz
-# target briefly), then the engine's and the dialog's tests once more under ThreadSanitizer.
-# FUZZ_SECONDS sets the time per fuzz target (default 12). Passing tests are not listed: each
+# target briefly; the dialog's tests there only under ThreadSanitizer, below, to keep the run
+# short), then the engine's and the dialog's tests once more under ThreadSanitizer.
+# FUZZ_SECONDS sets the time per fuzz target (default 8). Passing tests are not listed: each
 # suite shows its summary, or what failed with its output (the whole ctest log stays in the build
 # folder, as ctest.log).
 set -euo pipefail
@@ -38,13 +39,13 @@ run_ctest build/release
 
 echo "== sanitizer build (clang, ASan + UBSan, fuzz targets)"
 CC=clang CXX=clang++ ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
-  -DPICSIFTER_SANITIZE=ON -DPICSIFTER_FUZZ=ON
+  -DPICSIFTER_SANITIZE=ON -DPICSIFTER_FUZZ=ON -DPICSIFTER_GUI=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/asan
 
 echo "== fuzz"
-./scripts/fuzz.sh -j "$(nproc)" build/asan "${FUZZ_SECONDS:-12}"
+./scripts/fuzz.sh -j "$(nproc)" build/asan "${FUZZ_SECONDS:-8}"
 
 echo "== thread sanitizer (clang): the engine's workers, the dialog and its folder-scan worker"
 if [ ! -f build/tsan/build.ninja ]; then

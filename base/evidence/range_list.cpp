@@ -156,12 +156,15 @@ bool RangeList::ParseLine(std::string_view line, std::string* error) {
     m_nLineUnit = unit;
     return true;
   }
-  // Headings of both tools: lines without a number ("DOS Partition Table", "addr|alloc"), and
-  // those that carry one but no range.
-  if (std::none_of(s.begin(), s.end(), IsDigit) || s.substr(0, 6) == "blkls|" ||
-      s.substr(0, 14) == "Offset Sector:") {
-    return true;
-  }
+  // Headings of both tools: lines without a number that name a table or its columns ("DOS
+  // Partition Table", "Slot Start End ...", "addr|alloc"), and those that carry a number but no
+  // range. Any other line must hold ranges.
+  const bool heading =
+      std::none_of(s.begin(), s.end(), IsDigit) &&
+      (s.find('|') != std::string_view::npos || s.find("Partition") != std::string_view::npos ||
+       s.find("Table") != std::string_view::npos || s.find("Map") != std::string_view::npos ||
+       s.find("Label") != std::string_view::npos || s.find("Slot") != std::string_view::npos);
+  if (heading || s.substr(0, 6) == "blkls|" || s.substr(0, 14) == "Offset Sector:") return true;
   uint64_t first = 0;
   uint64_t last = 0;
   // blkls -l: "ADDR|FLAG", one block.

@@ -59,7 +59,8 @@ struct UnallocatedRuns::Tsk {
   }
 };
 
-UnallocatedRuns::UnallocatedRuns(const InputView& medium) : m_medium(medium) {}
+UnallocatedRuns::UnallocatedRuns(const InputView& medium, size_t window)
+    : m_medium(medium), m_nWindow(std::max<size_t>(window, 1)) {}
 
 UnallocatedRuns::~UnallocatedRuns() = default;
 
@@ -148,7 +149,7 @@ bool UnallocatedRuns::Refill() {
   Tsk& t = *m_tsk;
   m_window.clear();
   m_nTaken = 0;
-  while (m_window.size() < kWindow) {
+  while (m_window.size() < m_nWindow) {
     if (t.fs == nullptr && !NextVolume()) break;
     if (t.fs == nullptr) continue;  // a space outside the partitions was pushed
     struct Walk {
@@ -161,7 +162,7 @@ bool UnallocatedRuns::Refill() {
       auto& w = *static_cast<Walk*>(p);
       w.self->Push(static_cast<uint64_t>(w.fs->offset) + b->addr * w.fs->block_size,
                    w.fs->block_size);
-      if (w.self->m_window.size() < kWindow) return TSK_WALK_CONT;
+      if (w.self->m_window.size() < w.self->m_nWindow) return TSK_WALK_CONT;
       w.full = true;
       w.resume = b->addr + 1;
       return TSK_WALK_STOP;

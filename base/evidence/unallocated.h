@@ -18,7 +18,8 @@ class UnallocatedRuns : public ByteRuns {
   // Runs found ahead at most: a window of the block walk.
   static constexpr size_t kWindow = 4096;
 
-  explicit UnallocatedRuns(const InputView& medium);
+  // window: runs asked for at a time (tests make it small).
+  explicit UnallocatedRuns(const InputView& medium, size_t window = kWindow);
   ~UnallocatedRuns() override;
   UnallocatedRuns(const UnallocatedRuns&) = delete;
   UnallocatedRuns& operator=(const UnallocatedRuns&) = delete;
@@ -44,6 +45,7 @@ class UnallocatedRuns : public ByteRuns {
   void Push(uint64_t offset, uint64_t length);
 
   InputView m_medium;
+  size_t m_nWindow;
   std::unique_ptr<Tsk> m_tsk;
   std::vector<ByteRun> m_window;  // runs found, not yet given
   size_t m_nTaken = 0;

@@ -172,8 +172,8 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
       return;
     }
     for (const std::string& note : selected.notes) m_sink.Note(entry.path.str() + ": " + note);
-    FileDone(m_sink, m_stats, m_ledger, entry.path, size, selected.outcome,
-             opened.evidence.Fault(), &selected.walked);
+    FileDone(m_sink, m_stats, m_ledger, entry.path, size, selected.outcome, opened.evidence.Fault(),
+             &selected.walked);
     if (!selected.cutShort.empty()) {
       FilePassedOver(m_sink, m_stats, entry.path, "not carved to its end: " + selected.cutShort);
     }

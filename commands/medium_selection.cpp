@@ -18,7 +18,8 @@ std::string MediumSelection::Text() const {
     const ByteRun& run = (*ranges)[i];
     bytes += run.length;
     if (i < kRangesNamed) {
-      text += (i == 0 ? "" : ",") + std::to_string(run.offset) + "-" + std::to_string(run.end() - 1);
+      text +=
+          (i == 0 ? "" : ",") + std::to_string(run.offset) + "-" + std::to_string(run.end() - 1);
     }
   }
   if (ranges->size() > kRangesNamed) {

@@ -25,8 +25,8 @@ struct MediumSelection {
 
 struct SelectedCarve {
   CarveOutcome outcome;
-  uint64_t walked = 0;  // bytes of the runs walked
-  std::string refused;  // the medium cannot be read as asked (no file system): nothing carved
+  uint64_t walked = 0;   // bytes of the runs walked
+  std::string refused;   // the medium cannot be read as asked (no file system): nothing carved
   std::string cutShort;  // sleuthkit failed while it listed the blocks: the rest not carved
   std::vector<std::string> notes;  // partitions passed over, ranges past the end
 };

@@ -185,7 +185,8 @@ bool RangeList::ParseLine(std::string_view line, std::string* error) {
     if (!TakeNumber(start, first) || !start.empty() || !TakeNumber(end, last) || !end.empty() ||
         !TakeNumber(length, count) || !length.empty() || last < first ||
         count != last - first + 1) {
-      if (error) *error = Quoted(s) + " is no mmls row (SLOT START END LENGTH, END - START + 1 = LENGTH)";
+      if (error)
+        *error = Quoted(s) + " is no mmls row (SLOT START END LENGTH, END - START + 1 = LENGTH)";
       return false;
     }
     return Add(first, last, error);

@@ -41,7 +41,9 @@ struct UnallocatedRuns::Tsk {
     const auto at = static_cast<uint64_t>(off);
     const auto n = static_cast<size_t>(std::min<uint64_t>(len, view.size - at));
     // A read keeps a medium that shrank from faulting us; bytes of memory are copied.
-    if (view.HasFile()) return view.ReadFromFile(at, n, reinterpret_cast<uint8_t*>(buf)) ? static_cast<ssize_t>(n) : -1;
+    if (view.HasFile())
+      return view.ReadFromFile(at, n, reinterpret_cast<uint8_t*>(buf)) ? static_cast<ssize_t>(n)
+                                                                       : -1;
     std::memcpy(buf, view.data + at, n);
     return static_cast<ssize_t>(n);
   }
@@ -170,8 +172,8 @@ bool UnallocatedRuns::Refill() {
     const bool more = t.nextBlock <= t.fs->last_block;
     if (more) {
       tsk_error_reset();
-      const auto flags = static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(
-          TSK_FS_BLOCK_WALK_FLAG_UNALLOC | TSK_FS_BLOCK_WALK_FLAG_AONLY);
+      const auto flags = static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(TSK_FS_BLOCK_WALK_FLAG_UNALLOC |
+                                                                  TSK_FS_BLOCK_WALK_FLAG_AONLY);
       if (tsk_fs_block_walk(t.fs, t.nextBlock, t.fs->last_block, flags, block, &walk) != 0) {
         const std::string at = std::to_string(static_cast<uint64_t>(t.fs->offset));
         m_error = ErrorText("sleuthkit failed listing the blocks of the file system at byte " + at);

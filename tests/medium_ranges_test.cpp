@@ -59,6 +59,7 @@ const ParseCase kParseCases[] = {
     {"GapKept", false, 1, 0, "0-99,101-199", {{0, 100}, {101, 99}}, nullptr},
     {"OverlapJoins", false, 1, 0, "0-99,50-149", {{0, 150}}, nullptr},
     {"AnyOrder", false, 1, 0, "100-199, 0-49", {{0, 50}, {100, 100}}, nullptr},
+    {"AnyOrderTouchingJoin", false, 1, 0, "100-199,0-99", {{0, 200}}, nullptr},
     {"BlanksAround", false, 1, 0, " 10-19 , 30-39 ", {{10, 10}, {30, 10}}, nullptr},
     {"Units", false, 512, 0, "1-2", {{512, 1024}}, nullptr},
     {"UnitsAndOffset", false, 512, 1000, "0-0", {{1000, 512}}, nullptr},

@@ -32,8 +32,6 @@ struct UnallocatedRuns::Tsk {
   TSK_FS_INFO* fs = nullptr;
   TSK_DADDR_T nextBlock = 0;
   bool wholeMedium = false;  // a file system at byte 0, no partition table
-  size_t fileSystems = 0;
-  size_t outside = 0;
 
   static ssize_t Read(TSK_IMG_INFO* info, TSK_OFF_T off, char* buf, size_t len) {
     const InputView& view = reinterpret_cast<Image*>(info)->view;
@@ -84,10 +82,7 @@ bool UnallocatedRuns::Open(std::string* error) {
     return false;
   }
   t.vs = tsk_vs_open(t.img, 0, TSK_VS_TYPE_DETECT);
-  if (t.vs != nullptr) {
-    m_layout = std::string(tsk_vs_type_todesc(t.vs->vstype));
-    return true;
-  }
+  if (t.vs != nullptr) return true;
   tsk_error_reset();
   t.fs = tsk_fs_open_img(t.img, 0, TSK_FS_TYPE_DETECT);
   if (t.fs == nullptr) {
@@ -100,8 +95,6 @@ bool UnallocatedRuns::Open(std::string* error) {
   }
   t.wholeMedium = true;
   t.nextBlock = t.fs->first_block;
-  t.fileSystems = 1;
-  m_layout = std::string(tsk_fs_type_toname(t.fs->ftype)) + " file system";
   return true;
 }
 
@@ -126,7 +119,6 @@ bool UnallocatedRuns::NextVolume() {
     // The tables themselves are the volume system's own.
     if ((part->flags & TSK_VS_PART_FLAG_META) != 0) continue;
     if ((part->flags & TSK_VS_PART_FLAG_UNALLOC) != 0) {
-      ++t.outside;
       Push(offset, length);
       return true;
     }
@@ -140,7 +132,6 @@ bool UnallocatedRuns::NextVolume() {
                              " bytes: no file system sleuthkit knows; not carved");
       continue;
     }
-    ++t.fileSystems;
     t.nextBlock = t.fs->first_block;
     return true;
   }

@@ -29,9 +29,6 @@ class UnallocatedRuns : public ByteRuns {
   bool Open(std::string* error);
   bool Next(ByteRun& run) override;
 
-  // What the medium was read as: "ext4 file system", "DOS partition table: 2 file systems (fat16,
-  // ntfs), 1 space outside any partition", ...
-  const std::string& layout() const { return m_layout; }
   // Partitions passed over (no file system sleuthkit knows in them: not carved), one text each.
   const std::vector<std::string>& passedOver() const { return m_passedOver; }
   // Set when sleuthkit failed while it listed a file system's blocks: the blocks after the
@@ -52,7 +49,6 @@ class UnallocatedRuns : public ByteRuns {
   ByteRun m_pending;  // the run being joined; given once the next one does not touch it
   bool m_bPending = false;
   bool m_bDone = false;
-  std::string m_layout;
   std::vector<std::string> m_passedOver;
   std::string m_error;
 };

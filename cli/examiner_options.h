@@ -31,7 +31,8 @@ struct ExaminerOptions {
 };
 
 void AddExaminer(CLI::App* cmd, ExaminerOptions& ex);
-// --unallocated, --ranges, --range-unit and --range-offset (scan, file; plan refuses them).
-void AddSelection(CLI::App* cmd, ExaminerOptions& ex);
+// --unallocated, --ranges, --range-unit and --range-offset (scan, file); hidden: left out of the
+// help (plan takes them only to refuse them).
+void AddSelection(CLI::App* cmd, ExaminerOptions& ex, bool hidden = false);
 
 }  // namespace cli

@@ -101,7 +101,7 @@ void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
       ->excludes("--no-report");
 }
 
-void AddSelection(CLI::App* cmd, ExaminerOptions& ex) {
+void AddSelection(CLI::App* cmd, ExaminerOptions& ex, bool hidden) {
   auto* unallocated = cmd->add_flag(
       "--unallocated", ex.unallocated,
       "Carve only the unallocated space of each medium named: the blocks its file systems leave "
@@ -124,6 +124,11 @@ void AddSelection(CLI::App* cmd, ExaminerOptions& ex) {
   AddSize(cmd, "--range-offset", ex.rangeOffset,
           "Bytes added to every range of --ranges (where the file system blkls listed begins)")
       ->needs(ranges);
+  if (hidden) {
+    for (const char* name : {"--unallocated", "--ranges", "--range-unit", "--range-offset"}) {
+      cmd->get_option(name)->group("");
+    }
+  }
 }
 
 void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, ExaminerOptions& ex) {
@@ -167,8 +172,9 @@ void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common,
       ->required();
   AddCommon(args.plan, common);
   AddRules(args.plan, common);
-  // Taken only to be refused with a reason: a plan's tasks cut whole files into shards.
-  AddSelection(args.plan, examiner);
+  // Taken only to be refused with a reason (and not shown): a plan's tasks cut whole files into
+  // shards.
+  AddSelection(args.plan, examiner, /*hidden=*/true);
   AddSize(args.plan, "--shard-size", common.shardSize,
           "Files are cut into shards of this size, 4k to 1T (default 16M)")
       ->check(CLI::Range(kMinShardSize, kMaxShardSize));

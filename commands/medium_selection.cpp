@@ -41,7 +41,7 @@ SelectedCarve CarveSelected(const InputView& medium, const MediumSelection& sele
     UnallocatedRuns runs(medium);
     if (!runs.Open(&out.refused)) return out;
     out.outcome = CarveRuns(medium, runs, folder, ledger, observer, used, &out.walked);
-    out.notes = runs.passedOver();
+    out.notes = runs.notes();
     out.cutShort = runs.error();
     return out;
   }

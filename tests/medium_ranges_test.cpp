@@ -336,7 +336,21 @@ TEST(UnallocatedRuns, TheFreeBlocksOfAnExtFileSystemAWindowAtATime) {
     ASSERT_TRUE(runs.Open(&error)) << error;
     EXPECT_EQ(AllRuns(runs), expected) << "window " << window;
     EXPECT_EQ(runs.error(), "");
+    EXPECT_TRUE(runs.notes().empty());
   }
+  // Cut in the middle of a free run: the free blocks the medium still holds, and a note.
+  const uint64_t cut = expected.back().offset + 3 * 1024;
+  Runs held;
+  for (const ByteRun& run : expected) {
+    if (run.offset < cut) held.push_back({run.offset, std::min(run.end(), cut) - run.offset});
+  }
+  UnallocatedRuns truncated(InputView::Memory(medium.data(), cut));
+  std::string error;
+  ASSERT_TRUE(truncated.Open(&error)) << error;
+  EXPECT_EQ(AllRuns(truncated), held);
+  EXPECT_EQ(truncated.error(), "");
+  ASSERT_EQ(truncated.notes().size(), 1u);
+  EXPECT_NE(truncated.notes()[0].find("reaches past the medium's end"), std::string::npos);
 }
 
 TEST(UnallocatedRuns, NoFileSystemIsRefusedWithTheReason) {

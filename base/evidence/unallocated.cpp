@@ -126,10 +126,10 @@ bool UnallocatedRuns::NextVolume() {
     t.fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
     if (t.fs == nullptr) {
       tsk_error_reset();
-      m_passedOver.push_back("partition " + std::to_string(part->addr) + " (" +
-                             (part->desc ? part->desc : "") + ") at byte " +
-                             std::to_string(offset) + ", " + std::to_string(length) +
-                             " bytes: no file system sleuthkit knows; not carved");
+      m_notes.push_back("partition " + std::to_string(part->addr) + " (" +
+                        (part->desc ? part->desc : "") + ") at byte " + std::to_string(offset) +
+                        ", " + std::to_string(length) +
+                        " bytes: no file system sleuthkit knows; not carved");
       continue;
     }
     t.nextBlock = t.fs->first_block;
@@ -160,12 +160,21 @@ bool UnallocatedRuns::Refill() {
       w.resume = b->addr + 1;
       return TSK_WALK_STOP;
     };
-    const bool more = t.nextBlock <= t.fs->last_block;
+    // Blocks a file system declares past the medium's end are not in it: walked to the last
+    // one the medium holds.
+    const TSK_DADDR_T last = std::min(t.fs->last_block, t.fs->last_block_act);
+    if (t.nextBlock == t.fs->first_block && last < t.fs->last_block) {
+      m_notes.push_back("the file system at byte " +
+                        std::to_string(static_cast<uint64_t>(t.fs->offset)) +
+                        " reaches past the medium's end; its blocks from " +
+                        std::to_string(last + 1) + " on are not in the medium");
+    }
+    const bool more = t.nextBlock <= last;
     if (more) {
       tsk_error_reset();
       const auto flags = static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(TSK_FS_BLOCK_WALK_FLAG_UNALLOC |
                                                                   TSK_FS_BLOCK_WALK_FLAG_AONLY);
-      if (tsk_fs_block_walk(t.fs, t.nextBlock, t.fs->last_block, flags, block, &walk) != 0) {
+      if (tsk_fs_block_walk(t.fs, t.nextBlock, last, flags, block, &walk) != 0) {
         const std::string at = std::to_string(static_cast<uint64_t>(t.fs->offset));
         m_error = ErrorText("sleuthkit failed listing the blocks of the file system at byte " + at);
         t.CloseFs();
@@ -173,7 +182,7 @@ bool UnallocatedRuns::Refill() {
         break;
       }
     }
-    if (more && walk.full && walk.resume <= t.fs->last_block) {
+    if (more && walk.full && walk.resume <= last) {
       t.nextBlock = walk.resume;
     } else {
       t.CloseFs();

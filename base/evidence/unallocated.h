@@ -29,8 +29,9 @@ class UnallocatedRuns : public ByteRuns {
   bool Open(std::string* error);
   bool Next(ByteRun& run) override;
 
-  // Partitions passed over (no file system sleuthkit knows in them: not carved), one text each.
-  const std::vector<std::string>& passedOver() const { return m_passedOver; }
+  // What the user should know, one text each: partitions passed over (no file system sleuthkit
+  // knows in them: not carved), file systems that reach past the medium's end.
+  const std::vector<std::string>& notes() const { return m_notes; }
   // Set when sleuthkit failed while it listed a file system's blocks: the blocks after the
   // failure are not given.
   const std::string& error() const { return m_error; }
@@ -49,6 +50,6 @@ class UnallocatedRuns : public ByteRuns {
   ByteRun m_pending;  // the run being joined; given once the next one does not touch it
   bool m_bPending = false;
   bool m_bDone = false;
-  std::vector<std::string> m_passedOver;
+  std::vector<std::string> m_notes;
   std::string m_error;
 };

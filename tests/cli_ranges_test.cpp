@@ -285,6 +285,29 @@ TEST(CliRanges, JoinsGapsAndTheMediumsOffsets) {
   EXPECT_NE(report.find("<ranges>10-29,40-49</ranges>"), std::string::npos) << report;
 }
 
+// Several media with their ranges: the same images, names and list at any -j and shard size.
+TEST(CliRanges, SameImagesAtAnyJobsAndShardSize) {
+  TempDir dir;
+  Bytes parts;
+  for (int i = 0; i < 12; ++i) {
+    parts = Concat({parts, Junk(700 + 50 * i, i + 1), MakeBmp(20 + i, 10 + i, 24)});
+  }
+  WriteFileBytes(dir / "a.img", parts);
+  WriteFileBytes(dir / "b.img", Concat({Junk(5000, 9), parts}));
+  // Ranges that cut some images, join others, and reach past b's end.
+  const std::string ranges = "0-3999,4000-9000,9002-15000,15500-99999";
+  std::string first;
+  for (const char* jobs : {"-j 1", "-j 3 --shard-size 4k", "-j 2 --shard-size 64k"}) {
+    const std::string out = dir / ("out" + std::string(jobs).substr(3, 1));
+    const RunResult run = RunCli("scan " + Q(dir / "a.img") + " " + Q(dir / "b.img") +
+                                 " --ranges " + ranges + " --list -q " + jobs + " -o " + Q(out));
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_GE(Listed(run.out).size(), 10u) << run.out;
+    if (first.empty()) first = run.out;
+    EXPECT_EQ(run.out, first) << jobs;
+  }
+}
+
 TEST(CliRanges, UsageErrors) {
   TempDir dir;
   WriteFileBytes(dir / "m.img", Junk(4096, 1));

@@ -210,17 +210,25 @@ bool RangeList::ParseLine(std::string_view line, std::string* error) {
 }
 
 bool RangeList::ParseFile(std::istream& in, const std::string& name, std::string* error) {
+  // Read a block at a time: a blkls -l listing of a large file system has a line per block.
+  std::vector<char> block(size_t{64} << 10);
   std::string line;
   uint64_t number = 0;
-  char c = 0;
-  bool more = true;
-  while (more) {
-    line.clear();
-    more = false;
-    while (in.get(c)) {
-      if (c == '\n') {
-        more = true;
-        break;
+  auto parse = [&]() {
+    ++number;
+    std::string why;
+    if (ParseLine(line, &why)) return true;
+    if (error) *error = name + ": line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) {
+      if (block[i] == '\n') {
+        if (!parse()) return false;
+        line.clear();
+        continue;
       }
       if (line.size() == kMaxLine) {
         if (error) {
@@ -229,19 +237,14 @@ bool RangeList::ParseFile(std::istream& in, const std::string& name, std::string
         }
         return false;
       }
-      line += c;
-    }
-    ++number;
-    std::string why;
-    if (!ParseLine(line, &why)) {
-      if (error) *error = name + ": line " + std::to_string(number) + ": " + why;
-      return false;
+      line += block[i];
     }
   }
   if (in.bad()) {
     if (error) *error = name + ": cannot be read";
     return false;
   }
+  if (!line.empty() && !parse()) return false;
   if (m_runs.empty()) {
     if (error) *error = name + ": holds no range";
     return false;
@@ -252,15 +255,6 @@ bool RangeList::ParseFile(std::istream& in, const std::string& name, std::string
 const std::vector<ByteRun>& RangeList::Runs() {
   Compact(nullptr);  // never more than held already
   return m_runs;
-}
-
-std::string RangeList::Text() {
-  std::string text;
-  for (const ByteRun& run : Runs()) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(run.offset) + "-" + std::to_string(run.end() - 1);
-  }
-  return text;
 }
 
 bool ListedRuns::Next(ByteRun& run) {

@@ -36,8 +36,6 @@ class RangeList {
 
   // The runs, sorted and joined (touching or overlapping ranges are one).
   const std::vector<ByteRun>& Runs();
-  // The ranges as the user can give them again: "START-END,..." in bytes, END inclusive.
-  std::string Text();
 
  private:
   bool Add(uint64_t first, uint64_t last, std::string* error);

@@ -327,10 +327,11 @@ TEST(CliRanges, UsageErrors) {
       {"file " + m + " --range-unit 512", "picsifter: "},
       {"file " + m + " --ranges 0-1 --range-unit 0", "picsifter: "},
       {"scan " + Q(dir.path()) + " --unallocated", "picsifter: --unallocated and --ranges select"},
-      {"plan " + m + " --ranges 0-1 -o " + Q(dir / "plan"), "picsifter: plan does not take"},
+      {"plan " + m + " --ranges 0-1", "picsifter: plan does not take"},
   };
   for (const Case& c : cases) {
-    const RunResult run = RunCli(c.args);
+    // A base of its own, so a case that carved after all writes nowhere else.
+    const RunResult run = RunCli(c.args + " -o " + Q(dir / "usage"));
     EXPECT_EQ(run.status, 2) << c.args << "\n" << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
   }

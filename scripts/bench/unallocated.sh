@@ -48,9 +48,10 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for round in 1 2 3 4 5; do
   rm -rf "$work/ps" "$work/pr"; mkdir "$work/pr"
   seconds "$picsifter" file "$work/ext4.img" --unallocated -q -j 1 -o "$work/ps" >>"$work/ps.t"
-  seconds photorec /log /d "$work/pr/rec" /cmd "$work/ext4.img" \
+  # photorec writes photorec.log where it runs.
+  (cd "$work" && seconds photorec /log /d "$work/pr/rec" /cmd "$work/ext4.img" \
     partition_none,options,keep_corrupted_file_no,mode_ext2,fileopt,everything,disable,jpg,enable,png,enable,gif,enable,bmp,enable,freespace,search \
-    >>"$work/pr.t"
+    >>"$work/pr.t")
 done
 find "$work/ps" -name 'image_*' -exec sha256sum {} + | cut -d' ' -f1 | sort >"$work/ps.sha"
 find "$work/pr" -name 'f*.*' -exec sha256sum {} + | cut -d' ' -f1 | sort >"$work/pr.sha"

@@ -126,8 +126,9 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
   size_t next = 0;  // the next entry to open
   for (size_t i = 0; i < entries.size() && !StopRequested(m_pStop); ++i) {
     // Open the following files while the workers have room for their walks; always this one.
+    // A medium of which runs are selected is walked apart, never ahead: it is opened in turn.
     while (next < entries.size() && ahead.size() < kFilesAhead &&
-           (next == i || pipeline.HasRoom())) {
+           (next == i || (pipeline.HasRoom() && !Selected(entries[next])))) {
       auto opened = std::make_unique<Opened>();
       opened->entry = next;
       if (!entries[next].skipped()) {

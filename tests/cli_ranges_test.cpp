@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CliUnallocated, ::testing::ValuesIn(kFsCas
 
 // A DOS partition table (written here) holding the ext4 and FAT cases, with an image in the
 // space between them: every partition's unallocated space and the space outside them, at the
-// disk's offsets; the same from the disk's EWF copy; and mmls's listing as --ranges.
-TEST(CliUnallocated, EveryPartitionOfADiskAndItsEwfCopy) {
+// disk's offsets; the same from the disk as a block device and from its EWF copy; and mmls's
+// listing as --ranges.
+TEST(CliUnallocated, EveryPartitionOfADiskItsDeviceAndItsEwfCopy) {
   const FsCase& ext4 = kFsCases[0];
   const FsCase& fat = kFsCases[1];
   if (!Have(std::string(ext4.tools) + " " + fat.tools))
@@ -216,6 +217,17 @@ TEST(CliUnallocated, EveryPartitionOfADiskAndItsEwfCopy) {
   ASSERT_EQ(raw.status, 0) << raw.out;
   EXPECT_EQ(Listed(raw.out), expected) << raw.out;
 
+  // The disk as a block device, when a loop device can be had (root, /dev/loop*).
+  const RunResult loop =
+      RunShell("losetup --find --show --read-only " + Q(dir / "disk.img") + " 2>/dev/null");
+  if (loop.status == 0 && loop.out.rfind("/dev/loop", 0) == 0) {
+    const std::string device = loop.out.substr(0, loop.out.find('\n'));
+    const RunResult dev =
+        RunCli("file " + Q(device) + " --unallocated --list -q -o " + Q(dir / "device"));
+    RunShell("losetup --detach " + Q(device) + " 2>&1");
+    ASSERT_EQ(dev.status, 0) << dev.out;
+    EXPECT_EQ(Listed(dev.out), expected) << dev.out;
+  }
   if (Have("ewfacquire")) {
     ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(dir / "case") + " " +
                        Q(dir / "disk.img") + " </dev/null >/dev/null 2>&1")

@@ -21,7 +21,7 @@ if [ "${1:-}" != "--cli" ]; then
     chromium nlohmann-json3-dev
     ewf-tools  # ewfacquire: the tests make their EWF evidence with it
     # --unallocated: the tests make ext4, FAT and NTFS images with deleted files, unmounted.
-    e2fsprogs dosfstools mtools ntfs-3g
+    e2fsprogs dosfstools mtools ntfs-3g sleuthkit  # sleuthkit: mmls, whose listing is --ranges
     # The icon comparison: icoutils (icotool, wrestool) and the MinGW linker that builds its
     # modules.
     icoutils binutils-mingw-w64-x86-64

@@ -17,6 +17,7 @@ void CarveObserver::ImageWritten(const FoundImage&, const InputView&, const CStr
 
 struct CarvePipeline::Buffer {
   InputView data;
+  uint64_t origin = 0;
   bool alone = false;  // walked whole on the committing thread
   std::vector<uint64_t> starts;
   uint64_t firstShard = 0;
@@ -63,10 +64,11 @@ CarvePipeline::~CarvePipeline() {
   for (const auto& buffer : m_buffers) buffer->Wait();
 }
 
-void CarvePipeline::Add(const InputView& data) {
+void CarvePipeline::Add(const InputView& data, uint64_t origin) {
   const uint64_t length = data.size;
   auto buffer = std::make_unique<Buffer>();
   buffer->data = data;
+  buffer->origin = origin;
   buffer->alone = m_options.pool == nullptr;
   buffer->firstShard = m_nShardsAdded;
   if (!buffer->alone) {
@@ -134,7 +136,7 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
 CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& ledger,
                                          CarveObserver* observer) {
   Buffer& buffer = *m_buffers.front();
-  ImageCommitter committer(folder, ledger, observer);
+  ImageCommitter committer(folder, ledger, observer, buffer.origin);
   CarveOutcome outcome;
   if (buffer.alone) {
     // Nothing known ahead: the join walks every position itself, committing as it goes.
@@ -148,6 +150,7 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& 
         [this, &buffer](size_t shard) -> const WalkResult& { return Walk(buffer, shard); },
         m_options, committer);
   }
+  outcome.position += buffer.origin;
   buffer.Wait();
   m_nJoinedUpTo = std::max(m_nJoinedUpTo, buffer.firstShard + buffer.starts.size());
   m_nNextSubmit = std::max(m_nNextSubmit, m_nJoinedUpTo);
@@ -164,6 +167,36 @@ CarveOutcome CarveBuffer(const InputView& data, const OutputFolder& folder, RunL
   CarvePipeline pipeline(used);
   pipeline.Add(data);
   return pipeline.CommitOldest(folder, ledger, observer);
+}
+
+CarveOutcome CarveRuns(const InputView& medium, ByteRuns& runs, const OutputFolder& folder,
+                       RunLedger& ledger, CarveObserver* observer, const CarveOptions& options,
+                       uint64_t* walked) {
+  CarvePipeline pipeline(options);
+  std::deque<ByteRun> queued;  // added to the pipeline, not yet committed
+  CarveOutcome outcome;
+  uint64_t bytes = 0;
+  ByteRun next;
+  bool more = runs.Next(next);
+  while (true) {
+    // The next runs are queued while the workers have room ahead; the first one always.
+    while (more && (queued.empty() || pipeline.HasRoom())) {
+      pipeline.Add(medium.Part(next.offset, next.length), next.offset);
+      queued.push_back(next);
+      more = runs.Next(next);
+    }
+    if (queued.empty()) break;
+    const ByteRun run = queued.front();
+    queued.pop_front();
+    outcome = pipeline.CommitOldest(folder, ledger, observer);
+    if (outcome.stopped || outcome.outOfMemory) {
+      bytes += outcome.position - run.offset;
+      break;
+    }
+    bytes += run.length;
+  }
+  if (walked) *walked = bytes;
+  return outcome;
 }
 
 CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,

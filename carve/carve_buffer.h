@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/afx/cstring.h"
+#include "base/bytes/byte_runs.h"
 #include "carve/walk.h"
 
 class ImageCommitter;
@@ -72,8 +73,9 @@ class CarvePipeline {
   CarvePipeline& operator=(const CarvePipeline&) = delete;
 
   // Queues data for walking; its bytes (and its file) must stay unchanged until it has been
-  // committed.
-  void Add(const InputView& data);
+  // committed. origin: where data begins in its medium (a run of it), so that the images and
+  // the outcome's position are told at the medium's offsets.
+  void Add(const InputView& data, uint64_t origin = 0);
   // Whether a further buffer would be walked at once: the workers have room ahead.
   bool HasRoom() const;
   // Joins the oldest buffer not yet committed into the one-thread walk, and numbers, writes and
@@ -101,6 +103,13 @@ class CarvePipeline {
 // any number of workers and any shard size.
 CarveOutcome CarveBuffer(const InputView& data, const OutputFolder& folder, RunLedger& ledger,
                          CarveObserver* observer, const CarveOptions& options = {});
+// The same over the runs of medium that runs gives, each walked apart from the others (an image
+// never reaches past its run's end: a gap in the medium ends it), in order, the next runs walked
+// on the workers while one is written. Images and the outcome's position are at the medium's
+// offsets; walked: the bytes of the runs walked.
+CarveOutcome CarveRuns(const InputView& medium, ByteRuns& runs, const OutputFolder& folder,
+                       RunLedger& ledger, CarveObserver* observer, const CarveOptions& options,
+                       uint64_t* walked = nullptr);
 // The same over bytes that are no file's.
 CarveOutcome CarveBuffer(const uint8_t* data, uint64_t length, const OutputFolder& folder,
                          RunLedger& ledger, CarveObserver* observer,

@@ -46,12 +46,14 @@ Written WriteImage(const OutputFolder& folder, RunLedger& ledger, CarveObserver*
 }  // namespace
 
 ImageCommitter::ImageCommitter(const OutputFolder& folder, RunLedger& ledger,
-                               CarveObserver* observer)
-    : m_folder(folder), m_ledger(ledger), m_pObserver(observer) {}
+                               CarveObserver* observer, uint64_t origin)
+    : m_folder(folder), m_ledger(ledger), m_pObserver(observer), m_nOrigin(origin) {}
 
-bool ImageCommitter::Commit(const InputView& data, const FoundImage& image) {
-  TraceMeasurement({Verdict::kImage, image.kind, image.length, image.width, image.height});
-  const InputView bytes = data.Part(image.offset, image.length);
+bool ImageCommitter::Commit(const InputView& data, const FoundImage& found) {
+  TraceMeasurement({Verdict::kImage, found.kind, found.length, found.width, found.height});
+  const InputView bytes = data.Part(found.offset, found.length);
+  FoundImage image = found;
+  image.offset += m_nOrigin;
   if (m_pObserver && !m_pObserver->ShouldWrite(image, bytes)) return true;
   if (image.length == 0) {
     // Nothing to write, yet measured: numbered and counted like any image.

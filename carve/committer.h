@@ -11,7 +11,9 @@ class RunLedger;
 
 class ImageCommitter {
  public:
-  ImageCommitter(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer);
+  // origin: where data begins in its medium; the observer is told images at offsets there.
+  ImageCommitter(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer,
+                 uint64_t origin = 0);
 
   // The image's bytes from data, written under the ledger's next number whose name is free (a name
   // taken meanwhile, by another run or a planted link, is passed over, never replaced), and
@@ -24,4 +26,5 @@ class ImageCommitter {
   const OutputFolder& m_folder;
   RunLedger& m_ledger;
   CarveObserver* m_pObserver;
+  uint64_t m_nOrigin;
 };

@@ -1,9 +1,34 @@
 #include "cli/carving_run.h"
 
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
+#include "base/evidence/range_list.h"
+
 namespace cli {
+
+namespace {
+
+// The ranges of --ranges (and its unit and offset), sorted and joined; false with the reason.
+bool ReadRanges(const ExaminerOptions& ex, MediumSelection& selection, std::string* error) {
+  RangeList list(ex.rangeUnit, ex.rangeOffset);
+  if (ex.ranges.front() == '@') {
+    const std::string path = ex.ranges.substr(1);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *error = "cannot read the ranges file '" + path + "'";
+      return false;
+    }
+    if (!list.ParseFile(in, path, error)) return false;
+  } else if (!list.ParseList(ex.ranges, error)) {
+    return false;
+  }
+  selection.ranges = std::make_shared<const std::vector<ByteRun>>(list.Runs());
+  return true;
+}
+
+}  // namespace
 
 bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
                   const std::string& commandLine, std::vector<std::string> sources,
@@ -32,6 +57,15 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   settings.selection.dedupe = ex.dedupe;
   settings.selection.listOnly = ex.list;
   settings.listLines = ex.list && !ex.json;
+  run.selection.unallocated = ex.unallocated;
+  if (!ex.ranges.empty()) {
+    std::string error;
+    if (!ReadRanges(ex, run.selection, &error)) {
+      std::fprintf(stderr, "picsifter: --ranges: %s\n", error.c_str());
+      return false;
+    }
+  }
+  settings.ranges = run.selection.Text();
   settings.rules = common.rules;
   settings.commandLine = commandLine;
   settings.sources = std::move(sources);

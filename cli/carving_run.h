@@ -11,6 +11,7 @@
 #include "cli/common_options.h"
 #include "cli/examiner_options.h"
 #include "cli/run_display.h"
+#include "commands/medium_selection.h"
 #include "commands/run_record.h"
 
 namespace cli {
@@ -19,9 +20,11 @@ namespace cli {
 struct RunSettings {
   DisplaySettings display;
   RecordSettings record;
+  MediumSelection selection;
 };
 
-// The settings of the examiner's options; false (said on standard error) for a bad list.
+// The settings of the examiner's options; false (said on standard error) for a bad list, or
+// ranges that cannot be read.
 bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
                   const std::string& commandLine, std::vector<std::string> sources,
                   RunSettings& run);

@@ -21,8 +21,18 @@ struct ExaminerOptions {
   bool dedupe = false;
   bool list = false;
   bool gallery = false;  // index.html and thumbnails beside the images at the end
+  // What of each medium named is carved: its unallocated space, or the ranges given.
+  bool unallocated = false;
+  std::string ranges;  // "START-END,..." or "@FILE"
+  uint64_t rangeUnit = 1;
+  uint64_t rangeOffset = 0;
+
+  bool selects() const { return unallocated || !ranges.empty(); }
 };
 
 void AddExaminer(CLI::App* cmd, ExaminerOptions& ex);
+// --unallocated, --ranges, --range-unit and --range-offset (scan, file); hidden: left out of the
+// help (plan takes them only to refuse them).
+void AddSelection(CLI::App* cmd, ExaminerOptions& ex, bool hidden = false);
 
 }  // namespace cli

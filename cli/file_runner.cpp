@@ -29,20 +29,26 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   CarvingRun run(settings);
   const auto pool = MakePool(common);
   StopOnInterrupt();
-  run.display.StartDisplay(KnownInputSize(path));
+  // Of selected runs the total is not known ahead: bytes and rate are shown.
+  run.display.StartDisplay(settings.selection.any() ? 0 : KnownInputSize(path));
   const FileScanOutcome out =
       ScanSingleFile(run.sink, CString(path), CString(common.base), run.ledger,
-                     {pool.get(), common.shardSize, &stop, run.display.walked(), common.rules});
+                     {pool.get(), common.shardSize, &stop, run.display.walked(), common.rules},
+                     settings.selection);
   if (!out.opened && stop.Requested()) {
     Fail("interrupted while '" + path + "' was read; nothing was carved");
     return kExitInterrupted;
   }
   if (!out.opened) return Fail("cannot open file '" + path + "': " + out.error);
   if (!out.folderReady) return Fail(out.error + "; pick another base with -o");
+  if (!out.refused.empty()) {
+    run.Finish({});
+    return Fail("cannot carve the unallocated space of '" + path + "': " + out.refused);
+  }
   RunSummary summary;
   summary.files = out.carved.outOfMemory ? 0 : 1;
   const bool ended = out.carved.stopped || out.carved.outOfMemory;
-  summary.bytes = ended ? out.carved.position : out.bytes;
+  summary.bytes = settings.selection.any() ? out.walked : ended ? out.carved.position : out.bytes;
   summary.skipped = out.carved.outOfMemory ? 1 : 0;
   summary.notWritten = out.notWritten;
   summary.faulted = out.fault.none() ? 0 : 1;
@@ -61,6 +67,9 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   }
   if (out.carved.outOfMemory) {
     return Fail("'" + path + "' not carved to its end: " + OutOfMemoryText(out.carved.position));
+  }
+  if (!out.cutShort.empty()) {
+    return Fail("'" + path + "' not carved to its end: " + out.cutShort);
   }
   return out.notWritten == 0 && out.fault.none() && reported && gallery ? kExitOk : kExitIncomplete;
 }

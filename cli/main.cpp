@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
   if (*file.command) return RunFile(file.file, common, examiner, commandLine);
   if (*merge.command) return RunMerge(merge.files, common);
   if (*resources.command) return RunResources(resources.module, common, resources.options);
+  if (*cluster.plan && examiner.selects()) {
+    std::fprintf(stderr,
+                 "picsifter: plan does not take --unallocated or --ranges: a plan's tasks carve "
+                 "whole inputs; carve the ranges of a medium with scan or file\n");
+    return kExitUsage;
+  }
   if (*cluster.plan) return RunPlan(cluster, common);
   if (*cluster.shard) return RunShard(cluster, common);
   if (*cluster.commit) return RunCommit(common, examiner, commandLine);

@@ -101,6 +101,36 @@ void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
       ->excludes("--no-report");
 }
 
+void AddSelection(CLI::App* cmd, ExaminerOptions& ex, bool hidden) {
+  auto* unallocated = cmd->add_flag(
+      "--unallocated", ex.unallocated,
+      "Carve only the unallocated space of each medium named: the blocks its file systems leave "
+      "unallocated (ext2/3/4, FAT, exFAT, NTFS, HFS+, ISO 9660 ..., read by sleuthkit) in every "
+      "partition, and the space outside the partitions; offsets stay the medium's");
+  auto* ranges =
+      cmd->add_option(
+             "--ranges", ex.ranges,
+             "Carve only these ranges of each medium named: START-END,... (END inclusive, in "
+             "bytes unless --range-unit says otherwise), or @FILE: such ranges one or more to a "
+             "line, or what mmls or blkls -l print (mmls's \"Units are in N-byte sectors\" "
+             "sets its unit). Touching ranges join; an image never reaches across a gap")
+          ->option_text("LIST|@FILE")
+          ->excludes(unallocated);
+  AddSize(cmd, "--range-unit", ex.rangeUnit,
+          "Bytes per number of --ranges (default 1; blkls -l lists blocks: give the file "
+          "system's block size), 1 to 1G")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 30))
+      ->needs(ranges);
+  AddSize(cmd, "--range-offset", ex.rangeOffset,
+          "Bytes added to every range of --ranges (where the file system blkls listed begins)")
+      ->needs(ranges);
+  if (hidden) {
+    for (const char* name : {"--unallocated", "--ranges", "--range-unit", "--range-offset"}) {
+      cmd->get_option(name)->group("");
+    }
+  }
+}
+
 void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, ExaminerOptions& ex) {
   args.command = app.add_subcommand(
       "scan", "Carve every file under each FOLDER, and each FILE named, into BASE/Images/");
@@ -114,6 +144,7 @@ void AddScanCommand(CLI::App& app, ScanArgs& args, CommonOptions& common, Examin
   AddCarving(args.command, common);
   AddRules(args.command, common);
   AddExaminer(args.command, ex);
+  AddSelection(args.command, ex);
   args.command->footer(kCarveExitText);
 }
 
@@ -128,6 +159,7 @@ void AddFileCommand(CLI::App& app, FileArgs& args, CommonOptions& common, Examin
   AddCarving(args.command, common);
   AddRules(args.command, common);
   AddExaminer(args.command, ex);
+  AddSelection(args.command, ex);
   args.command->footer(kCarveExitText);
 }
 
@@ -140,6 +172,9 @@ void AddClusterCommands(CLI::App& app, ClusterArgs& args, CommonOptions& common,
       ->required();
   AddCommon(args.plan, common);
   AddRules(args.plan, common);
+  // Taken only to be refused with a reason (and not shown): a plan's tasks cut whole files into
+  // shards.
+  AddSelection(args.plan, examiner, /*hidden=*/true);
   AddSize(args.plan, "--shard-size", common.shardSize,
           "Files are cut into shards of this size, 4k to 1T (default 16M)")
       ->check(CLI::Range(kMinShardSize, kMaxShardSize));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -29,6 +30,16 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
       return Fail("cannot read folder '" + input + "': " + std::strerror(errno));
     }
   }
+  if (ex.selects()) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (kinds[i].kind != InputKind::kFolder) continue;
+      std::fprintf(stderr,
+                   "picsifter: --unallocated and --ranges select of media named as inputs, and "
+                   "'%s' is a folder (see picsifter scan --help)\n",
+                   inputs[i].c_str());
+      return kExitUsage;
+    }
+  }
   std::string error;
   if (!MakeBase(common.base, &error)) return Fail(error);
   RunSettings settings;
@@ -42,6 +53,7 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   FolderScan scan(run.sink, CString(common.base), run.ledger, &stop);
   const auto pool = MakePool(common);
   scan.SetCarveOptions({pool.get(), common.shardSize, &stop, run.display.walked(), common.rules});
+  scan.SetSelection(settings.selection);
   StopOnInterrupt();
   if (scan.Prepare() != FolderScanResult::kDone) return Fail(scan.error());
   // Files named are carved where they stand among the inputs; folders are walked.
@@ -72,7 +84,8 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   }
   uint64_t total = 0;
   for (const ScanEntry& entry : entries) total += entry.size;
-  run.display.StartDisplay(total);
+  // Of selected runs the total is not known ahead: bytes and rate are shown.
+  run.display.StartDisplay(settings.selection.any() ? 0 : total);
   scan.Carve(entries);
 
   const FolderScanStats& stats = scan.stats();

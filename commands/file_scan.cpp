@@ -12,7 +12,8 @@ std::string OutOfMemoryText(uint64_t offset) {
 }
 
 FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CString& base,
-                               RunLedger& ledger, const CarveOptions& options) {
+                               RunLedger& ledger, const CarveOptions& options,
+                               const MediumSelection& selection) {
   FileScanOutcome out;
   sink.SetStatus("正在扫描文件....");
 
@@ -51,15 +52,30 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     sink.OutputReady(images);
     sink.FileStarted(path, out.bytes);
     CarveEvents events(sink, path, out.imagesFolder, out.notWritten);
-    if (out.bytes > 0) {
+    if (selection.any()) {
+      SelectedCarve selected =
+          CarveSelected(file.view(), selection, images, ledger, &events, options);
+      if (!selected.refused.empty()) {
+        out.refused = selected.refused;
+        sink.FileSkipped(path, out.refused);
+        file.Close();
+        sink.SetStatus(ledger.CountLine());
+        return out;
+      }
+      for (const std::string& note : selected.notes) sink.Note(path.str() + ": " + note);
+      out.carved = selected.outcome;
+      out.walked = selected.walked;
+      out.cutShort = selected.cutShort;
+    } else if (out.bytes > 0) {
       out.carved = CarveBuffer(file.view(), images, ledger, &events, options);
+      out.walked = out.carved.stopped || out.carved.outOfMemory ? out.carved.position : out.bytes;
     }
     out.fault = file.Fault();
     if (!out.fault.none()) sink.FileFaulted(path, out.fault);
     if (out.carved.outOfMemory) {
       sink.FileSkipped(path, OutOfMemoryText(out.carved.position));
     } else {
-      sink.FileCarved(path, out.bytes);
+      sink.FileCarved(path, selection.any() ? out.walked : out.bytes);
     }
   }
   file.Close();

@@ -62,7 +62,7 @@ void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& pat
 
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
               const CString& path, uint64_t size, const CarveOutcome& outcome,
-              const EvidenceFault& fault) {
+              const EvidenceFault& fault, const uint64_t* walked) {
   if (outcome.stopped) {
     stats.stoppedInFile = true;
     stats.stoppedAt = path;
@@ -76,8 +76,9 @@ void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
     FilePassedOver(sink, stats, path, OutOfMemoryText(outcome.position));
   } else {
     ++stats.files;
-    stats.bytes += outcome.stopped ? outcome.position : size;
-    sink.FileCarved(path, size);
+    const uint64_t carved = walked ? *walked : outcome.stopped ? outcome.position : size;
+    stats.bytes += carved;
+    sink.FileCarved(path, walked ? carved : size);
   }
   sink.SetStatus(ledger.CountLine());
 }
@@ -130,14 +131,16 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
   size_t next = 0;  // the next entry to open
   for (size_t i = 0; i < entries.size() && !StopRequested(m_pStop); ++i) {
     // Open the following files while the workers have room for their walks; always this one.
+    // A medium of which runs are selected is walked apart, never ahead: it is opened in turn.
     while (next < entries.size() && ahead.size() < kFilesAhead &&
-           (next == i || pipeline.HasRoom())) {
+           (next == i || (pipeline.HasRoom() && !Selected(entries[next])))) {
       auto opened = std::make_unique<Opened>();
       opened->entry = next;
       if (!entries[next].passedOver()) {
         opened->open = opened->Open(entries[next], m_pStop);
         // Files are added and committed in the same order: the oldest is always this one's.
-        if (opened->open) pipeline.Add(opened->view());
+        // A medium of which runs are selected is carved apart when its turn comes.
+        if (opened->open && !Selected(entries[next])) pipeline.Add(opened->view());
       }
       ahead.push_back(std::move(opened));
       ++next;
@@ -154,6 +157,10 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
   }
 }
 
+bool FolderScan::Selected(const ScanEntry& entry) const {
+  return entry.named && m_selection.any();
+}
+
 void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeline& pipeline) {
   FileTakenUp(m_sink, entry.path);
   if (!opened.open) {
@@ -163,6 +170,21 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   const uint64_t size = opened.size();
   m_sink.FileStarted(entry.path, size);
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
+  if (Selected(entry)) {
+    const SelectedCarve selected =
+        CarveSelected(opened.view(), m_selection, m_out, m_ledger, &events, m_options);
+    if (!selected.refused.empty()) {
+      FilePassedOver(m_sink, m_stats, entry.path, selected.refused);
+      return;
+    }
+    for (const std::string& note : selected.notes) m_sink.Note(entry.path.str() + ": " + note);
+    FileDone(m_sink, m_stats, m_ledger, entry.path, size, selected.outcome, opened.evidence.Fault(),
+             &selected.walked);
+    if (!selected.cutShort.empty()) {
+      FilePassedOver(m_sink, m_stats, entry.path, "not carved to its end: " + selected.cutShort);
+    }
+    return;
+  }
   const CarveOutcome outcome = pipeline.CommitOldest(m_out, m_ledger, &events);
   // Carved as read: what may differ from the input is said, with where, whether the file was
   // named or met in a folder.

@@ -9,6 +9,7 @@
 
 #include "base/afx/cstring.h"
 #include "carve/carve_buffer.h"
+#include "commands/medium_selection.h"
 #include "commands/scan_list.h"
 #include "commands/status_sink.h"
 #include "output/output_folder.h"
@@ -37,9 +38,10 @@ struct FolderScanStats {
 void FileTakenUp(StatusSink& sink, const CString& path);
 void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& path,
                     const std::string& reason, bool noted = false);
+// walked: the bytes carved, when not the whole size (runs selected of a medium).
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
               const CString& path, uint64_t size, const CarveOutcome& outcome,
-              const EvidenceFault& fault);
+              const EvidenceFault& fault, const uint64_t* walked = nullptr);
 
 enum class FolderScanResult {
   kDone,
@@ -55,6 +57,8 @@ class FolderScan {
   FolderScan(StatusSink& sink, CString base, RunLedger& ledger, const StopToken* stop = nullptr);
   // How each file is carved: the workers that walk its shards, their size, the prompt stop.
   void SetCarveOptions(const CarveOptions& options) { m_options = options; }
+  // What of each input named (not met in a folder) is carved.
+  void SetSelection(const MediumSelection& selection) { m_selection = selection; }
 
   // Creates the output folder, numbers after what it already holds, and walks folder (the
   // text as typed, no trailing separator needed). The caller resets the counts first.
@@ -79,6 +83,7 @@ class FolderScan {
 
  private:
   struct Opened;
+  bool Selected(const ScanEntry& entry) const;
   void CarveOpened(const ScanEntry& entry, Opened& file, CarvePipeline& pipeline);
 
   StatusSink& m_sink;
@@ -91,4 +96,5 @@ class FolderScan {
   FolderScanStats m_stats;
   std::string m_error;
   CarveOptions m_options;
+  MediumSelection m_selection;
 };

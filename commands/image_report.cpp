@@ -214,7 +214,8 @@ std::string ReportText(const std::string& bytes) {
 }
 
 int DfxmlReport::Begin(const OutputFolder& folder, const std::string& commandLine,
-                       const std::vector<std::string>& sources, unsigned digests, RuleSet rules) {
+                       const std::vector<std::string>& sources, unsigned digests, RuleSet rules,
+                       const std::string& ranges) {
   m_digests = digests;
   m_folder = folder.Duplicate();
   m_writer = std::make_unique<FileWriter>(m_folder);
@@ -227,8 +228,9 @@ int DfxmlReport::Begin(const OutputFolder& folder, const std::string& commandLin
   Put("  <metadata>\n    <dc:type>Carve Report</dc:type>\n  </metadata>\n");
   Put("  <creator version=\"1.0\">\n    <program>picsifter</program>\n");
   Put("    <version>" PICSIFTER_VERSION "</version>\n");
-  Put(std::string("    <configuration>\n      <rules>") + RuleSetName(rules) +
-      "</rules>\n    </configuration>\n");
+  Put(std::string("    <configuration>\n      <rules>") + RuleSetName(rules) + "</rules>\n" +
+      (ranges.empty() ? "" : "      <ranges>" + Xml(ranges) + "</ranges>\n") +
+      "    </configuration>\n");
   Put("    <execution_environment>\n      <command_line>" + Xml(commandLine) +
       "</command_line>\n      <start_time>" + UtcNow(false) +
       "</start_time>\n    </execution_environment>\n  </creator>\n");

@@ -136,9 +136,11 @@ class DfxmlReport {
   DfxmlReport(const DfxmlReport&) = delete;
   DfxmlReport& operator=(const DfxmlReport&) = delete;
 
-  // 0 or errno. rules: the rule set the run carved under, named in the creator's configuration.
+  // 0 or errno. rules: the rule set the run carved under, named in the creator's configuration;
+  // ranges: what of each medium was carved ("unallocated", or byte ranges), when not all.
   int Begin(const OutputFolder& folder, const std::string& commandLine,
-            const std::vector<std::string>& sources, unsigned digests, RuleSet rules);
+            const std::vector<std::string>& sources, unsigned digests, RuleSet rules,
+            const std::string& ranges = {});
   void Add(const ImageRecord& record);
   // Where the bytes of source were not all the input's (inImage: source is a whole medium).
   void AddFault(const CString& source, bool inImage, const EvidenceFault& fault);

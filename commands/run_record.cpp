@@ -36,7 +36,7 @@ void RunRecord::OutputReady(const OutputFolder& images) {
   m_imagesFolder = images.path();
   if (!m_settings.report || m_reportOpen) return;
   const int err = m_report.Begin(images, m_settings.commandLine, m_settings.sources,
-                                 m_settings.digests, m_settings.rules);
+                                 m_settings.digests, m_settings.rules, m_settings.ranges);
   if (err != 0) {
     m_warn("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
     return;

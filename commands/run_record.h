@@ -26,6 +26,9 @@ struct RecordSettings {
   std::vector<std::string> sources;
   bool sourcesAreMedia = false;      // offsets are in a disk image, device or evidence file
   RuleSet rules = RuleSet::kDialog;  // what the run carved under, for the report
+  // What of each medium named was carved, for the report: empty (all of it), "unallocated", or
+  // the ranges in bytes.
+  std::string ranges;
 };
 
 class RunRecord {

@@ -1,6 +1,6 @@
 // Thumbnails of any bytes as any kind (the first byte picks it): each decode reads only inside
 // the bytes, allocates by what its header may declare, and gives a thumbnail of at most 256 a
-// side or a placeholder with its reason.
+// side (or the image itself, when no larger) or a placeholder with its reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy so that any read past the end is caught.
   std::vector<uint8_t> copy(data + 1, data + size);
   const Thumbnail t = MakeThumbnail(copy.data(), copy.size(), kind);
-  if (t.made ? (t.bytes.empty() || t.width < 1 || t.height < 1 || t.width > kThumbnailSide ||
-                t.height > kThumbnailSide)
+  // An image that serves as its own thumbnail has no bytes of one; every other has.
+  if (t.made ? (t.bytes.empty() != t.asIs || t.width < 1 || t.height < 1 ||
+                t.width > kThumbnailSide || t.height > kThumbnailSide)
              : t.reason.empty()) {
     std::abort();
   }

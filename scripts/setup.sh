@@ -8,6 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libcli11-dev libewf-dev
+  libtsk-dev  # sleuthkit: the unallocated blocks of a medium (--unallocated)
   libexpat1-dev libgif-dev  # the gallery: its report reader, GIF thumbnails
 )
 if [ "${1:-}" != "--cli" ]; then
@@ -19,6 +20,8 @@ if [ "${1:-}" != "--cli" ]; then
     # The gallery's browser tests: a real browser, headless, driven over its DevTools pipe.
     chromium nlohmann-json3-dev
     ewf-tools  # ewfacquire: the tests make their EWF evidence with it
+    # --unallocated: the tests make ext4, FAT and NTFS images with deleted files, unmounted.
+    e2fsprogs dosfstools mtools ntfs-3g sleuthkit  # sleuthkit: mmls, whose listing is --ranges
     # The icon comparison: icoutils (icotool, wrestool) and the MinGW linker that builds its
     # modules.
     icoutils binutils-mingw-w64-x86-64

@@ -172,8 +172,9 @@ Bytes BuildPng(const PngParts& p) {
   for (size_t row = 0; row < rows.size(); ++row) {
     raw.push_back(row == 1 ? p.filter : 0);
     for (size_t i = 1; i < rows[row]; ++i) {
-      const size_t at = raw.size() % p.period;
-      raw.push_back(static_cast<uint8_t>((at * 2654435761u) >> 13));
+      auto x = static_cast<uint32_t>(raw.size() % p.period * 2654435761u);
+      x = (x ^ (x >> 15)) * 2246822519u;
+      raw.push_back(static_cast<uint8_t>((x ^ (x >> 13)) >> 24));
     }
   }
   if (p.rawDelta < 0) raw.resize(raw.size() - static_cast<size_t>(-p.rawDelta));
@@ -267,6 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         PartsCase{"ReachesPastDeclaredWindowInNarrowRows",
                   {.width = 1, .height = 20000, .colorType = 0, .declaredWindowBits = 8},
+                  false},
+        // zlib checks a distance against the window and what the call has written: within
+        // one call (one row, one read of input) a stream may reach past its declared window;
+        // across libpng's 8 KiB reads it may not.
+        PartsCase{"ReachesPastDeclaredWindowWithinOneCall",
+                  {.width = 2000, .height = 1, .declaredWindowBits = 8, .period = 2000},
+                  true},
+        PartsCase{"ReachesPastDeclaredWindowAcrossReads",
+                  {.width = 20000, .height = 1, .declaredWindowBits = 8, .period = 9000},
                   false},
         PartsCase{"FullWindowLongDistances",
                   {.width = 3000, .height = 40, .colorType = 6, .period = 30000},

@@ -13,15 +13,18 @@ std::string JsonText(const std::string& bytes) {
   return out + "\"";
 }
 
-RunRecord::RunRecord(const RecordSettings& settings, Text line, Text warn)
-    : m_settings(settings), m_line(std::move(line)), m_warn(std::move(warn)) {
+unsigned DigestsTaken(const RecordSettings& settings) {
   // Digests cost a pass over the image: only for a report, the JSON lines, the list or the
   // copies.
-  m_digests = settings.report || settings.json ? settings.digests : 0;
-  if (settings.listLines) m_digests |= kDigestSha256;
-  if (settings.selection.dedupe) {
-    m_digests |= kDigestSha256;
-  } else if (m_digests != 0) {
+  unsigned digests = settings.report || settings.json ? settings.digests : 0;
+  if (settings.listLines || settings.selection.dedupe) digests |= kDigestSha256;
+  return digests;
+}
+
+RunRecord::RunRecord(const RecordSettings& settings, Text line, Text warn)
+    : m_settings(settings), m_line(std::move(line)), m_warn(std::move(warn)) {
+  m_digests = DigestsTaken(settings);
+  if (!settings.selection.dedupe && m_digests != 0) {
     m_queue =
         std::make_unique<DigestQueue>(m_digests, [this](const ImageRecord& r) { KeepNow(r); });
   }

@@ -28,6 +28,10 @@ struct RecordSettings {
   RuleSet rules = RuleSet::kDialog;  // what the run carved under, for the report
 };
 
+// The digests a run under these settings takes (DigestKind bits): none without a report, JSON
+// lines, a list or copies to find.
+unsigned DigestsTaken(const RecordSettings& settings);
+
 class RunRecord {
  public:
   using Text = std::function<void(const std::string&)>;

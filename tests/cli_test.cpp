@@ -364,6 +364,32 @@ TEST(CliScan, DebugChannelOnlyWhenAskedFor) {
   EXPECT_NE(byFlag.out.find(exif), std::string::npos) << byFlag.out;
 }
 
+// libcrypto is loaded only by a run that takes digests, libewf only when a named input looks
+// like EWF evidence: the loader's own account (LD_DEBUG) of what the process loaded.
+TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
+  TempDir root;
+  WriteFileBytes(root / "plain", MakePng());
+  WriteFileBytes(root / "seg.E01",
+                 Concat({Bytes{'E', 'V', 'F', 9, 13, 10, 0xFF, 0}, Bytes(64, 1)}));
+  struct Case {
+    std::string args;
+    bool crypto;
+    bool ewf;
+  };
+  const Case cases[] = {
+      {"file " + Q(root / "plain") + " --no-report", false, false},
+      {"file " + Q(root / "plain"), true, false},
+      {"file " + Q(root / "plain") + " --no-report --list", true, false},
+      {"file " + Q(root / "seg.E01") + " --no-report", false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    const RunResult r = RunCli(c.args + " -q -o " + Q(out.path()), "LD_DEBUG=libs");
+    EXPECT_EQ(r.out.find("libcrypto.so") != std::string::npos, c.crypto) << c.args;
+    EXPECT_EQ(r.out.find("libewf.so") != std::string::npos, c.ewf) << c.args;
+  }
+}
+
 TEST(CliScan, OutputFolderThatCannotBeWrittenIsAnError) {
   TempDir root;
   TempDir out;

@@ -2,7 +2,7 @@
 # user_container.sh OUT: a container made like a user's picture collection, for compare.sh:
 # 4K wallpapers as RGB and RGBA PNGs, camera photos of 12 and 24 megapixels as baseline and
 # progressive JPEGs, screenshots, a grey, a 16-bit and an interlaced PNG, and icons, one after
-# the other with a little random data between them. Made with ImageMagick from seeded plasma
+# the other with a little filler between them. Made with ImageMagick from seeded plasma
 # (smooth like a photo, with some noise), so every run makes the same bytes.
 set -euo pipefail
 out=$1
@@ -46,7 +46,8 @@ done
 seed=0
 for f in "$tmp"/*; do
   seed=$((seed + 1))
-  head -c $((1000 + seed * 37)) /dev/urandom >>"$out"
+  # Filler between the files: bytes no format starts with, different in length each time.
+  yes "filler $seed" | head -c $((1000 + seed * 37)) >>"$out"
   cat "$f" >>"$out"
 done
 ls -l "$tmp" | awk 'NR > 1 {print $5, $9}' >"$out.contents"

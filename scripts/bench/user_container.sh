@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # user_container.sh OUT: a container made like a user's picture collection, for compare.sh:
-# 4K wallpapers as RGB and RGBA PNGs, camera photos of 12 and 24 megapixels as baseline and
+# 4K wallpapers as RGB PNGs and an ultrawide one as RGBA (each under the 10,000,000 bytes a carved
+# PNG may have), camera photos of 12 and 24 megapixels as baseline and
 # progressive JPEGs, screenshots, a grey, a 16-bit and an interlaced PNG, and icons, one after
 # the other with a little filler between them. Made with ImageMagick from seeded plasma
 # (smooth like a photo, with some noise), so every run makes the same bytes.
@@ -21,7 +22,7 @@ photo() {  # photo SEED WIDTHxHEIGHT OUT [ARGS...]
 photo 1 3840x2160 "$tmp/01_wall_rgb.png" &
 photo 2 3840x2160 "$tmp/02_wall_rgb.png"
 wait
-photo 3 3840x2160 "$tmp/03_wall_rgba.png" \( +clone -colorspace Gray \) -alpha off \
+photo 3 3440x1440 "$tmp/03_wall_rgba.png" \( +clone -colorspace Gray \) -alpha off \
   -compose CopyOpacity -composite -define png:color-type=6 &
 photo 4 4000x3000 "$tmp/04_photo12_baseline.jpg" -quality 90
 wait
@@ -47,7 +48,7 @@ seed=0
 for f in "$tmp"/*; do
   seed=$((seed + 1))
   # Filler between the files: bytes no format starts with, different in length each time.
-  yes "filler $seed" | head -c $((1000 + seed * 37)) >>"$out"
+  { yes "filler $seed" || true; } | head -c $((1000 + seed * 37)) >>"$out"  # yes ends on SIGPIPE
   cat "$f" >>"$out"
 done
 ls -l "$tmp" | awk 'NR > 1 {print $5, $9}' >"$out.contents"

@@ -33,8 +33,6 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   if (!MakeBase(common.base, &error)) return Fail(error);
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, inputs, settings)) return kExitUsage;
-  // Before any thread of the run starts; libcrypto is loaded only for a run that takes digests.
-  if (DigestsTaken(settings.record) != 0 && !SetUpDigests(&error)) return Fail(error);
 
   StopToken& stop = ProcessStop();
   const auto start = std::chrono::steady_clock::now();

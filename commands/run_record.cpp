@@ -57,7 +57,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
   if (lost > 0) {
     m_warn(std::to_string(lost) + " images are missing from the record: out of memory");
   }
-  if (!m_reportOpen) return lost == 0;
+  if (!m_reportOpen) return lost == 0 && !m_digestsFailed;
   m_reportOpen = false;
   const int err = m_report.Finish(stoppedAt);
   if (err != 0) {
@@ -65,7 +65,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
     return false;
   }
   m_reportPath = m_imagesFolder.str() + m_report.name();
-  return lost == 0;
+  return lost == 0 && !m_digestsFailed;
 }
 
 ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
@@ -114,6 +114,16 @@ bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image,
   if (!m_settings.selection.KindAndSizeAllowed(image)) {
     ++m_filtered;
     return false;
+  }
+  if (m_digests != 0 && !m_digestsSetUp) {
+    // libcrypto is loaded with the first image a run records, on this thread, before any
+    // digest is taken on the queue's: a run that finds nothing never loads it.
+    m_digestsSetUp = true;
+    std::string error;
+    if (!SetUpDigests(&error)) {
+      m_warn(error + ": the images' digests are left out");
+      m_digestsFailed = true;
+    }
   }
   m_pending = Record(source, image, bytes);
   if (m_settings.selection.listOnly) {

@@ -364,11 +364,13 @@ TEST(CliScan, DebugChannelOnlyWhenAskedFor) {
   EXPECT_NE(byFlag.out.find(exif), std::string::npos) << byFlag.out;
 }
 
-// libcrypto is loaded only by a run that takes digests, libewf only when a named input looks
-// like EWF evidence: the loader's own account (LD_DEBUG) of what the process loaded.
+// libcrypto is loaded only by a run that takes digests of an image it found, libewf only when a
+// named input looks like EWF evidence: the loader's own account (LD_DEBUG) of what the process
+// loaded.
 TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
   TempDir root;
   WriteFileBytes(root / "plain", MakePng());
+  WriteFileBytes(root / "empty", {});
   WriteFileBytes(root / "seg.E01",
                  Concat({Bytes{'E', 'V', 'F', 9, 13, 10, 0xFF, 0}, Bytes(64, 1)}));
   struct Case {
@@ -378,6 +380,7 @@ TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
   };
   const Case cases[] = {
       {"file " + Q(root / "plain") + " --no-report", false, false},
+      {"file " + Q(root / "empty"), false, false},  // a report, but no image to take digests of
       {"file " + Q(root / "plain"), true, false},
       {"file " + Q(root / "plain") + " --no-report --list", true, false},
       {"file " + Q(root / "seg.E01") + " --no-report", false, true},

@@ -94,8 +94,6 @@ int RunCommit(const CommonOptions& common, const ExaminerOptions& ex,
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, plan->inputs, settings)) return kExitUsage;
   settings.record.rules = plan->rules;  // the tasks carved under the plan's rules
-  // Before any thread of the run starts.
-  if (!SetUpDigests(&error)) return Fail(error);
   CarvingRun run(settings);
   // The dialog's texts per file would fill a job's log.
   struct JobDisplay : RecordedSink {

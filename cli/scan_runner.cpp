@@ -44,8 +44,6 @@ int RunScan(const std::vector<std::string>& inputs, const CommonOptions& common,
   if (!MakeBase(common.base, &error)) return Fail(error);
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, inputs, settings)) return kExitUsage;
-  // Before any thread of the run starts.
-  if (!SetUpDigests(&error)) return Fail(error);
 
   StopToken& stop = ProcessStop();
   const auto start = std::chrono::steady_clock::now();

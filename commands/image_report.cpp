@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <utility>
 
 #include "base/afx/input_view.h"
+#include "base/afx/shared_library.h"
 #include "output/image_name.h"
 
 namespace {
@@ -21,6 +23,45 @@ std::vector<std::string> SplitList(const std::string& list) {
   std::string item;
   while (std::getline(in, item, ',')) items.push_back(item);
   return items;
+}
+
+// libcrypto's digest functions, from the library loaded when a run first takes digests.
+struct CryptoCalls {
+  decltype(&::EVP_md5) EVP_md5;
+  decltype(&::EVP_sha1) EVP_sha1;
+  decltype(&::EVP_sha256) EVP_sha256;
+  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
+  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex;
+  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate;
+  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex;
+  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
+  decltype(&::OPENSSL_init_crypto) OPENSSL_init_crypto;
+  decltype(&::EVP_Digest) EVP_Digest;
+};
+
+CryptoCalls g_crypto;
+
+bool LoadCrypto(std::string* error) {
+  static SharedLibrary library("libcrypto.so.3");
+  return library.Load(
+      [](SharedLibrary& lib) {
+        CryptoCalls& c = g_crypto;
+        return lib.Find(c.EVP_md5, "EVP_md5") && lib.Find(c.EVP_sha1, "EVP_sha1") &&
+               lib.Find(c.EVP_sha256, "EVP_sha256") &&
+               lib.Find(c.EVP_MD_CTX_new, "EVP_MD_CTX_new") &&
+               lib.Find(c.EVP_DigestInit_ex, "EVP_DigestInit_ex") &&
+               lib.Find(c.EVP_DigestUpdate, "EVP_DigestUpdate") &&
+               lib.Find(c.EVP_DigestFinal_ex, "EVP_DigestFinal_ex") &&
+               lib.Find(c.EVP_MD_CTX_free, "EVP_MD_CTX_free") &&
+               lib.Find(c.OPENSSL_init_crypto, "OPENSSL_init_crypto") &&
+               lib.Find(c.EVP_Digest, "EVP_Digest");
+      },
+      error);
+}
+
+// Valid once LoadCrypto has succeeded (SetUpDigests).
+const CryptoCalls& Crypto() {
+  return g_crypto;
 }
 
 std::string Hex(const unsigned char* p, unsigned n) {
@@ -44,19 +85,19 @@ void Digest(const std::vector<Digests>& wanted, const InputView& bytes) {
   std::vector<EVP_MD_CTX*> contexts;
   bool ok = true;
   for (const Digests& d : wanted) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ok = ok && ctx != nullptr && EVP_DigestInit_ex(ctx, d.md, nullptr) == 1;
+    EVP_MD_CTX* ctx = Crypto().EVP_MD_CTX_new();
+    ok = ok && ctx != nullptr && Crypto().EVP_DigestInit_ex(ctx, d.md, nullptr) == 1;
     contexts.push_back(ctx);
   }
   ForEachPiece(bytes, [&](const uint8_t* piece, size_t n) {
-    for (EVP_MD_CTX* ctx : contexts) ok = ok && EVP_DigestUpdate(ctx, piece, n) == 1;
+    for (EVP_MD_CTX* ctx : contexts) ok = ok && Crypto().EVP_DigestUpdate(ctx, piece, n) == 1;
   });
   for (size_t i = 0; i < wanted.size(); ++i) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned size = 0;
-    const bool done = ok && EVP_DigestFinal_ex(contexts[i], out, &size) == 1;
+    const bool done = ok && Crypto().EVP_DigestFinal_ex(contexts[i], out, &size) == 1;
     *wanted[i].out = done ? Hex(out, size) : std::string();
-    EVP_MD_CTX_free(contexts[i]);
+    Crypto().EVP_MD_CTX_free(contexts[i]);
   }
 }
 
@@ -116,25 +157,36 @@ unsigned ParseDigestKinds(const std::string& list) {
 }
 
 bool SetUpDigests(std::string* error) {
-  // OpenSSL sets itself up on first use; on a thread of the queue a setup that ran out of
-  // memory would leave it unusable there. One digest of each kind sets up all it needs.
-  const EVP_MD* kinds[] = {EVP_md5(), EVP_sha1(), EVP_sha256()};
-  bool ok = OPENSSL_init_crypto(0, nullptr) == 1;
-  for (const EVP_MD* md : kinds) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    ok = ok && md != nullptr && EVP_Digest("", 0, out, &size, md, nullptr) == 1;
-  }
-  if (!ok && error) *error = "cannot set up OpenSSL's digests (out of memory?)";
-  return ok;
+  // Once per process: libcrypto loaded, and OpenSSL set up on this thread. OpenSSL sets itself
+  // up on first use; on a thread of the queue a setup that ran out of memory would leave it
+  // unusable there. One digest of each kind sets up all it needs.
+  static std::once_flag once;
+  static bool ready = false;
+  static std::string why;
+  std::call_once(once, [] {
+    if (!LoadCrypto(&why)) return;
+    const EVP_MD* kinds[] = {Crypto().EVP_md5(), Crypto().EVP_sha1(), Crypto().EVP_sha256()};
+    bool ok = Crypto().OPENSSL_init_crypto(0, nullptr) == 1;
+    for (const EVP_MD* md : kinds) {
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned size = 0;
+      ok = ok && md != nullptr && Crypto().EVP_Digest("", 0, out, &size, md, nullptr) == 1;
+    }
+    ready = ok;
+    if (!ok) why = "cannot set up OpenSSL's digests (out of memory?)";
+  });
+  if (!ready && error) *error = why;
+  return ready;
 }
 
 void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes) {
+  // Set up before any thread of a run starts (the commands do); here for any other caller.
+  if (digests == 0 || !SetUpDigests(nullptr)) return;
   std::vector<Digests> wanted;
-  if (digests & kDigestMd5) wanted.push_back({EVP_md5(), &record.md5});
-  if (digests & kDigestSha1) wanted.push_back({EVP_sha1(), &record.sha1});
-  if (digests & kDigestSha256) wanted.push_back({EVP_sha256(), &record.sha256});
-  if (!wanted.empty()) Digest(wanted, bytes.Part(0, record.length));
+  if (digests & kDigestMd5) wanted.push_back({Crypto().EVP_md5(), &record.md5});
+  if (digests & kDigestSha1) wanted.push_back({Crypto().EVP_sha1(), &record.sha1});
+  if (digests & kDigestSha256) wanted.push_back({Crypto().EVP_sha256(), &record.sha256});
+  Digest(wanted, bytes.Part(0, record.length));
 }
 
 unsigned ImageSelection::ParseKinds(const std::string& list) {

@@ -13,15 +13,18 @@ std::string JsonText(const std::string& bytes) {
   return out + "\"";
 }
 
-RunRecord::RunRecord(const RecordSettings& settings, Text line, Text warn)
-    : m_settings(settings), m_line(std::move(line)), m_warn(std::move(warn)) {
+unsigned DigestsTaken(const RecordSettings& settings) {
   // Digests cost a pass over the image: only for a report, the JSON lines, the list or the
   // copies.
-  m_digests = settings.report || settings.json ? settings.digests : 0;
-  if (settings.listLines) m_digests |= kDigestSha256;
-  if (settings.selection.dedupe) {
-    m_digests |= kDigestSha256;
-  } else if (m_digests != 0) {
+  unsigned digests = settings.report || settings.json ? settings.digests : 0;
+  if (settings.listLines || settings.selection.dedupe) digests |= kDigestSha256;
+  return digests;
+}
+
+RunRecord::RunRecord(const RecordSettings& settings, Text line, Text warn)
+    : m_settings(settings), m_line(std::move(line)), m_warn(std::move(warn)) {
+  m_digests = DigestsTaken(settings);
+  if (!settings.selection.dedupe && m_digests != 0) {
     m_queue =
         std::make_unique<DigestQueue>(m_digests, [this](const ImageRecord& r) { KeepNow(r); });
   }
@@ -54,7 +57,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
   if (lost > 0) {
     m_warn(std::to_string(lost) + " images are missing from the record: out of memory");
   }
-  if (!m_reportOpen) return lost == 0;
+  if (!m_reportOpen) return lost == 0 && !m_digestsFailed;
   m_reportOpen = false;
   const int err = m_report.Finish(stoppedAt);
   if (err != 0) {
@@ -62,7 +65,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
     return false;
   }
   m_reportPath = m_imagesFolder.str() + m_report.name();
-  return lost == 0;
+  return lost == 0 && !m_digestsFailed;
 }
 
 ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
@@ -111,6 +114,16 @@ bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image,
   if (!m_settings.selection.KindAndSizeAllowed(image)) {
     ++m_filtered;
     return false;
+  }
+  if (m_digests != 0 && !m_digestsSetUp) {
+    // libcrypto is loaded with the first image a run records, on this thread, before any
+    // digest is taken on the queue's: a run that finds nothing never loads it.
+    m_digestsSetUp = true;
+    std::string error;
+    if (!SetUpDigests(&error)) {
+      m_warn(error + ": the images' digests are left out");
+      m_digestsFailed = true;
+    }
   }
   m_pending = Record(source, image, bytes);
   if (m_settings.selection.listOnly) {

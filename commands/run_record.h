@@ -31,6 +31,10 @@ struct RecordSettings {
   std::string ranges;
 };
 
+// The digests a run under these settings takes (DigestKind bits): none without a report, JSON
+// lines, a list or copies to find.
+unsigned DigestsTaken(const RecordSettings& settings);
+
 class RunRecord {
  public:
   using Text = std::function<void(const std::string&)>;
@@ -54,7 +58,7 @@ class RunRecord {
   // the images of source recorded so far.
   void Fault(const CString& source, const EvidenceFault& fault);
   // Ends the report (with where the run stopped, when it did); false when it could not be
-  // written (warned).
+  // written, or lacks records or digests (warned).
   bool Finish(const std::string& stoppedAt);
 
   const RecordSettings& settings() const { return m_settings; }
@@ -84,6 +88,8 @@ class RunRecord {
   // that takes them apart from the thread that writes the images once enough bytes wait (not
   // for copies, which need them to decide).
   unsigned m_digests = 0;
+  bool m_digestsSetUp = false;  // SetUpDigests called (with the first image recorded)
+  bool m_digestsFailed = false;
   std::unique_ptr<DigestQueue> m_queue;
   uint64_t m_listed = 0;
   uint64_t m_duplicates = 0;

@@ -9,6 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libdeflate-dev libssl-dev libcli11-dev libewf-dev
   libtsk-dev  # sleuthkit: the unallocated blocks of a medium (--unallocated)
+  libisal-dev  # PNG verification: ISA-L's streaming inflate
   libexpat1-dev libgif-dev  # the gallery: its report reader, GIF thumbnails
 )
 if [ "${1:-}" != "--cli" ]; then

@@ -395,6 +395,40 @@ TEST(CliScan, DebugChannelOnlyWhenAskedFor) {
   EXPECT_NE(byFlag.out.find(exif), std::string::npos) << byFlag.out;
 }
 
+// libcrypto is loaded only by a run that takes digests of an image it found, libewf only when a
+// named input looks like EWF evidence: the loader's own account (LD_DEBUG) of what the process
+// loaded.
+TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
+  TempDir root;
+  WriteFileBytes(root / "plain", MakePng());
+  WriteFileBytes(root / "empty", {});
+  WriteFileBytes(root / "seg.E01",
+                 Concat({Bytes{'E', 'V', 'F', 9, 13, 10, 0xFF, 0}, Bytes(64, 1)}));
+  struct Case {
+    std::string args;
+    bool crypto;
+    bool ewf;
+    bool tsk = false;
+  };
+  const Case cases[] = {
+      {"file " + Q(root / "plain") + " --no-report", false, false},
+      {"file " + Q(root / "empty"), false, false},  // a report, but no image to take digests of
+      {"file " + Q(root / "plain"), true, false},
+      {"file " + Q(root / "plain") + " --no-report --list", true, false},
+      {"file " + Q(root / "seg.E01") + " --no-report", false, true},
+      {"file " + Q(root / "plain") + " --no-report --ranges 0-99", false, false},
+      // sleuthkit, and what it links (libewf among them), only for unallocated space.
+      {"file " + Q(root / "empty") + " --no-report --unallocated", false, true, true},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    const RunResult r = RunCli(c.args + " -q -o " + Q(out.path()), "LD_DEBUG=libs");
+    EXPECT_EQ(r.out.find("libcrypto.so") != std::string::npos, c.crypto || c.tsk) << c.args;
+    EXPECT_EQ(r.out.find("libewf.so") != std::string::npos, c.ewf) << c.args;
+    EXPECT_EQ(r.out.find("libtsk.so") != std::string::npos, c.tsk) << c.args;
+  }
+}
+
 TEST(CliScan, OutputFolderThatCannotBeWrittenIsAnError) {
   TempDir root;
   TempDir out;

@@ -1,5 +1,6 @@
-// The fast PNG path only ever accepts what libpng's verification accepts, and it does accept
-// the common PNG.
+// The fast PNG path decides exactly as libpng's verification does, under both rule sets, wherever
+// it decides; and it decides every well-formed PNG, whatever its size, colour type, bit depth or
+// interlacing. Its image data reading agrees with zlib driven as libpng drives it.
 #include "carve/png/fast_verify_png.h"
 
 #include <gtest/gtest.h>
@@ -7,23 +8,16 @@
 
 #include <algorithm>
 
+#include "carve/png/image_data.h"
 #include "carve/png/verify_png.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/png_reference.h"
+#include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-struct FastCase {
-  const char* name;
-  PngShape shape;
-  bool fast;  // taken by the fast path
-};
-
-void PrintTo(const FastCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class FastPngTest : public ::testing::TestWithParam<FastCase> {};
+constexpr RuleSet kBothRules[] = {RuleSet::kDialog, RuleSet::kComplete};
 
 uint32_t Be32(const Bytes& b, size_t at) {
   return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
@@ -31,6 +25,27 @@ uint32_t Be32(const Bytes& b, size_t at) {
 
 void PutBe32(Bytes& b, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+
+PngRefusal Libpng(const Bytes& png, RuleSet set) {
+  PngRefusal why = PngRefusal::kNoEnd;
+  VerifyPngBytesWithLibpng(png.data(), png.size(), &why, set);
+  return why;
+}
+
+// Where the fast path decides, it says what libpng says; returns whether it decided under
+// both rule sets (it decides alike under both).
+bool DecidesAsLibpng(const Bytes& png, const std::string& what) {
+  int decided = 0;
+  for (const RuleSet set : kBothRules) {
+    const std::optional<PngRefusal> fast = FastVerifyPng(png.data(), png.size(), set);
+    if (fast) {
+      ++decided;
+      EXPECT_EQ(*fast, Libpng(png, set)) << what << " under " << RuleSetName(set);
+    }
+  }
+  EXPECT_NE(decided, 1) << what;
+  return decided == 2;
 }
 
 // The CRC of the chunk holding byte `at` in its type or data made right again, so that a change
@@ -50,77 +65,135 @@ void FixCrcAround(Bytes& png, size_t at) {
   }
 }
 
-TEST_P(FastPngTest, AcceptsOnlyWhatLibpngAccepts) {
-  const Bytes png = MakePng(GetParam().shape);
-  EXPECT_EQ(FastAcceptPng(png.data(), png.size()), GetParam().fast);
-  EXPECT_EQ(VerifyPngBytes(png.data(), png.size()),
-            VerifyPngBytesWithLibpng(png.data(), png.size()));
-  // Damaged anywhere, it is never accepted on the fast path where libpng would refuse.
-  for (size_t at = 8; at < png.size(); at += std::max<size_t>(1, png.size() / 97)) {
+// Every colour type at every depth, interlaced or not, with and without tRNS, small and with
+// rows wider than the fast path's window: decided, as libpng decides; damaged or cut anywhere,
+// never decided otherwise than libpng.
+class FastPngShapes : public ::testing::TestWithParam<PngShape> {};
+
+TEST_P(FastPngShapes, DecidedAsLibpngDecides) {
+  const Bytes png = MakePng(GetParam());
+  EXPECT_TRUE(DecidesAsLibpng(png, "whole"));
+  EXPECT_EQ(*FastVerifyPng(png.data(), png.size(), RuleSet::kDialog),
+            IsGrey(GetParam()) ? PngRefusal::kColourType : PngRefusal::kNone);
+  for (size_t at = 8; at < png.size(); at += std::max<size_t>(1, png.size() / 61)) {
     for (const int flip : {0x01, 0x80}) {
       Bytes bad = png;
       bad[at] = static_cast<uint8_t>(bad[at] ^ flip);
       FixCrcAround(bad, at);
-      if (FastAcceptPng(bad.data(), bad.size())) {
-        EXPECT_EQ(VerifyPngBytesWithLibpng(bad.data(), bad.size()), 0) << "byte " << at;
-      }
+      DecidesAsLibpng(bad, "byte " + std::to_string(at));
     }
-    const Bytes cut = Head(png, at);
-    EXPECT_FALSE(FastAcceptPng(cut.data(), cut.size())) << "cut at " << at;
+    EXPECT_FALSE(DecidesAsLibpng(Head(png, at), "cut at " + std::to_string(at)));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, FastPngTest,
-    ::testing::Values(
-        FastCase{"Rgb8", {.colorType = 2}, true},
-        FastCase{"Rgb16", {.colorType = 2, .bitDepth = 16}, true},
-        FastCase{"RgbAlpha8", {.colorType = 6}, true},
-        FastCase{"RgbAlpha16Noise", {.colorType = 6, .bitDepth = 16, .noise = 5}, true},
-        FastCase{"Palette1", {.colorType = 3, .bitDepth = 1}, true},
-        FastCase{"Palette4Trns", {.colorType = 3, .bitDepth = 4, .transparency = true}, true},
-        FastCase{"Palette8Wide", {.width = 300, .height = 7, .colorType = 3}, true},
-        FastCase{"RgbTrns", {.colorType = 2, .transparency = true}, true},
-        FastCase{"InterlacedGoesToLibpng", {.colorType = 2, .interlaced = true}, false},
-        FastCase{"GreyGoesToLibpng", {.colorType = 0}, false},
-        FastCase{"GreyAlphaGoesToLibpng", {.colorType = 4}, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+std::vector<PngShape> Shapes() {
+  std::vector<PngShape> shapes = EveryPngVariant();
+  for (PngShape s : EveryPngVariant()) {
+    if (s.colorType == 3 || (s.colorType & 4) == 0) {
+      s.transparency = true;
+      shapes.push_back(s);
+    }
+  }
+  // Rows and passes larger than the window each thread inflates into.
+  shapes.push_back({.width = 40000, .height = 5, .colorType = 6, .bitDepth = 16, .noise = 3});
+  shapes.push_back(
+      {.width = 30000, .height = 9, .colorType = 2, .bitDepth = 8, .interlaced = true, .noise = 7});
+  shapes.push_back({.width = 1, .height = 1, .colorType = 0, .bitDepth = 1, .interlaced = true});
+  shapes.push_back({.width = 3, .height = 1, .colorType = 4, .bitDepth = 16, .interlaced = true});
+  return shapes;
+}
 
-// A PNG assembled from its parts, every chunk's checksum and the zlib stream intact: what each
-// case changes is the one thing wrong with it.
+INSTANTIATE_TEST_SUITE_P(Every, FastPngShapes, ::testing::ValuesIn(Shapes()), [](const auto& p) {
+  return PngShapeName(p.param) + (p.param.transparency ? "_trns" : "") + "_" +
+         std::to_string(p.param.width);
+});
+
+// A PNG assembled from its parts, every chunk's checksum right: what each case changes is the
+// one thing odd about it.
 struct PngParts {
   uint32_t width = 5;
   uint32_t height = 4;
   uint8_t depth = 8;
   uint8_t colorType = 2;
-  uint32_t paletteEntries = 0;  // PLTE (colour type 3)
+  bool interlaced = false;
+  uint32_t paletteEntries = 0;  // PLTE
   Bytes trns = {};              // tRNS data; empty: none
   bool trnsAfterIdat = false;
-  uint8_t filter = 0;    // of the second row; the others use filter 0
-  int rawDelta = 0;      // bytes added to (or taken off) the inflated image data
-  size_t idatSplit = 0;  // non-zero: the stream in IDAT chunks of this many bytes
+  uint8_t filter = 0;          // of the second row; the others use filter 0
+  int rawDelta = 0;            // bytes added to (or taken off) the inflated image data
+  size_t idatSplit = 0;        // non-zero: the stream in IDAT chunks of this many bytes
+  int windowBits = 15;         // the compressor's window
+  int declaredWindowBits = 0;  // non-zero: the header declares this window instead
+  Bytes streamTail = {};       // bytes behind the zlib stream, in its last IDAT chunk
+  bool adlerWrong = false;
+  bool emptyIdatAround = false;  // empty IDAT chunks in front of and behind the data
+  size_t period = 1000;          // of the samples
 };
 
-Bytes BuildPng(const PngParts& p) {
-  const uint32_t channels = p.colorType == 2 ? 3 : p.colorType == 6 ? 4 : 1;
-  const size_t row = 1 + (size_t{p.width} * channels * p.depth + 7) / 8;
-  Bytes raw(row * p.height);
-  for (size_t i = 0; i < raw.size(); ++i) {
-    raw[i] = i % row == 0 ? 0 : static_cast<uint8_t>(i * 7 % (p.colorType == 3 ? 2 : 251));
+// The length of every row the parts declare, pass by pass, each with its filter byte.
+std::vector<size_t> RowLengths(const PngParts& p) {
+  const uint32_t channels = p.colorType == 2 ? 3 : p.colorType == 4 ? 2 : p.colorType == 6 ? 4 : 1;
+  std::vector<size_t> rows;
+  auto pass = [&](uint64_t across, uint64_t down) {
+    if (across == 0) return;
+    rows.insert(rows.end(), down, 1 + (across * channels * p.depth + 7) / 8);
+  };
+  if (!p.interlaced) {
+    pass(p.width, p.height);
+    return rows;
   }
-  if (p.height > 1) raw[row] = p.filter;
+  const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+  const uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  for (int k = 0; k < 7; ++k) {
+    pass(p.width > x0[k] ? (p.width - x0[k] + dx[k] - 1) / dx[k] : 0,
+         p.height > y0[k] ? (p.height - y0[k] + dy[k] - 1) / dy[k] : 0);
+  }
+  return rows;
+}
+
+Bytes Deflate(const Bytes& raw, int windowBits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes BuildPng(const PngParts& p) {
+  // Samples that repeat only every `period` bytes, so that the compressor reaches that far back.
+  Bytes raw;
+  const std::vector<size_t> rows = RowLengths(p);
+  for (size_t row = 0; row < rows.size(); ++row) {
+    raw.push_back(row == 1 ? p.filter : 0);
+    for (size_t i = 1; i < rows[row]; ++i) {
+      auto x = static_cast<uint32_t>(raw.size() % p.period * 2654435761u);
+      x = (x ^ (x >> 15)) * 2246822519u;
+      raw.push_back(static_cast<uint8_t>((x ^ (x >> 13)) >> 24));
+    }
+  }
   if (p.rawDelta < 0) raw.resize(raw.size() - static_cast<size_t>(-p.rawDelta));
   raw.insert(raw.end(), static_cast<size_t>(std::max(p.rawDelta, 0)), 0);
-  uLongf packed = compressBound(static_cast<uLong>(raw.size()));
-  Bytes stream(packed);
-  EXPECT_EQ(compress2(stream.data(), &packed, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
-  stream.resize(packed);
+  Bytes stream = Deflate(raw, p.windowBits);
+  if (p.declaredWindowBits != 0) {
+    stream[0] = static_cast<uint8_t>((p.declaredWindowBits - 8) << 4 | Z_DEFLATED);
+    stream[1] = static_cast<uint8_t>(stream[1] & 0xE0);
+    stream[1] = static_cast<uint8_t>(stream[1] + 31 - (stream[0] * 256 + stream[1]) % 31);
+  }
+  if (p.adlerWrong) stream.back() ^= 1;
+  stream.insert(stream.end(), p.streamTail.begin(), p.streamTail.end());
 
   Bytes ihdr(13, 0);
   PutBe32(ihdr, 0, p.width);
   PutBe32(ihdr, 4, p.height);
   ihdr[8] = p.depth;
   ihdr[9] = p.colorType;
+  ihdr[12] = p.interlaced ? 1 : 0;
   Bytes png = Concat({Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, PngChunk("IHDR", ihdr)});
   if (p.paletteEntries > 0) {
     Bytes palette(p.paletteEntries * 3);
@@ -128,11 +201,13 @@ Bytes BuildPng(const PngParts& p) {
     png = Concat({png, PngChunk("PLTE", palette)});
   }
   if (!p.trns.empty() && !p.trnsAfterIdat) png = Concat({png, PngChunk("tRNS", p.trns)});
+  if (p.emptyIdatAround) png = Concat({png, PngChunk("IDAT", {})});
   const size_t piece = p.idatSplit > 0 ? p.idatSplit : stream.size();
   for (size_t at = 0; at < stream.size(); at += piece) {
     const size_t n = std::min(piece, stream.size() - at);
     png = Concat({png, PngChunk("IDAT", Bytes(stream.begin() + at, stream.begin() + at + n))});
   }
+  if (p.emptyIdatAround) png = Concat({png, PngChunk("IDAT", {})});
   if (!p.trns.empty() && p.trnsAfterIdat) png = Concat({png, PngChunk("tRNS", p.trns)});
   return Concat({png, PngChunk("IEND", {})});
 }
@@ -140,39 +215,72 @@ Bytes BuildPng(const PngParts& p) {
 struct PartsCase {
   const char* name;
   PngParts parts;
-  bool fast;
+  bool decided;
 };
 
 void PrintTo(const PartsCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FastPngPartsTest : public ::testing::TestWithParam<PartsCase> {};
+class FastPngParts : public ::testing::TestWithParam<PartsCase> {};
 
-bool Plain(const Bytes& png);
-
-TEST_P(FastPngPartsTest, TakesThePlainOnesAndLeavesEachFaultToLibpng) {
+TEST_P(FastPngParts, DecidesThePlainOnesAndLeavesTheRestToLibpng) {
   const Bytes png = BuildPng(GetParam().parts);
-  EXPECT_EQ(FastAcceptPng(png.data(), png.size()), GetParam().fast);
-  if (GetParam().fast) {
-    EXPECT_EQ(VerifyPngBytesWithLibpng(png.data(), png.size()), 0);
-  }
-  // The machine's PNGs are held to this test's own reading of what the fast path takes.
-  EXPECT_EQ(Plain(png), GetParam().fast);
+  EXPECT_EQ(DecidesAsLibpng(png, "as built"), GetParam().decided);
+  // The image data alone, against zlib as libpng drives it.
+  const std::optional<ImageDataOf> data = FindImageData(png);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(InflatesToRows(data->run, data->layout), InflatesToRowsWithZlib(png));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, FastPngPartsTest,
+    Parts, FastPngParts,
     ::testing::Values(
         PartsCase{"Plain", {}, true},
-        PartsCase{"PlainPaletteWithTrns",
+        PartsCase{"PaletteWithTrns",
                   {.depth = 2, .colorType = 3, .paletteEntries = 4, .trns = {0, 128}},
                   true},
+        PartsCase{"SuggestedPaletteInRgb", {.paletteEntries = 16}, true},
+        PartsCase{"PaletteInGrey", {.colorType = 0, .paletteEntries = 16}, false},
+        PartsCase{"GreyTrns", {.colorType = 0, .trns = {0, 7}}, true},
+        PartsCase{"GreyTrnsOfRgbLength", {.colorType = 0, .trns = {0, 1, 0, 2, 0, 3}}, false},
+        PartsCase{"TrnsWithAlpha", {.colorType = 6, .trns = {0, 1, 0, 2, 0, 3}}, false},
+        PartsCase{"InterlacedTiny", {.width = 1, .height = 1, .interlaced = true}, true},
+        PartsCase{"InterlacedOdd", {.width = 9, .height = 6, .interlaced = true}, true},
         PartsCase{"IdatSplitAcrossChunks", {.idatSplit = 5}, true},
+        PartsCase{"IdatOneByteEach", {.idatSplit = 1}, true},
+        PartsCase{"EmptyIdatAround", {.emptyIdatAround = true}, true},
         PartsCase{"Filter4", {.filter = 4}, true}, PartsCase{"Filter5", {.filter = 5}, false},
         PartsCase{"Filter255", {.filter = 255}, false},
         PartsCase{"ImageDataOneByteShort", {.rawDelta = -1}, false},
         PartsCase{"ImageDataOneByteLong", {.rawDelta = 1}, false},
+        PartsCase{"TrailingGarbageInStream", {.streamTail = {1, 2, 3}}, false},
+        PartsCase{"TrailingZeroInStream", {.streamTail = {0}}, false},
+        PartsCase{"AdlerWrong", {.adlerWrong = true}, false},
+        // A narrow window, honestly declared; and a stream that reaches further back than the
+        // window it declares, in rows of 4 KiB and in rows of 2 bytes.
+        PartsCase{"Window512", {.width = 700, .height = 30, .windowBits = 9}, true},
+        PartsCase{"Window256Declared",
+                  {.width = 700, .height = 30, .windowBits = 8, .declaredWindowBits = 8},
+                  true},
+        PartsCase{"ReachesPastDeclaredWindowInWideRows",
+                  {.width = 1400, .height = 30, .declaredWindowBits = 8},
+                  false},
+        PartsCase{"ReachesPastDeclaredWindowInNarrowRows",
+                  {.width = 1, .height = 20000, .colorType = 0, .declaredWindowBits = 8},
+                  false},
+        // zlib checks a distance against the window and what the call has written: within
+        // one call (one row, one read of input) a stream may reach past its declared window;
+        // across libpng's 8 KiB reads it may not.
+        PartsCase{"ReachesPastDeclaredWindowWithinOneCall",
+                  {.width = 2000, .height = 1, .declaredWindowBits = 8, .period = 2000},
+                  true},
+        PartsCase{"ReachesPastDeclaredWindowAcrossReads",
+                  {.width = 20000, .height = 1, .declaredWindowBits = 8, .period = 9000},
+                  false},
+        PartsCase{"FullWindowLongDistances",
+                  {.width = 3000, .height = 40, .colorType = 6, .period = 30000},
+                  true},
         PartsCase{"TrnsAfterIdat", {.trns = {0, 1, 0, 2, 0, 3}, .trnsAfterIdat = true}, false},
         PartsCase{
             "PaletteFullForItsDepth", {.depth = 2, .colorType = 3, .paletteEntries = 4}, true},
@@ -184,106 +292,50 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FastPng, ChunksItCannotJudgeGoToLibpng) {
   const Bytes png = MakePng();
   const size_t iend = InFrontOfIend(png);
-  const Bytes text = InsertChunk(png, 33, PngChunk("tEXt", {'a', 0, 'b'}));
-  EXPECT_TRUE(FastAcceptPng(text.data(), text.size()));  // an ancillary chunk is passed over
+  const Bytes text = InsertChunk(png, kBehindIhdr, PngChunk("tEXt", {'a', 0, 'b'}));
+  EXPECT_TRUE(DecidesAsLibpng(text, "tEXt"));  // an ancillary chunk is passed over
   const Bytes unknown = InsertChunk(png, iend, PngChunk("zzZZ", Bytes(8, 0)));
-  EXPECT_TRUE(FastAcceptPng(unknown.data(), unknown.size()));  // so is one libpng does not know
+  EXPECT_TRUE(DecidesAsLibpng(unknown, "zzZZ"));       // so is one libpng does not know
   for (const char* type : {"acTL", "fcTL", "ZZzz"}) {  // animation; an unknown critical chunk
-    const Bytes odd = InsertChunk(png, iend, PngChunk(type, Bytes(8, 0)));
-    EXPECT_FALSE(FastAcceptPng(odd.data(), odd.size())) << type;
+    EXPECT_FALSE(DecidesAsLibpng(InsertChunk(png, iend, PngChunk(type, Bytes(8, 0))), type));
   }
   // Image data behind the stream's end, and a second run of image data after another chunk.
-  const Bytes extra = InsertChunk(png, iend, PngChunk("IDAT", Bytes(4, 0)));
-  EXPECT_FALSE(FastAcceptPng(extra.data(), extra.size()));
+  EXPECT_FALSE(DecidesAsLibpng(InsertChunk(png, iend, PngChunk("IDAT", Bytes(4, 0))), "extra"));
   const Bytes split = InsertChunk(InsertChunk(png, iend, PngChunk("IDAT", {})), iend,
                                   PngChunk("tIME", Bytes(7, 1)));
-  EXPECT_FALSE(FastAcceptPng(split.data(), split.size()));
+  EXPECT_FALSE(DecidesAsLibpng(split, "split"));
 }
 
-// Whether png is of the plain kind the fast path says it takes: RGB, RGB with alpha or palette,
-// not interlaced, every checksum right, no chunk but IHDR, PLTE (no more entries than the depth
-// can index), one run of IDAT, IEND and ancillary ones other than animation (tRNS before the
-// image data), and image data that inflates to exactly its rows, each with a filter type 0 to 4.
-bool Plain(const Bytes& png) {
-  if (png.size() < 8 + 25) return false;
-  uint32_t width = 0, height = 0;
-  uint8_t depth = 0, colorType = 0;
-  Bytes stream;
-  bool idatDone = false;
-  size_t ancillary = 0;
-  for (size_t at = 8;;) {
-    if (png.size() - at < 12) return false;
-    const uint32_t length = Be32(png, at);
-    if (length > png.size() - at - 12) return false;
-    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
-    const uint8_t* body = png.data() + at + 8;
-    if (Be32(png, at + 8 + length) != crc32(0, png.data() + at + 4, length + 4)) return false;
-    if (!stream.empty() && type != "IDAT") idatDone = true;
-    if (at == 8) {
-      if (type != "IHDR" || length != 13) return false;
-      width = Be32(png, at + 8);
-      height = Be32(png, at + 12);
-      depth = body[8];
-      colorType = body[9];
-      const bool depthFits =
-          colorType == 3 ? depth <= 8 && (depth & (depth - 1)) == 0
-                         : (colorType == 2 || colorType == 6) && (depth == 8 || depth == 16);
-      if (body[10] != 0 || body[11] != 0 || body[12] != 0 || !depthFits) return false;
-    } else if (type == "PLTE") {
-      if (colorType != 3 || length == 0 || length % 3 != 0 || length / 3 > (1u << depth)) {
-        return false;
-      }
-    } else if (type == "IDAT") {
-      if (idatDone) return false;
-      stream.insert(stream.end(), body, body + length);
-    } else if (type == "IEND") {
-      if (at + 12 != png.size()) return false;
-      break;
-    } else if (type == "tRNS") {
-      if (!stream.empty()) return false;
-    } else if (type == "acTL" || type == "fcTL" || type == "fdAT" || ++ancillary > 500 ||
-               (type[0] & 0x20) == 0 || length > kPngMaxChunkBytes) {
-      return false;
-    }
-    at += 12 + length;
+// A PNG larger than verification allows once expanded, and one at the limit's edge: the first
+// is libpng's to refuse (before any image data), the second is decided.
+TEST(FastPng, ExpandedSizeLimitIsLibpngs) {
+  // Palette at 1 bit: 1/32 of its expanded size stored, the stream of a run of zeros is small.
+  const uint32_t width = 1000000;
+  const uint32_t fits = static_cast<uint32_t>(kPngMaxImageBytes / (uint64_t{width} * 3));
+  for (const uint32_t height : {fits, fits + 1}) {
+    const Bytes png = BuildPng(
+        {.width = width, .height = height, .depth = 1, .colorType = 3, .paletteEntries = 2});
+    EXPECT_EQ(DecidesAsLibpng(png, std::to_string(height)), height == fits) << height;
   }
-  const uint64_t channels = colorType == 2 ? 3 : colorType == 6 ? 4 : 1;
-  const uint64_t row = 1 + (uint64_t{width} * channels * depth + 7) / 8;
-  if (row * height > (uint64_t{16} << 20)) return false;
-  Bytes raw(row * height + 1);  // one spare byte shows data beyond the rows
-  z_stream z{};
-  if (stream.empty() || inflateInit(&z) != Z_OK) return false;
-  z.next_in = stream.data();
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = raw.data();
-  z.avail_out = static_cast<uInt>(raw.size());
-  const bool exact = inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 1;
-  inflateEnd(&z);
-  if (!exact) return false;
-  for (uint64_t at = 0; at < row * height; at += row) {
-    if (raw[at] > 4) return false;
-  }
-  return true;
 }
 
-// Every PNG on this machine: the fast path never accepts one that libpng refuses, and takes
-// every plain one that libpng keeps.
+// Every PNG on this machine: decided exactly as libpng decides, and every one libpng keeps
+// decided on the fast path unless the walk finds something libpng would warn about.
 TEST(FastPng, AgreesWithLibpngOnThePngsOfThisMachine) {
   const std::vector<std::string> files = FilesUnder("/usr/share", {".png"});
-  size_t fast = 0;
+  if (files.empty()) GTEST_SKIP() << "no PNG under /usr/share";
+  size_t decided = 0;
+  size_t kept = 0;
   for (const std::string& path : files) {
     const Bytes png = ReadFileBytes(path);
-    if (FastAcceptPng(png.data(), png.size())) {
-      ++fast;
-      EXPECT_EQ(VerifyPngBytesWithLibpng(png.data(), png.size()), 0) << path;
-    } else if (Plain(png)) {
-      EXPECT_NE(VerifyPngBytesWithLibpng(png.data(), png.size()), 0)
-          << path << " is plain, yet left to libpng";
-    }
+    if (DecidesAsLibpng(png, path)) ++decided;
+    if (Libpng(png, RuleSet::kComplete) == PngRefusal::kNone) ++kept;
   }
-  if (files.empty()) GTEST_SKIP() << "no PNG under /usr/share";
   RecordProperty("pngs", static_cast<int>(files.size()));
-  RecordProperty("fast", static_cast<int>(fast));
+  RecordProperty("kept", static_cast<int>(kept));
+  RecordProperty("decided", static_cast<int>(decided));
+  // Nearly all of them are plain; the few left are held to libpng above.
+  EXPECT_GE(decided * 100, kept * 95) << decided << " of " << kept;
 }
 
 }  // namespace

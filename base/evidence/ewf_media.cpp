@@ -2,12 +2,84 @@
 
 #include <libewf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/afx/shared_library.h"
+
 namespace {
+
+// libewf's functions, from the library loaded when EWF evidence is first named.
+struct EwfCalls {
+  decltype(&::libewf_check_file_signature) check_file_signature;
+  decltype(&::libewf_error_backtrace_sprint) error_backtrace_sprint;
+  decltype(&::libewf_error_free) error_free;
+  decltype(&::libewf_get_access_flags_read) get_access_flags_read;
+  decltype(&::libewf_glob) glob;
+  decltype(&::libewf_glob_free) glob_free;
+  decltype(&::libewf_handle_close) handle_close;
+  decltype(&::libewf_handle_free) handle_free;
+  decltype(&::libewf_handle_get_bytes_per_sector) handle_get_bytes_per_sector;
+  decltype(&::libewf_handle_get_checksum_error) handle_get_checksum_error;
+  decltype(&::libewf_handle_get_chunk_size) handle_get_chunk_size;
+  decltype(&::libewf_handle_get_media_size) handle_get_media_size;
+  decltype(&::libewf_handle_get_number_of_checksum_errors) handle_get_number_of_checksum_errors;
+  decltype(&::libewf_handle_initialize) handle_initialize;
+  decltype(&::libewf_handle_open) handle_open;
+  decltype(&::libewf_handle_read_random) handle_read_random;
+  decltype(&::libewf_handle_segment_files_corrupted) handle_segment_files_corrupted;
+  decltype(&::libewf_handle_set_maximum_number_of_open_handles)
+      handle_set_maximum_number_of_open_handles;
+  decltype(&::libewf_handle_set_read_zero_chunk_on_error) handle_set_read_zero_chunk_on_error;
+};
+
+SharedLibrary& EwfLibrary() {
+  static SharedLibrary library("libewf.so.2");
+  return library;
+}
+
+EwfCalls g_ewf;
+
+bool LoadEwf(std::string* error) {
+  return EwfLibrary().Load(
+      [](SharedLibrary& lib) {
+        EwfCalls& c = g_ewf;
+        return lib.Find(c.check_file_signature, "libewf_check_file_signature") &&
+               lib.Find(c.error_backtrace_sprint, "libewf_error_backtrace_sprint") &&
+               lib.Find(c.error_free, "libewf_error_free") &&
+               lib.Find(c.get_access_flags_read, "libewf_get_access_flags_read") &&
+               lib.Find(c.glob, "libewf_glob") && lib.Find(c.glob_free, "libewf_glob_free") &&
+               lib.Find(c.handle_close, "libewf_handle_close") &&
+               lib.Find(c.handle_free, "libewf_handle_free") &&
+               lib.Find(c.handle_get_bytes_per_sector, "libewf_handle_get_bytes_per_sector") &&
+               lib.Find(c.handle_get_checksum_error, "libewf_handle_get_checksum_error") &&
+               lib.Find(c.handle_get_chunk_size, "libewf_handle_get_chunk_size") &&
+               lib.Find(c.handle_get_media_size, "libewf_handle_get_media_size") &&
+               lib.Find(c.handle_get_number_of_checksum_errors,
+                        "libewf_handle_get_number_of_checksum_errors") &&
+               lib.Find(c.handle_initialize, "libewf_handle_initialize") &&
+               lib.Find(c.handle_open, "libewf_handle_open") &&
+               lib.Find(c.handle_read_random, "libewf_handle_read_random") &&
+               lib.Find(c.handle_segment_files_corrupted,
+                        "libewf_handle_segment_files_corrupted") &&
+               lib.Find(c.handle_set_maximum_number_of_open_handles,
+                        "libewf_handle_set_maximum_number_of_open_handles") &&
+               lib.Find(c.handle_set_read_zero_chunk_on_error,
+                        "libewf_handle_set_read_zero_chunk_on_error");
+      },
+      error);
+}
+
+// Valid once LoadEwf has succeeded.
+const EwfCalls& Ewf() {
+  return g_ewf;
+}
 
 // Segment files kept open at once: a large set has thousands, more than a process may open.
 constexpr int kOpenSegments = 64;
@@ -19,8 +91,8 @@ constexpr uint32_t kRangesNamed = 8;
 std::string TakeErrorText(libewf_error_t*& error) {
   if (error == nullptr) return "unknown libewf error";
   std::vector<char> text(8192, '\0');
-  libewf_error_backtrace_sprint(error, text.data(), text.size() - 1);
-  libewf_error_free(&error);
+  Ewf().error_backtrace_sprint(error, text.data(), text.size() - 1);
+  Ewf().error_free(&error);
   std::vector<std::string> lines;
   std::string all(text.data());
   size_t at = 0;
@@ -46,10 +118,10 @@ struct Handle {
   ~Handle() {
     if (h == nullptr) return;
     libewf_error_t* e = nullptr;
-    libewf_handle_close(h, &e);
-    if (e != nullptr) libewf_error_free(&e);
-    libewf_handle_free(&h, &e);
-    if (e != nullptr) libewf_error_free(&e);
+    Ewf().handle_close(h, &e);
+    if (e != nullptr) Ewf().error_free(&e);
+    Ewf().handle_free(&h, &e);
+    if (e != nullptr) Ewf().error_free(&e);
   }
 };
 
@@ -59,8 +131,8 @@ struct Globbed {
   ~Globbed() {
     if (names == nullptr) return;
     libewf_error_t* e = nullptr;
-    libewf_glob_free(names, count, &e);
-    if (e != nullptr) libewf_error_free(&e);
+    Ewf().glob_free(names, count, &e);
+    if (e != nullptr) Ewf().error_free(&e);
   }
 };
 
@@ -69,12 +141,12 @@ EvidenceFault Damage(libewf_handle_t* handle) {
   libewf_error_t* e = nullptr;
   uint32_t ranges = 0;
   uint32_t bytesPerSector = 0;
-  if (libewf_handle_get_number_of_checksum_errors(handle, &ranges, &e) != 1) {
+  if (Ewf().handle_get_number_of_checksum_errors(handle, &ranges, &e) != 1) {
     damage.what = "the chunks that failed their checksum could not be listed: " + TakeErrorText(e);
     return damage;
   }
   if (ranges == 0) return damage;
-  if (libewf_handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1) {
+  if (Ewf().handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1) {
     damage.what = "the chunks that failed their checksum could not be placed: " + TakeErrorText(e);
     return damage;
   }
@@ -82,8 +154,8 @@ EvidenceFault Damage(libewf_handle_t* handle) {
   for (uint32_t i = 0; i < std::min(ranges, kRangesNamed); ++i) {
     uint64_t first = 0;
     uint64_t count = 0;
-    if (libewf_handle_get_checksum_error(handle, i, &first, &count, &e) != 1) {
-      libewf_error_free(&e);
+    if (Ewf().handle_get_checksum_error(handle, i, &first, &count, &e) != 1) {
+      Ewf().error_free(&e);
       ++damage.rangesLeftOut;
       continue;
     }
@@ -105,20 +177,20 @@ int ChunkMissing(libewf_handle_t* handle, uint64_t at, uint64_t length, uint32_t
                  std::vector<uint8_t>& probe, libewf_error_t** e) {
   const auto want = static_cast<size_t>(std::min<uint64_t>(length, probe.size()));
   const ssize_t got =
-      libewf_handle_read_random(handle, probe.data(), want, static_cast<off64_t>(at), e);
+      Ewf().handle_read_random(handle, probe.data(), want, static_cast<off64_t>(at), e);
   if (got <= 0) {
-    if (*e != nullptr) libewf_error_free(e);
+    if (*e != nullptr) Ewf().error_free(e);
     return 1;
   }
   if (!std::all_of(probe.begin(), probe.begin() + got, [](uint8_t b) { return b == 0; })) {
     return 0;
   }
   uint32_t ranges = 0;
-  if (libewf_handle_get_number_of_checksum_errors(handle, &ranges, e) != 1) return -1;
+  if (Ewf().handle_get_number_of_checksum_errors(handle, &ranges, e) != 1) return -1;
   for (uint32_t i = 0; i < ranges; ++i) {
     uint64_t first = 0;
     uint64_t count = 0;
-    if (libewf_handle_get_checksum_error(handle, i, &first, &count, e) != 1) return -1;
+    if (Ewf().handle_get_checksum_error(handle, i, &first, &count, e) != 1) return -1;
     if (first <= at / bytesPerSector && at / bytesPerSector < first + count) return 1;
   }
   return 0;
@@ -130,8 +202,8 @@ bool MediaHeld(libewf_handle_t* handle, uint64_t mediaSize, uint64_t& held, std:
   libewf_error_t* e = nullptr;
   uint32_t bytesPerSector = 0;
   size32_t chunkSize = 0;
-  if (libewf_handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1 ||
-      libewf_handle_get_chunk_size(handle, &chunkSize, &e) != 1) {
+  if (Ewf().handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1 ||
+      Ewf().handle_get_chunk_size(handle, &chunkSize, &e) != 1) {
     if (error) *error = "cannot read the EWF chunk layout: " + TakeErrorText(e);
     return false;
   }
@@ -175,10 +247,33 @@ bool MediaHeld(libewf_handle_t* handle, uint64_t mediaSize, uint64_t& held, std:
 
 }  // namespace
 
+namespace {
+
+// What follows the three letters of every segment file signature libewf knows ("EVF", "LVF",
+// "dvf"), and the four of the later format's ("EVF2", "LEF2"): a file without either is no EWF
+// segment, and libewf need not be loaded to say so.
+constexpr char kSignatureTail[] = "\x09\x0d\x0a\xff\x00";
+constexpr char kSignatureTail2[] = "\x0d\x0a\x81\x00";
+
+bool MayBeEwf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[8] = {};
+  const bool whole = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+  ::close(fd);
+  return whole && (std::memcmp(head + 3, kSignatureTail, 5) == 0 ||
+                   std::memcmp(head + 4, kSignatureTail2, 4) == 0);
+}
+
+}  // namespace
+
 bool IsEwfFile(const std::string& path) {
+  if (!MayBeEwf(path)) return false;
+  // Looks like EWF but libewf is missing: taken as EWF, so that opening it says why it fails.
+  if (!LoadEwf(nullptr)) return true;
   libewf_error_t* e = nullptr;
-  const int found = libewf_check_file_signature(path.c_str(), &e);
-  if (e != nullptr) libewf_error_free(&e);
+  const int found = Ewf().check_file_signature(path.c_str(), &e);
+  if (e != nullptr) Ewf().error_free(&e);
   return found == 1;
 }
 
@@ -198,22 +293,22 @@ bool OpenSet(const std::string& path, Globbed& set, Handle& handle, std::string*
   char* aloneList[] = {alone.data()};
   char* const* names = aloneList;
   int count = 1;
-  if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &set.names, &set.count, &e) ==
+  if (Ewf().glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &set.names, &set.count, &e) ==
           1 &&
       set.count > 0) {
     names = set.names;
     count = set.count;
   } else if (e != nullptr) {
-    libewf_error_free(&e);
+    Ewf().error_free(&e);
   }
-  if (libewf_handle_initialize(&handle.h, &e) != 1) return fail("cannot start libewf", e);
+  if (Ewf().handle_initialize(&handle.h, &e) != 1) return fail("cannot start libewf", e);
   // Only a set larger than the limit gets one: libewf 20140813 fails to open a set smaller
   // than its limit ("invalid element to remove").
   if (count > kOpenSegments &&
-      libewf_handle_set_maximum_number_of_open_handles(handle.h, kOpenSegments, &e) != 1) {
+      Ewf().handle_set_maximum_number_of_open_handles(handle.h, kOpenSegments, &e) != 1) {
     return fail("cannot set up libewf", e);
   }
-  if (libewf_handle_open(handle.h, names, count, libewf_get_access_flags_read(), &e) != 1) {
+  if (Ewf().handle_open(handle.h, names, count, Ewf().get_access_flags_read(), &e) != 1) {
     return fail("cannot open the EWF segment files", e);
   }
   return true;
@@ -222,13 +317,14 @@ bool OpenSet(const std::string& path, Globbed& set, Handle& handle, std::string*
 }  // namespace
 
 bool EwfMediaSize(const std::string& path, uint64_t* size) {
+  if (!LoadEwf(nullptr)) return false;
   Globbed set;
   Handle handle;
   libewf_error_t* e = nullptr;
   size64_t mediaSize = 0;
   if (!OpenSet(path, set, handle, nullptr) ||
-      libewf_handle_get_media_size(handle.h, &mediaSize, &e) != 1) {
-    if (e != nullptr) libewf_error_free(&e);
+      Ewf().handle_get_media_size(handle.h, &mediaSize, &e) != 1) {
+    if (e != nullptr) Ewf().error_free(&e);
     return false;
   }
   *size = mediaSize;
@@ -243,6 +339,7 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
   };
   libewf_error_t* e = nullptr;
   *damage = {};
+  if (!LoadEwf(error)) return false;
   Globbed set;
   Handle handle;
   if (!OpenSet(path, set, handle, error)) return false;
@@ -250,7 +347,7 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
   // An incomplete set is refused: libewf 20140813 reads the chunks of missing segments as
   // zeros but keeps a chunk's worth of memory for each, so reading on would hold the missing
   // part of the media in memory. A segment cut short counts as incomplete too.
-  const int incomplete = libewf_handle_segment_files_corrupted(handle.h, &e);
+  const int incomplete = Ewf().handle_segment_files_corrupted(handle.h, &e);
   if (incomplete < 0) return fail("cannot check the EWF segment files", e);
   if (incomplete == 1) {
     if (error) {
@@ -261,11 +358,11 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
     return false;
   }
   // A damaged chunk's stored bytes may still hold most of an image; zeros hold nothing.
-  if (libewf_handle_set_read_zero_chunk_on_error(handle.h, 0, &e) != 1) {
+  if (Ewf().handle_set_read_zero_chunk_on_error(handle.h, 0, &e) != 1) {
     return fail("cannot set up libewf", e);
   }
   size64_t mediaSize = 0;
-  if (libewf_handle_get_media_size(handle.h, &mediaSize, &e) != 1) {
+  if (Ewf().handle_get_media_size(handle.h, &mediaSize, &e) != 1) {
     return fail("cannot read the EWF media size", e);
   }
   // A volume section may declare more media than the chunks hold (forged or damaged): libewf
@@ -291,7 +388,7 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
     if (control.Stopped(error)) return false;
     const auto want = static_cast<size_t>(std::min<uint64_t>(block.size(), mediaSize - done));
     const ssize_t got =
-        libewf_handle_read_random(handle.h, block.data(), want, static_cast<off64_t>(done), &e);
+        Ewf().handle_read_random(handle.h, block.data(), want, static_cast<off64_t>(done), &e);
     if (got < 0) return fail("cannot read the EWF media at byte " + std::to_string(done), e);
     if (got == 0) {
       if (error) {

@@ -6,13 +6,56 @@
 #include <cstring>
 #include <new>
 
+#include "base/afx/shared_library.h"
+
 namespace {
 
+// sleuthkit is opened only when unallocated space is asked for: it brings a long chain of
+// libraries (libewf, libcrypto, libcurl, ...) that no other run should pay for at its start.
+struct TskCalls {
+  decltype(&::tsk_error_get) error_get;
+  decltype(&::tsk_error_reset) error_reset;
+  decltype(&::tsk_fs_block_walk) fs_block_walk;
+  decltype(&::tsk_fs_close) fs_close;
+  decltype(&::tsk_fs_open_img) fs_open_img;
+  decltype(&::tsk_fs_open_vol) fs_open_vol;
+  decltype(&::tsk_img_close) img_close;
+  decltype(&::tsk_img_open_external) img_open_external;
+  decltype(&::tsk_vs_close) vs_close;
+  decltype(&::tsk_vs_open) vs_open;
+  decltype(&::tsk_vs_part_get) vs_part_get;
+};
+
+TskCalls g_tsk;
+
+bool LoadTsk(std::string* error) {
+  static SharedLibrary library("libtsk.so.19");
+  return library.Load(
+      [](SharedLibrary& lib) {
+        TskCalls& c = g_tsk;
+        return lib.Find(c.error_get, "tsk_error_get") &&
+               lib.Find(c.error_reset, "tsk_error_reset") &&
+               lib.Find(c.fs_block_walk, "tsk_fs_block_walk") &&
+               lib.Find(c.fs_close, "tsk_fs_close") && lib.Find(c.fs_open_img, "tsk_fs_open_img") &&
+               lib.Find(c.fs_open_vol, "tsk_fs_open_vol") &&
+               lib.Find(c.img_close, "tsk_img_close") &&
+               lib.Find(c.img_open_external, "tsk_img_open_external") &&
+               lib.Find(c.vs_close, "tsk_vs_close") && lib.Find(c.vs_open, "tsk_vs_open") &&
+               lib.Find(c.vs_part_get, "tsk_vs_part_get");
+      },
+      error);
+}
+
+// Valid once LoadTsk has succeeded.
+const TskCalls& Sleuthkit() {
+  return g_tsk;
+}
+
 std::string ErrorText(const std::string& what) {
-  const char* text = tsk_error_get();
+  const char* text = Sleuthkit().error_get();
   std::string out = what;
   if (text != nullptr && *text != '\0') out += std::string(": ") + text;
-  tsk_error_reset();
+  Sleuthkit().error_reset();
   return out;
 }
 
@@ -49,13 +92,13 @@ struct UnallocatedRuns::Tsk {
   static void Stat(TSK_IMG_INFO*, FILE*) {}
 
   void CloseFs() {
-    if (fs != nullptr) tsk_fs_close(fs);
+    if (fs != nullptr) Sleuthkit().fs_close(fs);
     fs = nullptr;
   }
   ~Tsk() {
     CloseFs();
-    if (vs != nullptr) tsk_vs_close(vs);
-    if (img != nullptr) tsk_img_close(img);
+    if (vs != nullptr) Sleuthkit().vs_close(vs);
+    if (img != nullptr) Sleuthkit().img_close(img);
   }
 };
 
@@ -65,6 +108,7 @@ UnallocatedRuns::UnallocatedRuns(const InputView& medium, size_t window)
 UnallocatedRuns::~UnallocatedRuns() = default;
 
 bool UnallocatedRuns::Open(std::string* error) {
+  if (!LoadTsk(error)) return false;
   m_tsk = std::make_unique<Tsk>();
   Tsk& t = *m_tsk;
   // Value-initialised: sleuthkit's read cache starts empty.
@@ -74,17 +118,17 @@ bool UnallocatedRuns::Open(std::string* error) {
     return false;
   }
   t.image->view = m_medium;
-  tsk_error_reset();
-  t.img = tsk_img_open_external(&t.image->info, static_cast<TSK_OFF_T>(m_medium.size), 512,
-                                &Tsk::Read, &Tsk::Close, &Tsk::Stat);
+  Sleuthkit().error_reset();
+  t.img = Sleuthkit().img_open_external(&t.image->info, static_cast<TSK_OFF_T>(m_medium.size), 512,
+                                        &Tsk::Read, &Tsk::Close, &Tsk::Stat);
   if (t.img == nullptr) {
     if (error) *error = ErrorText("sleuthkit cannot read the medium");
     return false;
   }
-  t.vs = tsk_vs_open(t.img, 0, TSK_VS_TYPE_DETECT);
+  t.vs = Sleuthkit().vs_open(t.img, 0, TSK_VS_TYPE_DETECT);
   if (t.vs != nullptr) return true;
-  tsk_error_reset();
-  t.fs = tsk_fs_open_img(t.img, 0, TSK_FS_TYPE_DETECT);
+  Sleuthkit().error_reset();
+  t.fs = Sleuthkit().fs_open_img(t.img, 0, TSK_FS_TYPE_DETECT);
   if (t.fs == nullptr) {
     if (error) {
       *error = ErrorText(
@@ -112,7 +156,7 @@ bool UnallocatedRuns::NextVolume() {
   Tsk& t = *m_tsk;
   if (t.vs == nullptr) return false;
   while (t.nextPart < t.vs->part_count) {
-    const TSK_VS_PART_INFO* part = tsk_vs_part_get(t.vs, t.nextPart++);
+    const TSK_VS_PART_INFO* part = Sleuthkit().vs_part_get(t.vs, t.nextPart++);
     if (part == nullptr) continue;
     const uint64_t offset = t.vs->offset + part->start * t.vs->block_size;
     const uint64_t length = part->len * t.vs->block_size;
@@ -122,10 +166,10 @@ bool UnallocatedRuns::NextVolume() {
       Push(offset, length);
       return true;
     }
-    tsk_error_reset();
-    t.fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+    Sleuthkit().error_reset();
+    t.fs = Sleuthkit().fs_open_vol(part, TSK_FS_TYPE_DETECT);
     if (t.fs == nullptr) {
-      tsk_error_reset();
+      Sleuthkit().error_reset();
       m_notes.push_back("partition " + std::to_string(part->addr) + " (" +
                         (part->desc ? part->desc : "") + ") at byte " + std::to_string(offset) +
                         ", " + std::to_string(length) +
@@ -171,10 +215,10 @@ bool UnallocatedRuns::Refill() {
     }
     const bool more = t.nextBlock <= last;
     if (more) {
-      tsk_error_reset();
+      Sleuthkit().error_reset();
       const auto flags = static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(TSK_FS_BLOCK_WALK_FLAG_UNALLOC |
                                                                   TSK_FS_BLOCK_WALK_FLAG_AONLY);
-      if (tsk_fs_block_walk(t.fs, t.nextBlock, last, flags, block, &walk) != 0) {
+      if (Sleuthkit().fs_block_walk(t.fs, t.nextBlock, last, flags, block, &walk) != 0) {
         const std::string at = std::to_string(static_cast<uint64_t>(t.fs->offset));
         m_error = ErrorText("sleuthkit failed listing the blocks of the file system at byte " + at);
         t.CloseFs();

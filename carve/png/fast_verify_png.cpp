@@ -1,13 +1,11 @@
 #include "carve/png/fast_verify_png.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <cstring>
-#include <vector>
 
-#include "base/afx/huge_page_buffer.h"
 #include "base/bytes/byte_reader.h"
+#include "carve/png/image_data.h"
 #include "carve/png/verify_png.h"
 
 namespace {
@@ -15,12 +13,8 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kIhdrLength = 13;
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
-// Past these, libpng's own limits or a large buffer come into play: left to libpng.
-constexpr uint64_t kMaxRawBytes = uint64_t{16} << 20;
 constexpr uint32_t kMaxAncillaryChunks = 500;
-// The thread keeps the buffers of ordinary PNGs between candidates (PNG after PNG would take
-// fresh pages otherwise); larger ones are given back.
-constexpr size_t kKeptBytes = size_t{4} << 20;
+constexpr uint32_t kMaxPaletteEntries = 256;
 
 constexpr uint32_t Type(const char (&name)[5]) {
   return uint32_t{static_cast<uint8_t>(name[0])} << 24 |
@@ -33,13 +27,15 @@ constexpr uint32_t kPLTE = Type("PLTE");
 constexpr uint32_t kIDAT = Type("IDAT");
 constexpr uint32_t kIEND = Type("IEND");
 constexpr uint32_t kTRNS = Type("tRNS");
-// Animation chunks, which some libpng builds check strictly.
+// Animation chunks, which Debian's libpng (with the APNG patch) checks strictly.
 constexpr uint32_t kACTL = Type("acTL");
 constexpr uint32_t kFCTL = Type("fcTL");
 constexpr uint32_t kFDAT = Type("fdAT");
 
+constexpr uint8_t kGrey = 0;
 constexpr uint8_t kRgb = 2;
 constexpr uint8_t kPalette = 3;
+constexpr uint8_t kGreyAlpha = 4;
 constexpr uint8_t kRgbAlpha = 6;
 
 bool IsLetter(uint8_t c) {
@@ -55,121 +51,87 @@ struct Header {
   uint32_t height = 0;
   uint8_t depth = 0;
   uint8_t colorType = 0;
+  bool interlaced = false;
 };
 
-// The IHDR fields libpng checks, restricted to the kinds verification keeps.
+// The IHDR fields libpng checks (png_check_IHDR), within verification's limits.
 bool ReadHeader(const uint8_t* d, Header& h) {
   h.width = LoadBe32(d);
   h.height = LoadBe32(d + 4);
   h.depth = d[8];
   h.colorType = d[9];
+  h.interlaced = d[12] == 1;
   if (h.width == 0 || h.height == 0 || h.width > kPngMaxWidth || h.height > kPngMaxHeight) {
     return false;
   }
-  if (d[10] != 0 || d[11] != 0 || d[12] != 0) return false;  // compression, filter, interlace
+  if (d[10] != 0 || d[11] != 0 || d[12] > 1) return false;  // compression, filter, interlace
+  const bool wide = h.depth == 8 || h.depth == 16;
   switch (h.colorType) {
-    case kRgb:
-    case kRgbAlpha:
-      return h.depth == 8 || h.depth == 16;
+    case kGrey:
+      return h.depth == 1 || h.depth == 2 || h.depth == 4 || wide;
     case kPalette:
       return h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8;
+    case kRgb:
+    case kGreyAlpha:
+    case kRgbAlpha:
+      return wide;
     default:
-      return false;  // grey: verification refuses it, libpng says so
+      return false;
   }
 }
 
-uint64_t Channels(uint8_t colorType) {
-  return colorType == kRgb ? 3 : colorType == kRgbAlpha ? 4 : 1;
+uint32_t Channels(uint8_t colorType) {
+  switch (colorType) {
+    case kRgb:
+      return 3;
+    case kGreyAlpha:
+      return 2;
+    case kRgbAlpha:
+      return 4;
+    default:
+      return 1;
+  }
 }
 
-// One row as stored: the filter byte and the packed samples.
-uint64_t StoredRowBytes(const Header& h) {
-  return 1 + (uint64_t{h.width} * Channels(h.colorType) * h.depth + 7) / 8;
+// At least the bytes of one row once expanded (png_set_expand), which verification bounds: a
+// tRNS chunk may add an alpha channel, so any is counted as one.
+uint64_t ExpandedRowBytes(const Header& h, bool transparency) {
+  const uint64_t channels = h.colorType == kPalette  ? 3 + transparency
+                            : (h.colorType & 4) != 0 ? Channels(h.colorType)
+                                                     : Channels(h.colorType) + transparency;
+  return uint64_t{h.width} * channels * (h.depth == 16 ? 2 : 1);
 }
 
-// One row once expanded, which verification bounds.
-uint64_t ExpandedRowBytes(const Header& h) {
-  if (h.colorType == kPalette) return uint64_t{h.width} * 4;
-  return uint64_t{h.width} * Channels(h.colorType) * (h.depth / 8);
+// The longest IDAT chunk libpng reads without stopping (png_check_chunk_length): its chunk
+// limit, or more where the image's rows need it.
+uint64_t IdatLimit(const Header& h) {
+  uint64_t rowFactor = uint64_t{h.width} * Channels(h.colorType) * (h.depth > 8 ? 2 : 1) + 1 +
+                       (h.interlaced ? 6 : 0);
+  uint64_t limit = h.height > 0xFFFFFFFFu / rowFactor ? kMaxChunkLength : h.height * rowFactor;
+  rowFactor = rowFactor > 32566 ? 32566 : rowFactor;
+  limit += 6 + 5 * (limit / rowFactor + 1);
+  if (limit > kMaxChunkLength) limit = kMaxChunkLength;
+  return limit < kPngMaxChunkBytes ? kPngMaxChunkBytes : limit;
 }
 
-struct Decompressor {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  ~Decompressor() { libdeflate_free_decompressor(d); }
+// Where the walk found the parts the decode needs.
+struct Layout {
+  Header header;
+  size_t firstIdat = 0;  // offset of the first IDAT chunk; 0: none
+  bool transparency = false;
 };
 
-// Every row starts with a filter type libpng knows.
-bool FiltersKnown(const uint8_t* raw, uint64_t size, uint64_t rowBytes) {
-  for (uint64_t at = 0; at < size; at += rowBytes) {
-    if (raw[at] > 4) return false;
-  }
-  return true;
-}
-
-// zlib, as libpng drives it, holds a stream to the window its header declares; libdeflate does
-// not. So only a full 32 KiB window, within which every deflate distance lies, goes to
-// libdeflate; a narrower one is inflated by zlib in one call.
-bool Inflate(const uint8_t* stream, size_t size, uint8_t* raw, uint64_t expected) {
-  if ((stream[0] >> 4) == 7) {
-    thread_local Decompressor decompressor;
-    size_t consumed = 0;
-    size_t produced = 0;
-    return decompressor.d != nullptr &&
-           libdeflate_zlib_decompress_ex(decompressor.d, stream, size, raw, expected, &consumed,
-                                         &produced) == LIBDEFLATE_SUCCESS &&
-           consumed == size && produced == expected;
-  }
-  z_stream z{};
-  if (inflateInit2(&z, 0) != Z_OK) return false;  // 0: the window of the stream's header
-  z.next_in = const_cast<Bytef*>(stream);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = raw;
-  z.avail_out = static_cast<uInt>(expected);
-  const int status = inflate(&z, Z_FINISH);
-  const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
-  inflateEnd(&z);
-  return whole;
-}
-
-// The zlib stream inflates to exactly expected bytes, uses nothing behind itself, and every row
-// starts with a filter type libpng knows.
-bool InflatesExactly(const uint8_t* stream, size_t size, uint64_t expected, uint64_t rowBytes) {
-  if (size < 2 || (stream[0] & 0x0F) != 8 || (stream[0] >> 4) > 7) return false;
-  thread_local HugePageBuffer buffer;
-  uint8_t* raw = buffer.Reserve(static_cast<size_t>(expected));
-  const bool ok = raw != nullptr && Inflate(stream, size, raw, expected) &&
-                  FiltersKnown(raw, expected, rowBytes);
-  buffer.Trim(kKeptBytes);
-  return ok;
-}
-
-// The image data of a PNG whose IDAT chunks must be joined, kept by the thread (a large one
-// until the next PNG).
-std::vector<uint8_t>& JoinedData() {
-  thread_local std::vector<uint8_t> joined;
-  joined.clear();
-  if (joined.capacity() > kKeptBytes) std::vector<uint8_t>().swap(joined);
-  return joined;
-}
-
-}  // namespace
-
-bool FastAcceptPng(const uint8_t* data, size_t size) {
-  if (size < sizeof kSignature + 12 + kIhdrLength ||
-      std::memcmp(data, kSignature, sizeof kSignature) != 0) {
-    return false;
-  }
-  Header header;
+// The chunks from IHDR to IEND, each checked as libpng would check it on its way to the image
+// data and behind it; false where libpng would stop, warn, or where the walk cannot be sure.
+bool WalkChunks(const uint8_t* data, size_t size, Layout& out) {
+  Header& header = out.header;
   uint32_t paletteEntries = 0;
+  bool seenPalette = false;
   bool seenIdat = false;
   bool idatDone = false;
   uint32_t ancillary = 0;
-  std::vector<uint8_t>& joined = JoinedData();  // the image data, when it spans IDAT chunks
-  const uint8_t* firstIdat = nullptr;
-  size_t firstIdatLength = 0;
   size_t at = sizeof kSignature;
-  bool first = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (size - at < 12) return false;
     const uint32_t length = LoadBe32(data + at);
     const uint8_t* type = data + at + 4;
@@ -179,55 +141,69 @@ bool FastAcceptPng(const uint8_t* data, size_t size) {
     }
     const uint8_t* body = type + 4;
     const uint32_t name = LoadBe32(type);
-    const bool critical = !IsAncillary(type);
-    // libpng stops on a bad checksum of a critical chunk and warns about an ancillary one: both
-    // are left to it, so that its texts reach the debug channel as before.
+    // libpng stops on a bad checksum of a critical chunk and warns about an ancillary one.
     if (libdeflate_crc32(0, type, length + 4) != LoadBe32(body + length)) return false;
     if (name != kIDAT && length > kPngMaxChunkBytes) return false;
     if (first != (name == kIHDR)) return false;
-    first = false;
     if (seenIdat && name != kIDAT) idatDone = true;
 
     if (name == kIHDR) {
       if (length != kIhdrLength || !ReadHeader(body, header)) return false;
     } else if (name == kPLTE) {
-      if (header.colorType != kPalette || paletteEntries != 0 || seenIdat || length == 0 ||
-          length % 3 != 0 || length / 3 > (1u << header.depth)) {
+      // Required before the image data of a palette image, optional (a suggestion) in a colour
+      // one; a grey image's is ignored with a warning, as is one that holds more entries than
+      // the depth can index.
+      const uint32_t limit = header.colorType == kPalette ? 1u << header.depth : kMaxPaletteEntries;
+      if ((header.colorType & 2) == 0 || seenPalette || seenIdat || length == 0 ||
+          length % 3 != 0 || length / 3 > limit) {
         return false;
       }
+      seenPalette = true;
       paletteEntries = length / 3;
     } else if (name == kIDAT) {
-      if (idatDone || (header.colorType == kPalette && paletteEntries == 0)) return false;
-      if (!seenIdat) {
-        firstIdat = body;
-        firstIdatLength = length;
-      } else {
-        if (joined.empty()) joined.assign(firstIdat, firstIdat + firstIdatLength);
-        joined.insert(joined.end(), body, body + length);
-      }
+      if (idatDone || (header.colorType == kPalette && !seenPalette)) return false;
+      if (length > IdatLimit(header)) return false;
+      if (!seenIdat) out.firstIdat = at;
       seenIdat = true;
     } else if (name == kIEND) {
       if (length != 0 || !seenIdat || at + 12 != size) return false;
-      break;
-    } else if (!critical && name != kACTL && name != kFCTL && name != kFDAT &&
+      return true;
+    } else if (IsAncillary(type) && name != kACTL && name != kFCTL && name != kFDAT &&
                ++ancillary <= kMaxAncillaryChunks) {
-      // Skipped, or read with at most a warning; only where tRNS stands matters here.
-      if (name == kTRNS &&
-          (seenIdat || (header.colorType == kPalette ? length == 0 || length > paletteEntries
-                                                     : header.colorType != kRgb || length != 6))) {
-        return false;
+      // Skipped, or read with at most a warning; only where tRNS stands, and that it fits the
+      // image, matters here (it may add an alpha channel).
+      if (name == kTRNS) {
+        const bool fits = header.colorType == kPalette ? seenPalette && length <= paletteEntries
+                          : header.colorType == kGrey  ? length == 2
+                          : header.colorType == kRgb   ? length == 6
+                                                       : false;
+        if (seenIdat || out.transparency || length == 0 || !fits) return false;
+        out.transparency = true;
       }
     } else {
       return false;  // a critical chunk libpng does not know, or one it may check strictly
     }
-    at += 12 + length;
+    at += 12 + size_t{length};
   }
+}
 
-  const uint64_t rowBytes = StoredRowBytes(header);
-  const uint64_t expected = rowBytes * header.height;
-  if (expected > kMaxRawBytes || ExpandedRowBytes(header) * header.height > kPngMaxImageBytes) {
-    return false;
+}  // namespace
+
+std::optional<PngRefusal> FastVerifyPng(const uint8_t* data, size_t size, RuleSet set) {
+  if (size < sizeof kSignature + 12 + kIhdrLength ||
+      std::memcmp(data, kSignature, sizeof kSignature) != 0) {
+    return std::nullopt;
   }
-  return joined.empty() ? InflatesExactly(firstIdat, firstIdatLength, expected, rowBytes)
-                        : InflatesExactly(joined.data(), joined.size(), expected, rowBytes);
+  Layout layout;
+  if (!WalkChunks(data, size, layout)) return std::nullopt;
+  const Header& h = layout.header;
+  if (ExpandedRowBytes(h, layout.transparency) * h.height > kPngMaxImageBytes) {
+    return std::nullopt;  // libpng's path refuses it before any image data is read
+  }
+  const PngRowLayout rows =
+      RowLayoutOf(h.width, h.height, Channels(h.colorType) * h.depth, h.interlaced);
+  if (!InflatesToRows({data, size, layout.firstIdat}, rows)) return std::nullopt;
+  // Expanded, a grey image has one or two channels, never three or four.
+  const bool grey = (h.colorType & 2) == 0;
+  return grey && set == RuleSet::kDialog ? PngRefusal::kColourType : PngRefusal::kNone;
 }

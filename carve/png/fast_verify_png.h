@@ -1,14 +1,20 @@
-// The common PNG decided without libpng: chunk CRCs with libdeflate's CRC-32 and the image data
-// inflated in one call (libdeflate; zlib for a window narrower than 32 KiB), never unfiltered.
-// It only ever accepts, and only where libpng's decode would accept for certain: a well-formed,
-// non-interlaced RGB, RGB-with-alpha or palette image with every chunk's checksum intact, the
-// image data complete to its last byte, and nothing that libpng would stop on. Anything else
-// (an unusual chunk, a damaged one, an interlaced or grey image, data that does not inflate
-// exactly) is left to libpng.
+// PNG verification without libpng for every PNG whose decode is certain: any size, colour type,
+// bit depth, interlaced or not. The chunks are walked and their CRCs checked (libdeflate's
+// CRC-32), the image data inflated as a stream in a small window each thread reuses
+// (image_data.h) and its rows counted pass by pass with their filter bytes. It decides only
+// where libpng's decode would succeed for certain: a well-formed PNG with every chunk's
+// checksum intact, chunks where libpng wants them, and image data that ends exactly behind
+// its last row. Anything else (an unusual chunk, a damaged one, data libpng would only warn
+// about or would refuse) is left to libpng, which also gives the texts of the debug channel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
-// True: libpng's verification would keep this PNG. False: undecided, ask libpng.
-bool FastAcceptPng(const uint8_t* data, size_t size);
+#include "base/bytes/rule_set.h"
+#include "carve/png/png_refusal.h"
+
+// What libpng's verification under the rules would decide (kNone: kept; kColourType: a grey
+// image the dialog's rules refuse), where that is certain; nothing: ask libpng.
+std::optional<PngRefusal> FastVerifyPng(const uint8_t* data, size_t size, RuleSet set);

@@ -117,8 +117,12 @@ int VerifyPng(const char* path) {
 }
 
 int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why, RuleSet set) {
-  // The fast path accepts only colour types both rule sets keep; grey is libpng's to decide.
-  if (FastAcceptPng(data, size)) return Decided(PngRefusal::kNone, why);
+  // With the debug channel open, libpng decodes every candidate so that its texts appear.
+  if (!DebugOutputEnabled()) {
+    if (const std::optional<PngRefusal> fast = FastVerifyPng(data, size, set)) {
+      return Decided(*fast, why);
+    }
+  }
   return VerifyPngBytesWithLibpng(data, size, why, set);
 }
 

@@ -14,9 +14,10 @@
 // verification allows; -1 when the file cannot be opened.
 int VerifyPng(const char* path);
 
-// The same decision over bytes in memory (never -1), under the rules given: the common PNG is
-// accepted without libpng where that is certain (fast_verify_png.h), everything else is decoded
-// by libpng. why (when given) receives the reason for a 1, kNone for a 0.
+// The same decision over bytes in memory (never -1), under the rules given: a PNG whose decode
+// is certain is decided without libpng (fast_verify_png.h), everything else, and every PNG while
+// the debug channel is open, is decoded by libpng. why (when given) receives the reason for a
+// 1, kNone for a 0.
 int VerifyPngBytes(const uint8_t* data, size_t size, PngRefusal* why = nullptr,
                    RuleSet set = RuleSet::kDialog);
 // The decision by libpng alone, which the fast path is held against.

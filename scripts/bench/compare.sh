@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # compare.sh [WORK_DIR]: whole-run comparison on generated inputs, for a developer machine (not
 # CI): picsifter at -j 1 and -j 2 against foremost (Debian package foremost, installed by hand)
-# on an image-rich container (180 MiB), random bytes (256 MiB) and text (128 MiB). Runs are
+# on an image-rich container (180 MiB), a container made like a user's picture collection
+# (user_container.sh: 4K PNGs, 12 and 24 megapixel JPEGs, ...), random bytes (256 MiB) and text
+# (128 MiB). Runs are
 # alternated, ROUNDS rounds (default 7: shared machines drift); quote ratios of the medians,
 # not absolute times.
 set -euo pipefail
@@ -16,6 +18,7 @@ for spec in "images 180" "random 256" "text 128"; do
   set -- $spec
   [ -f "$work/$1.bin" ] || "$make_inputs" "$1" "$2" "$work/$1.bin"
 done
+[ -f "$work/user.bin" ] || "$root/scripts/bench/user_container.sh" "$work/user.bin"
 
 seconds() {  # seconds COMMAND...: wall time of one run, output thrown away
   local start end
@@ -27,7 +30,7 @@ seconds() {  # seconds COMMAND...: wall time of one run, output thrown away
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-for input in images random text; do
+for input in images user random text; do
   : >"$work/j1.t"; : >"$work/j2.t"; : >"$work/fm.t"
   for round in $(seq "${ROUNDS:-7}"); do
     for j in 1 2; do

@@ -12,13 +12,37 @@ constexpr uint8_t kJpegLead = FormatFacts(IMAGE_JPEG)->lead;
 constexpr uint8_t kBmpLead = FormatFacts(IMAGE_BMP)->lead;
 constexpr uint8_t kPngLead = FormatFacts(IMAGE_PNG)->lead;
 constexpr uint8_t kGifLead = FormatFacts(IMAGE_GIF)->lead;
+constexpr uint8_t kWebpLead = FormatFacts(IMAGE_WEBP)->lead;
+constexpr uint8_t kIconLead = FormatFacts(IMAGE_ICO)->lead;
+static_assert(FormatFacts(IMAGE_CUR)->lead == kIconLead, "icons and cursors share a directory");
+constexpr uint8_t kRiff[4] = {'R', 'I', 'F', 'F'};
+// An icon directory: reserved 0, type 1 (icon) or 2 (cursor), a count of 1 to 255.
+constexpr uint8_t kIconType = 1;
+constexpr uint8_t kCursorType = 2;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t kJpegSoi = 0xD8;
 constexpr uint8_t kJpegApp0 = 0xE0;
 constexpr uint8_t kJpegApp1 = 0xE1;
 
-inline bool IsLead(uint8_t b) {
-  return b == kJpegLead || b == kBmpLead || b == kPngLead || b == kGifLead;
+// The test the vectors make, for one position: its bytes up to p + 5.
+inline bool MayStart(const uint8_t* p) {
+  switch (p[0]) {
+    case kJpegLead:
+      return p[1] == kJpegSoi || p[3] == kJpegApp0 || p[3] == kJpegApp1;
+    case kBmpLead:
+      return p[1] == 'M';
+    case kPngLead:
+      return p[1] == kPngSignature[1];
+    case kGifLead:
+      return p[1] == 'I';
+    case kWebpLead:
+      return std::memcmp(p, kRiff, 4) == 0;
+    case kIconLead:
+      return p[1] == 0 && (p[2] == kIconType || p[2] == kCursorType) && p[3] == 0 && p[4] != 0 &&
+             p[5] == 0;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -43,6 +67,17 @@ ImageKind DetectImageKind(const uint8_t* p, uint32_t remaining) {
         return IMAGE_GIF;
       }
       break;
+    case kWebpLead:
+      // The form type behind the size (WEBP) lies past the 8 bytes: the measurement checks it.
+      if (std::memcmp(p, kRiff, 4) == 0) return IMAGE_WEBP;
+      break;
+    case kIconLead:
+      // Counts above 255 are refused here: no writer makes them, and zeros are everywhere.
+      if (p[1] == 0 && p[3] == 0 && p[4] != 0 && p[5] == 0) {
+        if (p[2] == kIconType) return IMAGE_ICO;
+        if (p[2] == kCursorType) return IMAGE_CUR;
+      }
+      break;
     default:
       break;
   }
@@ -53,8 +88,9 @@ namespace {
 
 // Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth)
 // at a time, so that random data seldom stops the search: FF D8, or FF with E0/E1 three bytes
-// on; "BM"; 89 "P"; "GI". Each function tests the positions [p, p + width) and needs the bytes
-// up to p + width + 3.
+// on; "BM"; 89 "P"; "GI"; "RIFF"; and an icon directory's first six bytes (00 00 01|02 00 N 00,
+// N not 0). Each function tests the positions [p, p + width) and needs the bytes up to
+// p + width + 5.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
@@ -70,8 +106,18 @@ __attribute__((target("avx2"))) uint32_t Candidates32(const uint8_t* p) {
   const __m256i bmp = _mm256_and_si256(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m256i png = _mm256_and_si256(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
   const __m256i gif = _mm256_and_si256(Is(v0, kGifLead), Is(v1, 'I'));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  const __m256i v4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+  const __m256i v5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 5));
+  const __m256i webp = _mm256_and_si256(_mm256_and_si256(Is(v0, kRiff[0]), Is(v1, kRiff[1])),
+                                        _mm256_and_si256(Is(v2, kRiff[2]), Is(v3, kRiff[3])));
+  const __m256i icon = _mm256_andnot_si256(
+      Is(v4, 0), _mm256_and_si256(_mm256_and_si256(_mm256_and_si256(Is(v0, kIconLead), Is(v1, 0)),
+                                                   _mm256_and_si256(Is(v3, 0), Is(v5, 0))),
+                                  _mm256_or_si256(Is(v2, kIconType), Is(v2, kCursorType))));
   const __m256i any = _mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gif));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(any, _mm256_or_si256(webp, icon))));
 }
 
 __attribute__((target("avx512bw"))) inline uint64_t Is(__m512i v, uint8_t b) {
@@ -87,7 +133,13 @@ __attribute__((target("avx512bw"))) uint64_t Candidates64(const uint8_t* p) {
   const uint64_t bmp = Is(v0, kBmpLead) & Is(v1, 'M');
   const uint64_t png = Is(v0, kPngLead) & Is(v1, kPngSignature[1]);
   const uint64_t gif = Is(v0, kGifLead) & Is(v1, 'I');
-  return jpeg | bmp | png | gif;
+  const __m512i v2 = _mm512_loadu_si512(p + 2);
+  const __m512i v4 = _mm512_loadu_si512(p + 4);
+  const __m512i v5 = _mm512_loadu_si512(p + 5);
+  const uint64_t webp = Is(v0, kRiff[0]) & Is(v1, kRiff[1]) & Is(v2, kRiff[2]) & Is(v3, kRiff[3]);
+  const uint64_t icon = Is(v0, kIconLead) & Is(v1, 0) & (Is(v2, kIconType) | Is(v2, kCursorType)) &
+                        Is(v3, 0) & ~Is(v4, 0) & Is(v5, 0);
+  return jpeg | bmp | png | gif | webp | icon;
 }
 
 bool HaveAvx512() {
@@ -116,8 +168,17 @@ uint32_t Candidates16(const uint8_t* p) {
   const __m128i bmp = _mm_and_si128(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m128i png = _mm_and_si128(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
   const __m128i gif = _mm_and_si128(Is(v0, kGifLead), Is(v1, 'I'));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+  const __m128i v4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+  const __m128i v5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5));
+  const __m128i webp = _mm_and_si128(_mm_and_si128(Is(v0, kRiff[0]), Is(v1, kRiff[1])),
+                                     _mm_and_si128(Is(v2, kRiff[2]), Is(v3, kRiff[3])));
+  const __m128i icon = _mm_andnot_si128(
+      Is(v4, 0), _mm_and_si128(_mm_and_si128(_mm_and_si128(Is(v0, kIconLead), Is(v1, 0)),
+                                             _mm_and_si128(Is(v3, 0), Is(v5, 0))),
+                               _mm_or_si128(Is(v2, kIconType), Is(v2, kCursorType))));
   const __m128i any = _mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gif));
-  return static_cast<uint32_t>(_mm_movemask_epi8(any));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(any, _mm_or_si128(webp, icon))));
 }
 #endif
 
@@ -127,7 +188,7 @@ const uint8_t* FindSignatureLeadWithin(const uint8_t* from, const uint8_t* end, 
   if (end - from < kMinSignatureBytes) return end;
   const uint8_t* const last = end - (kMinSignatureBytes - 1);  // first position never tested
   const uint8_t* p = from;
-  // A vector step reads up to 3 bytes past its positions; the last 7 bytes are never tested.
+  // A vector step reads up to 5 bytes past its positions; the last 7 bytes are never tested.
 #if defined(__x86_64__) || defined(__i386__)
   if (vectorBits >= 512 && HaveAvx512()) {
     while (last - p >= 64) {
@@ -149,7 +210,7 @@ const uint8_t* FindSignatureLeadWithin(const uint8_t* from, const uint8_t* end, 
   }
 #endif
   for (; p < last; ++p) {
-    if (IsLead(*p)) return p;
+    if (MayStart(p)) return p;
   }
   return end;
 }

@@ -24,7 +24,7 @@ constexpr uint8_t kJpegSoi = 0xD8;
 constexpr uint8_t kJpegApp0 = 0xE0;
 constexpr uint8_t kJpegApp1 = 0xE1;
 
-// The test the vectors make, for one position: its bytes up to p + 5.
+// The test the vectors make, for one position: its bytes up to p + 3.
 inline bool MayStart(const uint8_t* p) {
   switch (p[0]) {
     case kJpegLead:
@@ -36,10 +36,9 @@ inline bool MayStart(const uint8_t* p) {
     case kGifLead:
       return p[1] == 'I';
     case kWebpLead:
-      return std::memcmp(p, kRiff, 4) == 0;
+      return p[1] == kRiff[1];
     case kIconLead:
-      return p[1] == 0 && (p[2] == kIconType || p[2] == kCursorType) && p[3] == 0 && p[4] != 0 &&
-             p[5] == 0;
+      return p[1] == 0 && (p[2] == kIconType || p[2] == kCursorType) && p[3] == 0;
     default:
       return false;
   }
@@ -86,11 +85,11 @@ ImageKind DetectImageKind(const uint8_t* p, uint32_t remaining) {
 
 namespace {
 
-// Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth)
-// at a time, so that random data seldom stops the search: FF D8, or FF with E0/E1 three bytes
-// on; "BM"; 89 "P"; "GI"; "RIFF"; and an icon directory's first six bytes (00 00 01|02 00 N 00,
-// N not 0). Each function tests the positions [p, p + width) and needs the bytes up to
-// p + width + 5.
+// Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth,
+// for an icon four) at a time, so that random data seldom stops the search: FF D8, or FF with
+// E0/E1 three bytes on; "BM"; 89 "P"; "GI"; "RI"; 00 00 01|02 00. Each function tests the
+// positions [p, p + width) and needs the bytes up to p + width + 3. Few compares a vector: the
+// search is what random and text data cost.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
@@ -99,25 +98,20 @@ __attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
 __attribute__((target("avx2"))) uint32_t Candidates32(const uint8_t* p) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
   const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
-  const __m256i jpeg = _mm256_and_si256(
-      Is(v0, kJpegLead),
-      _mm256_or_si256(Is(v1, kJpegSoi), _mm256_or_si256(Is(v3, kJpegApp0), Is(v3, kJpegApp1))));
+  const __m256i app = _mm256_or_si256(v3, _mm256_set1_epi8(1));  // E0 and E1 alike
+  const __m256i jpeg =
+      _mm256_and_si256(Is(v0, kJpegLead), _mm256_or_si256(Is(v1, kJpegSoi), Is(app, kJpegApp1)));
   const __m256i bmp = _mm256_and_si256(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m256i png = _mm256_and_si256(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
-  const __m256i gif = _mm256_and_si256(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-  const __m256i v4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
-  const __m256i v5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 5));
-  const __m256i webp = _mm256_and_si256(_mm256_and_si256(Is(v0, kRiff[0]), Is(v1, kRiff[1])),
-                                        _mm256_and_si256(Is(v2, kRiff[2]), Is(v3, kRiff[3])));
-  const __m256i icon = _mm256_andnot_si256(
-      Is(v4, 0), _mm256_and_si256(_mm256_and_si256(_mm256_and_si256(Is(v0, kIconLead), Is(v1, 0)),
-                                                   _mm256_and_si256(Is(v3, 0), Is(v5, 0))),
-                                  _mm256_or_si256(Is(v2, kIconType), Is(v2, kCursorType))));
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gif));
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_or_si256(any, _mm256_or_si256(webp, icon))));
+  const __m256i i = Is(v1, 'I');
+  const __m256i gifOrWebp =
+      _mm256_and_si256(_mm256_or_si256(Is(v0, kGifLead), Is(v0, kWebpLead)), i);
+  const __m256i icon = _mm256_and_si256(Is(_mm256_or_si256(_mm256_or_si256(v0, v1), v3), kIconLead),
+                                        _mm256_or_si256(Is(v2, kIconType), Is(v2, kCursorType)));
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gifOrWebp));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(any, icon)));
 }
 
 __attribute__((target("avx512bw"))) inline uint64_t Is(__m512i v, uint8_t b) {
@@ -127,19 +121,18 @@ __attribute__((target("avx512bw"))) inline uint64_t Is(__m512i v, uint8_t b) {
 __attribute__((target("avx512bw"))) uint64_t Candidates64(const uint8_t* p) {
   const __m512i v0 = _mm512_loadu_si512(p);
   const __m512i v1 = _mm512_loadu_si512(p + 1);
+  const __m512i v2 = _mm512_loadu_si512(p + 2);
   const __m512i v3 = _mm512_loadu_si512(p + 3);
-  const uint64_t jpeg =
-      Is(v0, kJpegLead) & (Is(v1, kJpegSoi) | Is(v3, kJpegApp0) | Is(v3, kJpegApp1));
+  const __m512i app = _mm512_or_si512(v3, _mm512_set1_epi8(1));  // E0 and E1 alike
+  const uint64_t jpeg = Is(v0, kJpegLead) & (Is(v1, kJpegSoi) | Is(app, kJpegApp1));
   const uint64_t bmp = Is(v0, kBmpLead) & Is(v1, 'M');
   const uint64_t png = Is(v0, kPngLead) & Is(v1, kPngSignature[1]);
-  const uint64_t gif = Is(v0, kGifLead) & Is(v1, 'I');
-  const __m512i v2 = _mm512_loadu_si512(p + 2);
-  const __m512i v4 = _mm512_loadu_si512(p + 4);
-  const __m512i v5 = _mm512_loadu_si512(p + 5);
-  const uint64_t webp = Is(v0, kRiff[0]) & Is(v1, kRiff[1]) & Is(v2, kRiff[2]) & Is(v3, kRiff[3]);
-  const uint64_t icon = Is(v0, kIconLead) & Is(v1, 0) & (Is(v2, kIconType) | Is(v2, kCursorType)) &
-                        Is(v3, 0) & ~Is(v4, 0) & Is(v5, 0);
-  return jpeg | bmp | png | gif | webp | icon;
+  const uint64_t gifOrWebp = (Is(v0, kGifLead) | Is(v0, kWebpLead)) & Is(v1, 'I');
+  // 00 00 ?? 00, the third byte 1 or 2: one less than it, below 2.
+  const uint64_t icon = Is(_mm512_or_si512(_mm512_or_si512(v0, v1), v3), kIconLead) &
+                        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, _mm512_set1_epi8(kIconType)),
+                                               _mm512_set1_epi8(kCursorType - kIconType + 1));
+  return jpeg | bmp | png | gifOrWebp | icon;
 }
 
 bool HaveAvx512() {
@@ -161,24 +154,19 @@ inline __m128i Is(__m128i v, uint8_t b) {
 uint32_t Candidates16(const uint8_t* p) {
   const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
   const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-  const __m128i jpeg = _mm_and_si128(
-      Is(v0, kJpegLead),
-      _mm_or_si128(Is(v1, kJpegSoi), _mm_or_si128(Is(v3, kJpegApp0), Is(v3, kJpegApp1))));
+  const __m128i app = _mm_or_si128(v3, _mm_set1_epi8(1));  // E0 and E1 alike
+  const __m128i jpeg =
+      _mm_and_si128(Is(v0, kJpegLead), _mm_or_si128(Is(v1, kJpegSoi), Is(app, kJpegApp1)));
   const __m128i bmp = _mm_and_si128(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m128i png = _mm_and_si128(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
-  const __m128i gif = _mm_and_si128(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-  const __m128i v4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
-  const __m128i v5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5));
-  const __m128i webp = _mm_and_si128(_mm_and_si128(Is(v0, kRiff[0]), Is(v1, kRiff[1])),
-                                     _mm_and_si128(Is(v2, kRiff[2]), Is(v3, kRiff[3])));
-  const __m128i icon = _mm_andnot_si128(
-      Is(v4, 0), _mm_and_si128(_mm_and_si128(_mm_and_si128(Is(v0, kIconLead), Is(v1, 0)),
-                                             _mm_and_si128(Is(v3, 0), Is(v5, 0))),
-                               _mm_or_si128(Is(v2, kIconType), Is(v2, kCursorType))));
-  const __m128i any = _mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gif));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(any, _mm_or_si128(webp, icon))));
+  const __m128i gifOrWebp =
+      _mm_and_si128(_mm_or_si128(Is(v0, kGifLead), Is(v0, kWebpLead)), Is(v1, 'I'));
+  const __m128i icon = _mm_and_si128(Is(_mm_or_si128(_mm_or_si128(v0, v1), v3), kIconLead),
+                                     _mm_or_si128(Is(v2, kIconType), Is(v2, kCursorType)));
+  const __m128i any = _mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gifOrWebp));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(any, icon)));
 }
 #endif
 
@@ -188,7 +176,7 @@ const uint8_t* FindSignatureLeadWithin(const uint8_t* from, const uint8_t* end, 
   if (end - from < kMinSignatureBytes) return end;
   const uint8_t* const last = end - (kMinSignatureBytes - 1);  // first position never tested
   const uint8_t* p = from;
-  // A vector step reads up to 5 bytes past its positions; the last 7 bytes are never tested.
+  // A vector step reads up to 3 bytes past its positions; the last 7 bytes are never tested.
 #if defined(__x86_64__) || defined(__i386__)
   if (vectorBits >= 512 && HaveAvx512()) {
     while (last - p >= 64) {

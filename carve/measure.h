@@ -31,7 +31,7 @@ enum class Verdict {
 // (for kRetryAlone, why it was left undecided). Values are never reused or renumbered.
 enum class Refusal : uint8_t {
   kNone,           // accepted
-  kNoSignature,    // no signature of the four formats here
+  kNoSignature,    // no signature of the kinds here
   kLengthPastEnd,  // the measured length runs past the bytes remaining
   // BMP: its two headers, checked in this order.
   kBmpShortFileHeader,

@@ -12,13 +12,36 @@ constexpr uint8_t kJpegLead = FormatFacts(IMAGE_JPEG)->lead;
 constexpr uint8_t kBmpLead = FormatFacts(IMAGE_BMP)->lead;
 constexpr uint8_t kPngLead = FormatFacts(IMAGE_PNG)->lead;
 constexpr uint8_t kGifLead = FormatFacts(IMAGE_GIF)->lead;
+constexpr uint8_t kWebpLead = FormatFacts(IMAGE_WEBP)->lead;
+constexpr uint8_t kIconLead = FormatFacts(IMAGE_ICO)->lead;
+static_assert(FormatFacts(IMAGE_CUR)->lead == kIconLead, "icons and cursors share a directory");
+constexpr uint8_t kRiff[4] = {'R', 'I', 'F', 'F'};
+// An icon directory: reserved 0, type 1 (icon) or 2 (cursor), a count of 1 to 255.
+constexpr uint8_t kIconType = 1;
+constexpr uint8_t kCursorType = 2;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t kJpegSoi = 0xD8;
 constexpr uint8_t kJpegApp0 = 0xE0;
 constexpr uint8_t kJpegApp1 = 0xE1;
 
-inline bool IsLead(uint8_t b) {
-  return b == kJpegLead || b == kBmpLead || b == kPngLead || b == kGifLead;
+// The test the vectors make, for one position: its bytes up to p + 3.
+inline bool MayStart(const uint8_t* p) {
+  switch (p[0]) {
+    case kJpegLead:
+      return p[1] == kJpegSoi || p[3] == kJpegApp0 || p[3] == kJpegApp1;
+    case kBmpLead:
+      return p[1] == 'M';
+    case kPngLead:
+      return p[1] == kPngSignature[1];
+    case kGifLead:
+      return p[1] == 'I';
+    case kWebpLead:
+      return p[1] == kRiff[1];
+    case kIconLead:
+      return p[1] == 0 && (p[2] == kIconType || p[2] == kCursorType) && p[3] == 0;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -43,6 +66,17 @@ ImageKind DetectImageKind(const uint8_t* p, uint32_t remaining) {
         return IMAGE_GIF;
       }
       break;
+    case kWebpLead:
+      // The form type behind the size (WEBP) lies past the 8 bytes: the measurement checks it.
+      if (std::memcmp(p, kRiff, 4) == 0) return IMAGE_WEBP;
+      break;
+    case kIconLead:
+      // Counts above 255 are refused here: no writer makes them, and zeros are everywhere.
+      if (p[1] == 0 && p[3] == 0 && p[4] != 0 && p[5] == 0) {
+        if (p[2] == kIconType) return IMAGE_ICO;
+        if (p[2] == kCursorType) return IMAGE_CUR;
+      }
+      break;
     default:
       break;
   }
@@ -51,10 +85,11 @@ ImageKind DetectImageKind(const uint8_t* p, uint32_t remaining) {
 
 namespace {
 
-// Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth)
-// at a time, so that random data seldom stops the search: FF D8, or FF with E0/E1 three bytes
-// on; "BM"; 89 "P"; "GI". Each function tests the positions [p, p + width) and needs the bytes
-// up to p + width + 3.
+// Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth,
+// for an icon four) at a time, so that random data seldom stops the search: FF D8, or FF with
+// E0/E1 three bytes on; "BM"; 89 "P"; "GI"; "RI"; 00 00 01|02 00. Each function tests the
+// positions [p, p + width) and needs the bytes up to p + width + 3. Few compares a vector: the
+// search is what random and text data cost.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
@@ -63,15 +98,20 @@ __attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
 __attribute__((target("avx2"))) uint32_t Candidates32(const uint8_t* p) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
   const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
-  const __m256i jpeg = _mm256_and_si256(
-      Is(v0, kJpegLead),
-      _mm256_or_si256(Is(v1, kJpegSoi), _mm256_or_si256(Is(v3, kJpegApp0), Is(v3, kJpegApp1))));
+  const __m256i app = _mm256_or_si256(v3, _mm256_set1_epi8(1));  // E0 and E1 alike
+  const __m256i jpeg =
+      _mm256_and_si256(Is(v0, kJpegLead), _mm256_or_si256(Is(v1, kJpegSoi), Is(app, kJpegApp1)));
   const __m256i bmp = _mm256_and_si256(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m256i png = _mm256_and_si256(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
-  const __m256i gif = _mm256_and_si256(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gif));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(any));
+  const __m256i i = Is(v1, 'I');
+  const __m256i gifOrWebp =
+      _mm256_and_si256(_mm256_or_si256(Is(v0, kGifLead), Is(v0, kWebpLead)), i);
+  const __m256i icon = _mm256_and_si256(Is(_mm256_or_si256(_mm256_or_si256(v0, v1), v3), kIconLead),
+                                        _mm256_or_si256(Is(v2, kIconType), Is(v2, kCursorType)));
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gifOrWebp));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(any, icon)));
 }
 
 __attribute__((target("avx512bw"))) inline uint64_t Is(__m512i v, uint8_t b) {
@@ -81,13 +121,18 @@ __attribute__((target("avx512bw"))) inline uint64_t Is(__m512i v, uint8_t b) {
 __attribute__((target("avx512bw"))) uint64_t Candidates64(const uint8_t* p) {
   const __m512i v0 = _mm512_loadu_si512(p);
   const __m512i v1 = _mm512_loadu_si512(p + 1);
+  const __m512i v2 = _mm512_loadu_si512(p + 2);
   const __m512i v3 = _mm512_loadu_si512(p + 3);
-  const uint64_t jpeg =
-      Is(v0, kJpegLead) & (Is(v1, kJpegSoi) | Is(v3, kJpegApp0) | Is(v3, kJpegApp1));
+  const __m512i app = _mm512_or_si512(v3, _mm512_set1_epi8(1));  // E0 and E1 alike
+  const uint64_t jpeg = Is(v0, kJpegLead) & (Is(v1, kJpegSoi) | Is(app, kJpegApp1));
   const uint64_t bmp = Is(v0, kBmpLead) & Is(v1, 'M');
   const uint64_t png = Is(v0, kPngLead) & Is(v1, kPngSignature[1]);
-  const uint64_t gif = Is(v0, kGifLead) & Is(v1, 'I');
-  return jpeg | bmp | png | gif;
+  const uint64_t gifOrWebp = (Is(v0, kGifLead) | Is(v0, kWebpLead)) & Is(v1, 'I');
+  // 00 00 ?? 00, the third byte 1 or 2: one less than it, below 2.
+  const uint64_t icon = Is(_mm512_or_si512(_mm512_or_si512(v0, v1), v3), kIconLead) &
+                        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, _mm512_set1_epi8(kIconType)),
+                                               _mm512_set1_epi8(kCursorType - kIconType + 1));
+  return jpeg | bmp | png | gifOrWebp | icon;
 }
 
 bool HaveAvx512() {
@@ -109,15 +154,19 @@ inline __m128i Is(__m128i v, uint8_t b) {
 uint32_t Candidates16(const uint8_t* p) {
   const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
   const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-  const __m128i jpeg = _mm_and_si128(
-      Is(v0, kJpegLead),
-      _mm_or_si128(Is(v1, kJpegSoi), _mm_or_si128(Is(v3, kJpegApp0), Is(v3, kJpegApp1))));
+  const __m128i app = _mm_or_si128(v3, _mm_set1_epi8(1));  // E0 and E1 alike
+  const __m128i jpeg =
+      _mm_and_si128(Is(v0, kJpegLead), _mm_or_si128(Is(v1, kJpegSoi), Is(app, kJpegApp1)));
   const __m128i bmp = _mm_and_si128(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m128i png = _mm_and_si128(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
-  const __m128i gif = _mm_and_si128(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m128i any = _mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gif));
-  return static_cast<uint32_t>(_mm_movemask_epi8(any));
+  const __m128i gifOrWebp =
+      _mm_and_si128(_mm_or_si128(Is(v0, kGifLead), Is(v0, kWebpLead)), Is(v1, 'I'));
+  const __m128i icon = _mm_and_si128(Is(_mm_or_si128(_mm_or_si128(v0, v1), v3), kIconLead),
+                                     _mm_or_si128(Is(v2, kIconType), Is(v2, kCursorType)));
+  const __m128i any = _mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gifOrWebp));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(any, icon)));
 }
 #endif
 
@@ -149,7 +198,7 @@ const uint8_t* FindSignatureLeadWithin(const uint8_t* from, const uint8_t* end, 
   }
 #endif
   for (; p < last; ++p) {
-    if (IsLead(*p)) return p;
+    if (MayStart(p)) return p;
   }
   return end;
 }

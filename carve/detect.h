@@ -1,4 +1,4 @@
-// Signature detection: may an image of one of the four formats begin here?
+// Signature detection: may an image of one of the kinds begin here?
 #pragma once
 
 #include <cstdint>

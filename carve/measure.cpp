@@ -4,14 +4,17 @@
 #include <variant>
 
 #include "base/afx/debug_output.h"
+#include "base/bytes/byte_reader.h"
 #include "base/bytes/size_clamp.h"
 #include "carve/bmp/measure_bmp.h"
 #include "carve/decode_budget.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "carve/ico/measure_ico.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
+#include "carve/webp/measure_webp.h"
 
 MeasureMemo::MeasureMemo(const InputView& bytes, bool speculative)
     : m_bytes(bytes),
@@ -166,6 +169,109 @@ Measurement MeasureGifAt(const uint8_t* p, uint64_t remaining, MeasureMemo* memo
   return Image(IMAGE_GIF, length, width, height, remaining);
 }
 
+// The complete rules alone carve the kinds the dialog never had.
+bool InRules(ImageKind kind, RuleSet set) {
+  return set == RuleSet::kComplete || IsDialogKind(kind);
+}
+
+// A WebP: the RIFF size, the chunk walk, then libwebp over the bytes, its decode memory
+// admitted like a JPEG's.
+Measurement MeasureWebpAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                          MeasureMemo* memo) {
+  if (!InRules(IMAGE_WEBP, rules.set)) return Refused(Refusal::kKindNotInRules);
+  uint64_t length = 0;
+  WebpRefusal why = WebpRefusal::kNone;
+  if (!ReadWebpHead(p, remaining, length, &why) || !WalkWebpChunks(p, length, &why)) {
+    return Refused(ToRefusal(why));
+  }
+  int32_t width = 0;
+  int32_t height = 0;
+  if (!ReadWebpCanvas(p, length, width, height)) return Refused(Refusal::kWebpDecodeError);
+  const uint64_t bytes = WebpDecodeBytes(width, height);
+  DecodeGate* gate = memo != nullptr ? &memo->decodeGate() : nullptr;
+  if (gate != nullptr && !gate->Admit(bytes)) {
+    Measurement m = Refused(Refusal::kWebpNotAdmitted);
+    m.verdict = Verdict::kRetryAlone;
+    return m;
+  }
+  const bool verified = VerifyWebp(p, length, &why);
+  if (gate != nullptr) gate->Leave(bytes);
+  if (!verified) return Refused(ToRefusal(why));
+  return Image(IMAGE_WEBP, length, width, height, remaining);
+}
+
+// The bitmap file header's pixel offset, and the info header's height, in a bitmap file.
+constexpr uint32_t kBmpPixelOffsetField = 10;
+constexpr uint32_t kBmpHeightField = 22;
+
+// An icon's bitmap image (no file header; its height counts the mask's rows too), measured by
+// the bitmap measurement behind a file header made for it: its colour rows must lie inside the
+// image. Its width and colour rows' height, or nothing.
+std::optional<std::pair<int32_t, int32_t>> IconBitmapSize(const uint8_t* image, uint32_t size) {
+  const uint32_t headerSize = LoadLe32(image);
+  if (headerSize < 40 || headerSize > static_cast<uint32_t>(kBmpLayoutHeadBytes - 14) ||
+      headerSize > size) {
+    return std::nullopt;
+  }
+  uint8_t head[kBmpLayoutHeadBytes] = {'B', 'M'};
+  std::copy(image, image + headerSize, head + 14);
+  const auto height = static_cast<int32_t>(LoadLe32(image + 8));
+  if (height < 2) return std::nullopt;  // colour rows and mask rows, bottom-up
+  StoreLe32(head + kBmpHeightField, static_cast<uint32_t>(height / 2));
+  const uint64_t remaining = uint64_t{14} + size;
+  // The rows follow the header, masks and palette: a first reading places those (its pixel
+  // offset behind the largest masks), the second the rows behind them.
+  BmpLayout layout;
+  StoreLe32(head + kBmpPixelOffsetField, 14 + headerSize + 16);
+  if (!ReadBmpLayout(head, remaining, layout, nullptr)) return std::nullopt;
+  StoreLe32(head + kBmpPixelOffsetField, static_cast<uint32_t>(layout.structureEnd));
+  if (!ReadBmpLayout(head, remaining, layout, nullptr)) return std::nullopt;
+  if (layout.pixels != BmpPixels::kRows || layout.rowsEnd > remaining) return std::nullopt;
+  return std::make_pair(layout.width, layout.height);
+}
+
+// Each image of an icon or cursor file is a PNG its measurement accepts whole inside the image,
+// or a bitmap: the width and height of the largest, or nothing.
+std::optional<std::pair<int32_t, int32_t>> IconImagesSize(const uint8_t* p,
+                                                          const IconDirectory& directory,
+                                                          const MeasureRules& rules) {
+  MeasureRules inner = rules;
+  inner.traceExif = false;
+  std::pair<int32_t, int32_t> largest{0, 0};
+  for (int i = 0; i < directory.count; ++i) {
+    const uint8_t* image = p + directory.images[i].offset;
+    const uint32_t size = directory.images[i].size;
+    std::optional<std::pair<int32_t, int32_t>> found;
+    if (DetectImageKind(image, size) == IMAGE_PNG) {
+      const Measurement m = MeasurePngAt(image, size, inner, nullptr);
+      if (m.verdict == Verdict::kImage) found = std::make_pair(m.width, m.height);
+    } else {
+      found = IconBitmapSize(image, size);
+    }
+    if (!found) return std::nullopt;
+    if (int64_t{found->first} * found->second > int64_t{largest.first} * largest.second) {
+      largest = *found;
+    }
+  }
+  return largest;
+}
+
+// Icons and cursors share their directory; the type field says which (the detector has seen it).
+ImageKind IconKind(const uint8_t* p) {
+  return p[2] == 2 ? IMAGE_CUR : IMAGE_ICO;
+}
+
+Measurement MeasureIconAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                          MeasureMemo*) {
+  if (!InRules(IconKind(p), rules.set)) return Refused(Refusal::kKindNotInRules);
+  IconDirectory directory;
+  IconRefusal why = IconRefusal::kNone;
+  if (!ReadIconDirectory(p, remaining, remaining, directory, &why)) return Refused(ToRefusal(why));
+  const auto size = IconImagesSize(p, directory, rules);
+  if (!size) return Refused(Refusal::kIconImageNotAnImage);
+  return Image(IconKind(p), directory.end, size->first, size->second, remaining);
+}
+
 }  // namespace
 
 Refusal ToRefusal(BmpRefusal why) {
@@ -266,6 +372,54 @@ Refusal ToRefusal(GifRefusal why) {
   return Refusal::kNone;
 }
 
+Refusal ToRefusal(WebpRefusal why) {
+  switch (why) {
+    case WebpRefusal::kNone:
+      break;
+    case WebpRefusal::kShortHeader:
+      return Refusal::kWebpShortHeader;
+    case WebpRefusal::kNotWebp:
+      return Refusal::kWebpNotWebp;
+    case WebpRefusal::kRiffSize:
+      return Refusal::kWebpRiffSize;
+    case WebpRefusal::kPastEnd:
+      return Refusal::kWebpPastEnd;
+    case WebpRefusal::kFirstChunk:
+      return Refusal::kWebpFirstChunk;
+    case WebpRefusal::kChunkWalk:
+      return Refusal::kWebpChunkWalk;
+    case WebpRefusal::kDecodeError:
+      return Refusal::kWebpDecodeError;
+    case WebpRefusal::kNotAdmitted:
+      return Refusal::kWebpNotAdmitted;
+  }
+  return Refusal::kNone;
+}
+
+Refusal ToRefusal(IconRefusal why) {
+  switch (why) {
+    case IconRefusal::kNone:
+      break;
+    case IconRefusal::kShortDirectory:
+      return Refusal::kIconShortDirectory;
+    case IconRefusal::kType:
+      return Refusal::kIconType;
+    case IconRefusal::kEntry:
+      return Refusal::kIconEntry;
+    case IconRefusal::kImageSize:
+      return Refusal::kIconImageSize;
+    case IconRefusal::kImageOffset:
+      return Refusal::kIconImageOffset;
+    case IconRefusal::kImagePastEnd:
+      return Refusal::kIconImagePastEnd;
+    case IconRefusal::kImagesOverlap:
+      return Refusal::kIconImagesOverlap;
+    case IconRefusal::kImageNotAnImage:
+      return Refusal::kIconImageNotAnImage;
+  }
+  return Refusal::kNone;
+}
+
 namespace {
 
 // What the first bytes of each kind decide alone (held of them), or nothing where the
@@ -297,6 +451,28 @@ std::optional<Measurement> NothingFromHead(const uint8_t*, uint64_t, uint64_t, R
   return std::nullopt;
 }
 
+// A WebP's RIFF header and first chunk header; the chunks and libwebp need the rest.
+std::optional<Measurement> WebpFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                        RuleSet set) {
+  if (!InRules(IMAGE_WEBP, set)) return Refused(Refusal::kKindNotInRules);
+  if (held < std::min(kWebpHeadBytes, remaining)) return std::nullopt;
+  uint64_t length = 0;
+  WebpRefusal why = WebpRefusal::kNone;
+  if (!ReadWebpHead(head, remaining, length, &why)) return Refused(ToRefusal(why));
+  return std::nullopt;
+}
+
+// The directory alone refuses most candidates; its images need the rest.
+std::optional<Measurement> IconFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                        RuleSet set) {
+  if (!InRules(IconKind(head), set)) return Refused(Refusal::kKindNotInRules);
+  if (held < std::min(IconDirectoryBytes(head), remaining)) return std::nullopt;
+  IconDirectory directory;
+  IconRefusal why = IconRefusal::kNone;
+  if (!ReadIconDirectory(head, held, remaining, directory, &why)) return Refused(ToRefusal(why));
+  return std::nullopt;
+}
+
 Measurement MeasureBmpCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                                 MeasureMemo* memo) {
   if (rules.set == RuleSet::kComplete) return MeasureBmpCompleteAt(p, remaining, rules, memo);
@@ -322,6 +498,9 @@ constexpr FormatMeasure kFormatMeasures[kImageKindCount] = {
     {IMAGE_JPEG, MeasureJpegAt, JpegFromHead},
     {IMAGE_PNG, MeasurePngAt, NothingFromHead},
     {IMAGE_GIF, MeasureGifCandidate, NothingFromHead},
+    {IMAGE_WEBP, MeasureWebpAt, WebpFromHead},
+    {IMAGE_ICO, MeasureIconAt, IconFromHead},
+    {IMAGE_CUR, MeasureIconAt, IconFromHead},
 };
 
 constexpr bool RowsFollowTheKinds() {
@@ -433,6 +612,40 @@ const char* RefusalText(Refusal reason) {
       return "bmp: run-length data without its end";
     case Refusal::kBmpEmbeddedNotAnImage:
       return "bmp: JPEG or PNG pixel data not an image";
+    case Refusal::kKindNotInRules:
+      return "a kind these rules do not carve";
+    case Refusal::kWebpShortHeader:
+      return "webp: RIFF header cut short";
+    case Refusal::kWebpNotWebp:
+      return "webp: a RIFF of another form";
+    case Refusal::kWebpRiffSize:
+      return "webp: RIFF size too small for a chunk";
+    case Refusal::kWebpPastEnd:
+      return "webp: RIFF size past the end of the bytes";
+    case Refusal::kWebpFirstChunk:
+      return "webp: first chunk not VP8, VP8L or VP8X";
+    case Refusal::kWebpChunkWalk:
+      return "webp: chunks do not end at the RIFF size";
+    case Refusal::kWebpDecodeError:
+      return "webp: libwebp error";
+    case Refusal::kWebpNotAdmitted:
+      return "webp: decode memory not admitted";
+    case Refusal::kIconShortDirectory:
+      return "ico: directory cut short";
+    case Refusal::kIconType:
+      return "ico: not an icon or cursor directory of 1 to 255 images";
+    case Refusal::kIconEntry:
+      return "ico: entry with a reserved byte, planes, bit count or hotspot out of range";
+    case Refusal::kIconImageSize:
+      return "ico: image smaller than a bitmap header";
+    case Refusal::kIconImageOffset:
+      return "ico: image inside the directory";
+    case Refusal::kIconImagePastEnd:
+      return "ico: image past the end of the bytes";
+    case Refusal::kIconImagesOverlap:
+      return "ico: images overlap";
+    case Refusal::kIconImageNotAnImage:
+      return "ico: image neither a PNG nor a bitmap";
   }
   return "unknown";
 }

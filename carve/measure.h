@@ -15,6 +15,8 @@ enum class BmpRefusal : uint8_t;
 enum class GifRefusal : uint8_t;
 enum class JpegRefusal : uint8_t;
 enum class PngRefusal : uint8_t;
+enum class WebpRefusal : uint8_t;
+enum class IconRefusal : uint8_t;
 class BudgetGate;
 class CPictureEx;
 class PngEndFinder;
@@ -29,7 +31,7 @@ enum class Verdict {
 // (for kRetryAlone, why it was left undecided). Values are never reused or renumbered.
 enum class Refusal : uint8_t {
   kNone,           // accepted
-  kNoSignature,    // no signature of the four formats here
+  kNoSignature,    // no signature of the kinds here
   kLengthPastEnd,  // the measured length runs past the bytes remaining
   // BMP: its two headers, checked in this order.
   kBmpShortFileHeader,
@@ -70,8 +72,28 @@ enum class Refusal : uint8_t {
   kBmpPixelsPastEnd,
   kBmpRleNoEnd,
   kBmpEmbeddedNotAnImage,
+  // A kind the rule set does not carve (the dialog's four kinds).
+  kKindNotInRules,
+  // WebP: the RIFF header, the chunk walk, then libwebp.
+  kWebpShortHeader,
+  kWebpNotWebp,
+  kWebpRiffSize,
+  kWebpPastEnd,
+  kWebpFirstChunk,
+  kWebpChunkWalk,
+  kWebpDecodeError,
+  kWebpNotAdmitted,
+  // ICO and CUR: the directory alone, then each image.
+  kIconShortDirectory,
+  kIconType,
+  kIconEntry,
+  kIconImageSize,
+  kIconImageOffset,
+  kIconImagePastEnd,
+  kIconImagesOverlap,
+  kIconImageNotAnImage,
 };
-inline constexpr int kRefusalCount = static_cast<int>(Refusal::kBmpEmbeddedNotAnImage) + 1;
+inline constexpr int kRefusalCount = static_cast<int>(Refusal::kIconImageNotAnImage) + 1;
 
 // A short fixed text per reason, "format: what failed", for reports and counts.
 const char* RefusalText(Refusal reason);
@@ -81,6 +103,8 @@ Refusal ToRefusal(BmpRefusal why);
 Refusal ToRefusal(PngRefusal why);
 Refusal ToRefusal(JpegRefusal why);
 Refusal ToRefusal(GifRefusal why);
+Refusal ToRefusal(WebpRefusal why);
+Refusal ToRefusal(IconRefusal why);
 
 struct Measurement {
   Verdict verdict = Verdict::kNone;

@@ -40,11 +40,11 @@ bool RunLedger::ContinueAfterExisting(const char* folder) {
 }
 
 void RunLedger::Count(ImageKind kind) {
-  if (IsImageKind(kind)) m_counts[static_cast<size_t>(kind)].fetch_add(1);
+  if (IsImageKind(kind)) m_counts[static_cast<size_t>(FormatRow(kind))].fetch_add(1);
 }
 
 int32_t RunLedger::count(ImageKind kind) const {
-  return IsImageKind(kind) ? m_counts[static_cast<size_t>(kind)].load() : 0;
+  return IsImageKind(kind) ? m_counts[static_cast<size_t>(FormatRow(kind))].load() : 0;
 }
 
 void RunLedger::ResetCounts() {
@@ -54,6 +54,7 @@ void RunLedger::ResetCounts() {
 CString RunLedger::CountLine() const {
   CString line;
   for (const ImageFormatFacts& row : kImageFormats) {
+    if (!IsDialogKind(row.kind)) continue;  // the dialog's line keeps its four kinds
     CString part;
     part.Format("%s%s: %d", line.IsEmpty() ? "" : ", ", row.label, count(row.kind));
     line += part;

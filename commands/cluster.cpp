@@ -810,10 +810,9 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   record.bytes = stats.bytes;
   record.skipped = stats.skipped;
   record.notWritten = stats.notWritten;
-  record.counts[0] = ledger.count(IMAGE_BMP);
-  record.counts[1] = ledger.count(IMAGE_JPEG);
-  record.counts[2] = ledger.count(IMAGE_PNG);
-  record.counts[3] = ledger.count(IMAGE_GIF);
+  for (const ImageFormatFacts& row : kImageFormats) {
+    record.counts[FormatRow(row.kind)] = ledger.count(row.kind);
+  }
   if (const int err = WriteText(work, kCommitRecord, WriteCommitRecord(record)); err != 0) {
     out.error = std::string("the images are written, but the commit record is not: ") +
                 std::strerror(err) + "; do not commit again";

@@ -22,13 +22,14 @@
 //   plan HEX32
 //   task K
 //   walk FILE FROM TO EXIT STOPPED COUNT   one per shard of task K, in walk order, each
-//   image OFFSET LENGTH KIND WIDTH HEIGHT STORED   followed by COUNT images (KIND: jpg bmp
-//   end                                            png gif; STORED: 1 when the task kept the
-//                                                  image's bytes as <FILE>-<OFFSET>.<ext>)
+//   image OFFSET LENGTH KIND WIDTH HEIGHT STORED   followed by COUNT images (KIND: a kind's
+//   end                                            extension; STORED: 1 when the task kept
+//                                                  the image's bytes as <FILE>-<OFFSET>.<ext>)
 // Done marker ("picsifter-cluster-done 1"): plan HEX32, task K, end.
 // Commit record ("picsifter-cluster-commit 1"): plan HEX32, status N, files N, bytes N,
-//   skipped N, not-written N, counts BMP JPG PNG GIF, first N (the first image number), then
-//   "image NAME" for every image written, end.
+//   skipped N, not-written N, counts N... (one per kind, in the kinds' table order: bmp jpg png
+//   gif, then the later kinds; a record of fewer kinds has their first four), first N (the
+//   first image number), then "image NAME" for every image written, end.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +93,7 @@ struct CommitRecord {
   std::string plan;
   int status = 0;
   uint64_t files = 0, bytes = 0, skipped = 0, notWritten = 0;
-  int32_t counts[4] = {};  // bmp, jpg, png, gif
+  int32_t counts[kImageKindCount] = {};  // in the kinds' table order (FormatRow)
   int64_t first = 0;
   std::vector<std::string> images;
 };

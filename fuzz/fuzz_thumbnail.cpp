@@ -10,8 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const ImageKind kKinds[] = {IMAGE_JPEG, IMAGE_PNG, IMAGE_GIF, IMAGE_BMP};
-  const ImageKind kind = kKinds[data[0] % 4];
+  // 0 to 3 as before the later kinds (the seeds' first bytes); 6 stays GIF, as 126 picked it
+  // for the regression found then.
+  static const ImageKind kKinds[] = {IMAGE_JPEG, IMAGE_PNG, IMAGE_GIF, IMAGE_BMP,
+                                     IMAGE_WEBP, IMAGE_ICO, IMAGE_GIF, IMAGE_CUR};
+  const ImageKind kind = kKinds[data[0] % 8];
   // An exact-size copy so that any read past the end is caught.
   std::vector<uint8_t> copy(data + 1, data + size);
   const Thumbnail t = MakeThumbnail(copy.data(), copy.size(), kind);

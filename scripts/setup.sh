@@ -11,6 +11,7 @@ PACKAGES=(
   libtsk-dev  # sleuthkit: the unallocated blocks of a medium (--unallocated)
   libisal-dev  # PNG verification: ISA-L's streaming inflate
   libexpat1-dev libgif-dev  # the gallery: its report reader, GIF thumbnails
+  libwebp-dev  # WebP: verified by its demuxer and decoder; the gallery's WebP thumbnails
 )
 if [ "${1:-}" != "--cli" ]; then
   PACKAGES+=(
@@ -26,6 +27,7 @@ if [ "${1:-}" != "--cli" ]; then
     # The icon comparison: icoutils (icotool, wrestool) and the MinGW linker that builds its
     # modules.
     icoutils binutils-mingw-w64-x86-64
+    webp  # cwebp, img2webp: the WebP fixtures
     # The cluster test's one-node Slurm (scripts/slurm/local-cluster.sh).
     slurm-wlm munge iproute2
     # The dialog.

@@ -54,6 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"gif_lowercase", {'g', 'i', 'f', '8', '9', 'a', 0, 0}, IMAGE_NONE},
         DetectCase{"seven_bytes_only", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"bmp_seven_bytes", {'B', 'M', 0, 0, 0, 0, 0}, IMAGE_NONE},
+        DetectCase{"riff", {'R', 'I', 'F', 'F', 0x20, 0, 0, 0}, IMAGE_WEBP},
+        DetectCase{"riff_lowercase", {'R', 'I', 'F', 'f', 0x20, 0, 0, 0}, IMAGE_NONE},
+        DetectCase{"icon", {0, 0, 1, 0, 1, 0, 16, 16}, IMAGE_ICO},
+        DetectCase{"cursor", {0, 0, 2, 0, 255, 0, 32, 32}, IMAGE_CUR},
+        DetectCase{"icon_type_3", {0, 0, 3, 0, 1, 0, 16, 16}, IMAGE_NONE},
+        DetectCase{"icon_no_images", {0, 0, 1, 0, 0, 0, 16, 16}, IMAGE_NONE},
+        DetectCase{"icon_256_images", {0, 0, 1, 0, 0, 1, 16, 16}, IMAGE_NONE},
+        DetectCase{"icon_reserved_set", {0, 1, 1, 0, 1, 0, 16, 16}, IMAGE_NONE},
+        DetectCase{"icon_type_high_byte", {0, 0, 1, 1, 1, 0, 16, 16}, IMAGE_NONE},
+        DetectCase{"zeros", {0, 0, 0, 0, 0, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"empty", {}, IMAGE_NONE}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -68,17 +78,22 @@ TEST_P(FindSignatureLeadTest, AgreesWithByteByByteDetection) {
     Bytes b(static_cast<size_t>(rng() % 300));
     // Dense signature bytes and whole signatures, so every kind, every pair the search tests
     // and every tail position is exercised.
-    static const uint8_t kAlphabet[] = {0xFF, 'B', 'M', 0xD8, 0xE0, 0xE1, 0x89, 'P', 'G', 'I'};
+    static const uint8_t kAlphabet[] = {0xFF, 'B', 'M', 0xD8, 0xE0, 0xE1, 0x89, 'P',
+                                        'G',  'I', 'R', 'F',  0x00, 0x01, 0x02};
+    constexpr size_t kLetters = sizeof kAlphabet;
     static const Bytes kWhole[] = {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
                                    {'G', 'I', 'F', '8', '9', 'a'},
                                    {'G', 'I', 'F', '8', '7', 'a'},
-                                   {0xFF, 0xD8, 0xFF}};
+                                   {0xFF, 0xD8, 0xFF},
+                                   {'R', 'I', 'F', 'F'},
+                                   {0, 0, 1, 0, 3, 0},
+                                   {0, 0, 2, 0, 1, 0}};
     for (size_t i = 0; i < b.size(); ++i) {
-      const auto r = rng() % 24;
-      if (r < 10) {
+      const auto r = rng() % (kLetters + 14);
+      if (r < kLetters) {
         b[i] = kAlphabet[r];
-      } else if (r == 10) {
-        const Bytes& whole = kWhole[rng() % 4];
+      } else if (r == kLetters) {
+        const Bytes& whole = kWhole[rng() % std::size(kWhole)];
         size_t k = 0;
         for (; k < whole.size() && i + k < b.size(); ++k) b[i + k] = whole[k];
         i += k - 1;  // kept whole
@@ -104,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, FindSignatureLeadTest, ::testing::Values(512, 2
 
 TEST(FindSignatureLead, NeverReturnsOneOfTheLastSevenPositions) {
   Bytes b(40, 0xFF);
+  for (size_t i = 1; i < b.size(); i += 2) b[i] = 0xD8;  // a JPEG may start at every even one
   const uint8_t* end = b.data() + b.size();
   EXPECT_EQ(FindSignatureLead(b.data() + 32, end), b.data() + 32);
   EXPECT_EQ(FindSignatureLead(b.data() + 33, end), end);

@@ -18,9 +18,11 @@
 #include "commands/gallery/thumbnail.h"
 #include "commands/image_report.h"
 #include "tests/support/gif_fixtures.h"
+#include "tests/support/icon_fixture.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/webp_fixture.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ TEST(ReportReader, PassesOverElementsItDoesNotKnow) {
   const std::string text =
       "<?xml version=\"1.0\"?><dfxml><rules><rule>x</rule></rules>"
       "<fileobject><filename>image_000.jpg</filename><fault><filename>no</filename></fault>"
-      "<filesize>10</filesize><type>webp</type><byte_runs><byte_run file_offset=\"3\" "
+      "<filesize>10</filesize><type>pcx</type><byte_runs><byte_run file_offset=\"3\" "
       "source=\"s\" extra=\"1\"/><byte_run file_offset=\"99\" source=\"t\"/></byte_runs>"
       "</fileobject><evidence_fault>y</evidence_fault></dfxml>";
   ReportContents got;
@@ -106,7 +108,7 @@ TEST(ReportReader, PassesOverElementsItDoesNotKnow) {
   ASSERT_TRUE(ReadText(text, got, &error)) << error;
   ASSERT_EQ(got.images.size(), 1u);
   EXPECT_EQ(got.images[0].name, "image_000.jpg");  // not the fault's filename
-  EXPECT_EQ(got.images[0].type, "webp");
+  EXPECT_EQ(got.images[0].type, "pcx");
   EXPECT_EQ(got.images[0].kind, IMAGE_NONE);
   EXPECT_EQ(got.images[0].offset, 3u);  // the first run
   EXPECT_EQ(got.images[0].source, "s");
@@ -229,6 +231,21 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
       {"Bmp4", MakeBmp(31, 7, 4), IMAGE_BMP, 31, 7, 31, 7, false},
       {"Bmp32", MakeBmp(9, 9, 32), IMAGE_BMP, 9, 9, 9, 9, false},
       {"Bmp16", MakeBmp(9, 9, 16), IMAGE_BMP, 9, 9, 9, 9, false},
+      {"WebpLossy", MakeWebp(WebpVariant::kLossy, 600, 300).bytes, IMAGE_WEBP, 600, 300, 256, 128,
+       false},
+      {"WebpAlpha", MakeWebp(WebpVariant::kLossyAlpha, 40, 30).bytes, IMAGE_WEBP, 40, 30, 40, 30,
+       true},
+      {"WebpAnimated", MakeWebp(WebpVariant::kAnimated, 30, 20).bytes, IMAGE_WEBP, 30, 20, 30, 20,
+       false},
+      // An icon's largest image: a bitmap's colour rows, a PNG as it is.
+      {"IconBitmap",
+       MakeIconFile({{.width = 16, .height = 16, .bits = 8}, {.width = 48, .height = 48}}),
+       IMAGE_ICO, 48, 48, 48, 48, false},
+      {"CursorPng", MakeIconFile({{.width = 300, .height = 100, .png = true}}, true), IMAGE_CUR,
+       300, 100, 256, 85, true},
+      // A small PNG inside an icon is no file a card could show: encoded like any other.
+      {"IconSmallPng", MakeIconFile({{.width = 32, .height = 32, .png = true}}), IMAGE_ICO, 32, 32,
+       32, 32, true},
   };
   for (const Case& c : cases) {
     const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);

@@ -4,15 +4,19 @@
 
 #include <random>
 
+#include "base/bytes/byte_reader.h"
 #include "carve/bmp/measure_bmp.h"
 #include "carve/detect.h"
 #include "carve/measure.h"
+#include "carve/webp/measure_webp.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/gif_fixtures.h"
+#include "tests/support/icon_fixture.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
+#include "tests/support/webp_fixture.h"
 
 namespace {
 
@@ -87,10 +91,22 @@ std::vector<HeadCase> Cases() {
                    Expect::kLeftToWhole});
   cases.push_back({"png", MakePng(), Expect::kLeftToWhole});
   cases.push_back({"gif", MakeGif(30), Expect::kLeftToWhole});
+  // The kinds the dialog never carves are refused at their signature.
+  decided("webp", MakeWebp(WebpVariant::kLossy).bytes, kMinSignatureBytes,
+          Refusal::kKindNotInRules);
+  decided("icon", MakeIconFile({{}}), kMinSignatureBytes, Refusal::kKindNotInRules);
+  decided("cursor", MakeIconFile({{}}, true), kMinSignatureBytes, Refusal::kKindNotInRules);
   // Random bytes behind every lead the search stops at.
   std::mt19937 rng(5);
-  const std::vector<Bytes> leads = {{'B', 'M'}, {0xFF, 0x12, 0x34, 0xE1}, {0xFF, 0xD8}, {0x89, 'P'},
-                                    {'G', 'I'}, {'B', 'M', 0x40, 0}};
+  const std::vector<Bytes> leads = {{'B', 'M'},
+                                    {0xFF, 0x12, 0x34, 0xE1},
+                                    {0xFF, 0xD8},
+                                    {0x89, 'P'},
+                                    {'G', 'I'},
+                                    {'B', 'M', 0x40, 0},
+                                    {'R', 'I', 'F', 'F', 0x40, 0, 0, 0, 'W', 'E', 'B', 'P'},
+                                    {0, 0, 1, 0, 1, 0},
+                                    {0, 0, 2, 0, 2, 0, 16, 16, 0, 0}};
   for (int i = 0; i < 600; ++i) {
     Bytes b = leads[i % leads.size()];
     const size_t tail = rng() % 80;
@@ -160,6 +176,26 @@ TEST(MeasureFromHead, CompleteRulesDecideOnlyWhatTheWholeBytesDecide) {
   for (const BmpShape& shape : streams) {
     cases.push_back({BmpShapeName(shape), MakeBmpOf(shape), Expect::kLeftToWhole});
   }
+  // A WebP's RIFF header and first chunk header decide a refusal; libwebp the rest.
+  const Bytes webp = Concat({MakeWebp(WebpVariant::kLossless).bytes, Junk(5)});
+  cases.push_back({"webp", webp, Expect::kLeftToWhole});
+  Bytes wave = webp;
+  std::copy_n("WAVE", 4, wave.begin() + 8);
+  cases.push_back({"riff wave", wave, Expect::kDecided, kWebpHeadBytes, Refusal::kWebpNotWebp});
+  cases.push_back({"webp past the end", WithLe32(webp, 4, 5000), Expect::kDecided, kWebpHeadBytes,
+                   Refusal::kWebpPastEnd});
+  // An icon's directory decides a refusal, its images an acceptance.
+  const Bytes icon = Concat({MakeIconFile({{.png = true}, {.bits = 8}}), Junk(7)});
+  const uint64_t directory = 6 + 2 * 16;
+  cases.push_back({"icon", icon, Expect::kLeftToWhole});
+  Bytes reserved = icon;
+  reserved[6 + 16 + 3] = 1;
+  cases.push_back(
+      {"icon reserved byte", reserved, Expect::kDecided, directory, Refusal::kIconEntry});
+  Bytes overlapping = icon;
+  PutLe32(overlapping, 6 + 16 + 12, LoadLe32(&icon[6 + 12]) + 4);
+  cases.push_back({"icon images overlapping", overlapping, Expect::kDecided, directory,
+                   Refusal::kIconImagesOverlap});
   int decidedImages = 0;
   for (const HeadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,10 +12,13 @@ enum ImageKind : int32_t {
   IMAGE_PNG = 2,
   IMAGE_GIF = 3,
   IMAGE_NONE = 4,
+  IMAGE_WEBP = 5,
+  IMAGE_ICO = 6,
+  IMAGE_CUR = 7,
 };
 
-// The kinds there are: every ImageKind below this is one.
-inline constexpr int kImageKindCount = 4;
+// The kinds there are: the rows of kImageFormats (IMAGE_NONE is none of them).
+inline constexpr int kImageKindCount = 7;
 
 struct ImageFormatFacts {
   ImageKind kind;
@@ -26,10 +29,10 @@ struct ImageFormatFacts {
 
 // One row per kind, in the order counts are shown everywhere.
 inline constexpr ImageFormatFacts kImageFormats[kImageKindCount] = {
-    {IMAGE_BMP, "bmp", "Bmp", 'B'},
-    {IMAGE_JPEG, "jpg", "JPG", 0xFF},
-    {IMAGE_PNG, "png", "PNG", 0x89},
-    {IMAGE_GIF, "gif", "GIF", 'G'},
+    {IMAGE_BMP, "bmp", "Bmp", 'B'},    {IMAGE_JPEG, "jpg", "JPG", 0xFF},
+    {IMAGE_PNG, "png", "PNG", 0x89},   {IMAGE_GIF, "gif", "GIF", 'G'},
+    {IMAGE_WEBP, "webp", "WebP", 'R'}, {IMAGE_ICO, "ico", "ICO", 0x00},
+    {IMAGE_CUR, "cur", "CUR", 0x00},
 };
 
 // The row of kind; null for IMAGE_NONE and any other value.
@@ -42,6 +45,19 @@ constexpr const ImageFormatFacts* FormatFacts(int32_t kind) {
 
 constexpr bool IsImageKind(int32_t kind) {
   return FormatFacts(kind) != nullptr;
+}
+
+// The position of kind's row in kImageFormats, -1 for none: an index for per-kind arrays.
+constexpr int FormatRow(int32_t kind) {
+  for (int row = 0; row < kImageKindCount; ++row) {
+    if (kImageFormats[row].kind == kind) return row;
+  }
+  return -1;
+}
+
+// The kinds the desktop dialog carves and counts: the four it has always had.
+constexpr bool IsDialogKind(int32_t kind) {
+  return kind == IMAGE_JPEG || kind == IMAGE_BMP || kind == IMAGE_PNG || kind == IMAGE_GIF;
 }
 
 // The extensions in the table's order, "bmp,jpg,png,gif": how help and messages name the kinds.

@@ -2,6 +2,8 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "base/afx/debug_output.h"
 #include "base/bytes/byte_reader.h"
+#include "carve/ico/measure_ico.h"
 #include "carve/jpeg/jpeg_error.h"
 #include "carve/png/png_reader.h"
 
@@ -360,7 +363,8 @@ struct PngDecode {
   }
 }
 
-Thumbnail PngThumbnail(const uint8_t* data, size_t size) {
+// whole: data is a file of its own (so it may serve as its own thumbnail), not a part of one.
+Thumbnail PngThumbnail(const uint8_t* data, size_t size, bool whole = true) {
   PngDecode d;
   d.input = {data, size, 0};
   d.png = CreateBoundedPngReader();
@@ -376,7 +380,7 @@ Thumbnail PngThumbnail(const uint8_t* data, size_t size) {
   RunPngDecode(d);
   png_destroy_read_struct(&d.png, &d.info, nullptr);
   if (!d.refusal.empty()) return Placeholder(d.refusal);
-  if (ServesAsIs(d.input.size, d.width, d.height)) return AsIs(d.width, d.height);
+  if (whole && ServesAsIs(d.input.size, d.width, d.height)) return AsIs(d.width, d.height);
   return Finish(*d.reducer, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height));
 }
 
@@ -571,6 +575,93 @@ Thumbnail BmpThumbnail(const uint8_t* data, size_t size) {
   return Finish(reducer, width, height);
 }
 
+// --- WebP -----------------------------------------------------------------------------------
+
+struct DemuxerDelete {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// The first frame (the image of a still file), decoded by libwebp straight to the thumbnail's
+// size.
+Thumbnail WebpThumbnail(const uint8_t* data, size_t size) {
+  const WebPData bytes = {data, size};
+  const std::unique_ptr<WebPDemuxer, DemuxerDelete> demux(WebPDemux(&bytes));
+  if (!demux) return Placeholder("libwebp could not read the container");
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return Placeholder("the file holds no frame");
+  const WebPData first = frame.fragment;
+  WebPDemuxReleaseIterator(&frame);
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config) ||
+      WebPGetFeatures(first.bytes, first.size, &config.input) != VP8_STATUS_OK) {
+    return Placeholder("libwebp could not read the frame's header");
+  }
+  const int32_t width = config.input.width;
+  const int32_t height = config.input.height;
+  const std::string refusal =
+      SizeRefusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+  if (!refusal.empty()) return Placeholder(refusal);
+  Reducer sized(width, height);  // the thumbnail's sides
+  config.output.colorspace = MODE_RGBA;
+  config.options.use_scaling = 1;
+  config.options.scaled_width = sized.width();
+  config.options.scaled_height = sized.height();
+  if (WebPDecode(first.bytes, first.size, &config) != VP8_STATUS_OK) {
+    WebPFreeDecBuffer(&config.output);
+    return Placeholder("libwebp could not decode it");
+  }
+  const WebPRGBABuffer& rgba = config.output.u.RGBA;
+  Reducer reducer(sized.width(), sized.height());
+  for (int32_t y = 0; y < sized.height(); ++y) {
+    reducer.AddRow(y, rgba.rgba + static_cast<size_t>(y) * static_cast<size_t>(rgba.stride));
+  }
+  WebPFreeDecBuffer(&config.output);
+  return Finish(reducer, width, height);
+}
+
+// --- ICO and CUR ----------------------------------------------------------------------------
+
+// The largest image of the directory (by the sides its own header stores), through the PNG and
+// bitmap thumbnails: a bitmap gets the file header it lacks and its colour rows' height.
+Thumbnail IconThumbnail(const uint8_t* data, size_t size) {
+  IconDirectory directory;
+  if (!ReadIconDirectory(data, size, size, directory, nullptr)) {
+    return Placeholder("the icon's directory is damaged");
+  }
+  constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const IconImage* largest = nullptr;
+  uint64_t largestArea = 0;
+  for (int i = 0; i < directory.count; ++i) {
+    const IconImage& image = directory.images[i];
+    const uint8_t* p = data + image.offset;
+    const bool png = std::memcmp(p, kPngSignature, sizeof kPngSignature) == 0;
+    if (png && image.size < 24) continue;
+    const uint64_t area = png ? uint64_t{LoadBe32(p + 16)} * LoadBe32(p + 20)
+                              : uint64_t{LoadLe32(p + 4)} * (LoadLe32(p + 8) / 2);
+    if (largest == nullptr || area > largestArea) largest = &image, largestArea = area;
+  }
+  if (largest == nullptr) return Placeholder("the icon holds no image");
+  const uint8_t* p = data + largest->offset;
+  if (std::memcmp(p, kPngSignature, sizeof kPngSignature) == 0) {
+    return PngThumbnail(p, largest->size, false);
+  }
+  const uint32_t headerSize = LoadLe32(p);
+  const uint16_t bits = LoadLe16(p + 14);
+  const uint32_t used = LoadLe32(p + 32);
+  if (headerSize < 40 || headerSize > largest->size || bits == 0 || bits > 32) {
+    return Placeholder("the icon's bitmap header is damaged");
+  }
+  const uint32_t entries = bits <= 8 ? (used != 0 && used < (1u << bits) ? used : 1u << bits) : 0;
+  std::vector<uint8_t> file(14 + size_t{largest->size});
+  file[0] = 'B';
+  file[1] = 'M';
+  StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
+  StoreLe32(file.data() + 10, 14 + headerSize + 4 * entries);
+  std::memcpy(file.data() + 14, p, largest->size);
+  StoreLe32(file.data() + 22, LoadLe32(p + 8) / 2);  // the colour rows, not the mask's
+  return BmpThumbnail(file.data(), file.size());
+}
+
 }  // namespace
 
 Thumbnail MakeThumbnail(const uint8_t* data, size_t size, ImageKind kind) {
@@ -583,6 +674,11 @@ Thumbnail MakeThumbnail(const uint8_t* data, size_t size, ImageKind kind) {
       return GifThumbnail(data, size);
     case IMAGE_BMP:
       return BmpThumbnail(data, size);
+    case IMAGE_WEBP:
+      return WebpThumbnail(data, size);
+    case IMAGE_ICO:
+    case IMAGE_CUR:
+      return IconThumbnail(data, size);
     default:
       return Placeholder("a kind the gallery does not render");
   }

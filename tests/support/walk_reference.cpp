@@ -55,9 +55,8 @@ std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vect
 namespace {
 
 std::string Name(ImageKind kind, int32_t number) {
-  static const char* const kExtensions[] = {"jpg", "bmp", "png", "gif"};
   char name[32];
-  std::snprintf(name, sizeof name, "image_%03d.%s", number, kExtensions[kind]);
+  std::snprintf(name, sizeof name, "image_%03d.%s", number, FormatFacts(kind)->extension);
   return name;
 }
 

@@ -1,0 +1,163 @@
+// WebP, icons and cursors through the real binary: files made by Debian's own tools (cwebp,
+// img2webp, icotool; the test is skipped where they are missing) and in code, every variant and
+// a nesting (an icon holding PNG images, a WebP behind a PNG), at odd offsets between random
+// bytes in one container: carved byte for byte, as their own kind and name, nothing else, the
+// same at -j 1 and at -j 2 with small shards; -t and the summary, report and JSON name them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "tests/support/icon_fixture.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/test_util.h"
+#include "tests/support/webp_fixture.h"
+
+namespace {
+
+bool HasTool(const std::string& name) {
+  return RunShell("command -v " + name + " >/dev/null 2>&1").status == 0;
+}
+
+RunResult RunCli(const std::string& args) {
+  return RunShell(std::string(PICSIFTER_CLI) + " " + args + " 2>&1");
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<uint8_t>(rng());
+  return b;
+}
+
+struct Made {
+  std::string name;
+  std::string extension;
+  Bytes bytes;
+};
+
+// The tools' files: still and animated WebP, lossy, lossless and with alpha; an icon of bitmaps
+// and a PNG, a cursor.
+std::vector<Made> MadeByTools(const TempDir& dir) {
+  const std::pair<const char*, PngShape> pictures[] = {
+      {"few.png", {.width = 16, .height = 16, .colorType = 3, .bitDepth = 2}},
+      {"alpha.png", {.width = 32, .height = 32, .colorType = 6, .noise = 3}},
+      {"large.png", {.width = 256, .height = 256, .colorType = 6}},
+      {"rgb.png", {.width = 61, .height = 33, .colorType = 2, .noise = 5}}};
+  for (const auto& [name, shape] : pictures) WriteFileBytes(dir / name, MakePng(shape));
+  const std::string in = "cd " + Q(dir.path()) + " && ";
+  const RunResult made = RunShell(
+      in + "cwebp -quiet -q 70 rgb.png -o lossy.webp 2>&1 && " +
+      "cwebp -quiet -lossless alpha.png -o lossless.webp 2>&1 && " +
+      "cwebp -quiet -q 50 -metadata all alpha.png -o alpha.webp 2>&1 && " +
+      "img2webp -q 60 -d 80 rgb.png -lossless rgb.png -lossy rgb.png -o anim.webp 2>&1 && " +
+      "icotool -c -o app.ico few.png alpha.png -r large.png 2>&1 && " +
+      "icotool -c --cursor --hotspot-x=3 --hotspot-y=5 -o pointer.cur alpha.png few.png 2>&1");
+  EXPECT_EQ(made.status, 0) << made.out;
+  std::vector<Made> files;
+  for (const auto& [name, extension] :
+       std::vector<std::pair<std::string, std::string>>{{"lossy.webp", "webp"},
+                                                        {"lossless.webp", "webp"},
+                                                        {"alpha.webp", "webp"},
+                                                        {"anim.webp", "webp"},
+                                                        {"app.ico", "ico"},
+                                                        {"pointer.cur", "cur"}}) {
+    files.push_back({name, extension, ReadFileBytes(dir / name)});
+  }
+  return files;
+}
+
+std::vector<Made> MadeInCode() {
+  std::vector<Made> files;
+  for (WebpFixture& webp : EveryWebpVariant()) {
+    files.push_back({webp.name, "webp", std::move(webp.bytes)});
+  }
+  files.push_back({"icon_mixed", "ico",
+                   MakeIconFile({{.width = 16, .height = 16, .bits = 4},
+                                 {.width = 32, .height = 32, .bits = 8},
+                                 {.width = 48, .height = 48, .png = true}})});
+  files.push_back({"cursor", "cur", MakeIconFile({{.width = 32, .height = 32, .bits = 1}}, true)});
+  return files;
+}
+
+// The images of a carve, by name, without the report.
+std::vector<std::pair<std::string, Bytes>> Images(const std::string& folder) {
+  std::vector<std::pair<std::string, Bytes>> images;
+  for (const std::string& name : ListDir(folder)) {
+    if (name.starts_with("image_")) images.emplace_back(name, ReadFileBytes(folder + "/" + name));
+  }
+  return images;
+}
+
+TEST(CliKinds, EveryVariantCarvedByteForByteAtAnyJobs) {
+  TempDir dir;
+  std::vector<Made> files = MadeInCode();
+  if (HasTool("cwebp") && HasTool("img2webp") && HasTool("icotool")) {
+    for (Made& made : MadeByTools(dir)) files.push_back(std::move(made));
+  } else {
+    std::fprintf(stderr, "cwebp, img2webp or icotool missing: only the files made in code\n");
+  }
+  // Nesting: a PNG followed by a WebP is two images; the icon's PNG images are its own.
+  std::vector<Bytes> parts = {RandomBytes(333, 1)};
+  std::vector<Made> expected;
+  uint32_t seed = 2;
+  const Bytes png = MakePng(PngShape{.width = 9, .height = 7, .colorType = 6});
+  for (const Made& made : files) {
+    parts.push_back(made.bytes);
+    expected.push_back(made);
+    parts.push_back(RandomBytes(101 + 2 * seed, seed));  // odd lengths: odd offsets
+    if (seed == 4) {
+      parts.push_back(png);
+      expected.push_back({"png", "png", png});
+    }
+    ++seed;
+  }
+  const std::string container = dir / "container.bin";
+  WriteFileBytes(container, Concat(parts));
+
+  std::vector<std::pair<std::string, Bytes>> oneJob;
+  for (const std::string jobs : {"-j 1", "-j 2 --shard-size 4k"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir / ("out" + std::to_string(jobs.size()));
+    const RunResult r = RunCli("file " + Q(container) + " -o " + Q(out) + " " + jobs);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto images = Images(out + "/container.bin/Images");
+    ASSERT_EQ(images.size(), expected.size()) << r.out;
+    for (size_t i = 0; i < images.size(); ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "image_%03zu.%s", i, expected[i].extension.c_str());
+      EXPECT_EQ(images[i].first, name) << expected[i].name;
+      EXPECT_EQ(images[i].second, expected[i].bytes) << expected[i].name;
+    }
+    if (oneJob.empty()) {
+      oneJob = images;
+      const auto webps = std::count_if(expected.begin(), expected.end(),
+                                       [](const Made& made) { return made.extension == "webp"; });
+      EXPECT_NE(r.out.find("webp " + std::to_string(webps)), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(images, oneJob);
+    }
+  }
+
+  // The dialog's rules carve none of them (only the PNGs they hold or stand beside).
+  const RunResult dialog =
+      RunCli("file " + Q(container) + " -o " + Q(dir / "dialog") + " --rules dialog --list -q");
+  EXPECT_EQ(dialog.out.find("\twebp\t"), std::string::npos) << dialog.out;
+  EXPECT_EQ(dialog.out.find("\tico\t"), std::string::npos) << dialog.out;
+
+  // -t keeps the kinds asked for; the JSON and the report name them.
+  const RunResult json =
+      RunCli("file " + Q(container) + " -o " + Q(dir / "typed") + " -t ico,cur --json -q");
+  ASSERT_EQ(json.status, 0) << json.out;
+  EXPECT_NE(json.out.find("\"type\":\"ico\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"type\":\"cur\""), std::string::npos) << json.out;
+  for (const auto& [name, bytes] : Images(dir / "typed/container.bin/Images")) {
+    EXPECT_TRUE(name.ends_with(".ico") || name.ends_with(".cur")) << name;
+  }
+  const RunResult report =
+      RunShell("cat " + Q(dir / "typed/container.bin/Images") + "/report_*.xml");
+  EXPECT_NE(report.out.find("<type>ico</type>"), std::string::npos);
+  EXPECT_NE(report.out.find("<type>cur</type>"), std::string::npos);
+}
+
+}  // namespace

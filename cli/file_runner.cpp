@@ -21,7 +21,6 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   if (!MakeSettings(ex, common, commandLine, {path}, settings)) return kExitUsage;
   // Before any thread of the run starts.
   if (!SetUpDigests(&error)) return Fail(error);
-  settings.record.sourcesAreMedia = true;
   // A file that cannot be read is this command's own error, said once below.
   settings.display.showSkipped = false;
   StopToken& stop = ProcessStop();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/afx/input_view.h"
+#include "commands/report_names.h"
 #include "output/image_name.h"
 
 namespace {
@@ -220,21 +221,26 @@ int DfxmlReport::Begin(const OutputFolder& folder, const std::string& commandLin
   m_writer = std::make_unique<FileWriter>(m_folder);
   m_error = m_writer->Begin();
   if (m_error != 0) return m_error;
+  // The order of the elements is the schema's: metadata, creator, source, the file objects, then
+  // elements of our own. What DFXML has no element for is ours, under our namespace.
   Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  Put("<dfxml xmloutputversion=\"1.0\" version=\"1.0\""
-      " xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\""
-      " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n");
-  Put("  <metadata>\n    <dc:type>Carve Report</dc:type>\n  </metadata>\n");
-  Put("  <creator version=\"1.0\">\n    <program>picsifter</program>\n");
+  Put(std::string("<dfxml version=\"") + kDfxmlVersion + "\" xmlns=\"" + kDfxmlNamespace +
+      "\"\n       xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n       xmlns:ps=\"" +
+      kPicsifterNamespace + "\">\n");
+  Put("  <metadata>\n    <dc:type>Carve Report</dc:type>\n");
+  Put(std::string("    <ps:configuration>\n      <ps:rules>") + RuleSetName(rules) +
+      "</ps:rules>\n    </ps:configuration>\n  </metadata>\n");
+  Put("  <creator>\n    <program>picsifter</program>\n");
   Put("    <version>" PICSIFTER_VERSION "</version>\n");
-  Put(std::string("    <configuration>\n      <rules>") + RuleSetName(rules) +
-      "</rules>\n    </configuration>\n");
   Put("    <execution_environment>\n      <command_line>" + Xml(commandLine) +
       "</command_line>\n      <start_time>" + UtcNow(false) +
       "</start_time>\n    </execution_environment>\n  </creator>\n");
+  // One source element: the schema allows no second.
+  Put("  <source>\n");
   for (const std::string& source : sources) {
-    Put("  <source>\n    <image_filename>" + Xml(source) + "</image_filename>\n  </source>\n");
+    Put("    <image_filename>" + Xml(source) + "</image_filename>\n");
   }
+  Put("  </source>\n");
   Flush();
   return m_error;
 }
@@ -243,42 +249,47 @@ void DfxmlReport::Add(const ImageRecord& r) {
   if (!m_writer) return;
   std::string x = "  <fileobject>\n";
   if (!r.name.IsEmpty()) x += "    <filename>" + Xml(r.name.str()) + "</filename>\n";
-  if (!r.duplicateOf.IsEmpty()) {
-    x += "    <duplicate_of>" + Xml(r.duplicateOf.str()) + "</duplicate_of>\n";
-  }
   x += "    <filesize>" + std::to_string(r.length) + "</filesize>\n";
-  x += std::string("    <type>") + ImageExtension(r.kind) + "</type>\n";
-  if (r.width > 0 && r.height > 0) {
-    x += "    <width>" + std::to_string(r.width) + "</width>\n    <height>" +
-         std::to_string(r.height) + "</height>\n";
-  }
-  x += "    <byte_runs>\n      <byte_run offset=\"0\" " +
-       std::string(r.inImage ? "img_offset" : "file_offset") + "=\"" + std::to_string(r.offset) +
-       "\" len=\"" + std::to_string(r.length) + "\" source=\"" + Xml(r.source.str()) +
-       "\"/>\n    </byte_runs>\n";
+  // The image is the run of its source's bytes from its offset on: its own first byte
+  // (file_offset 0) is the source's img_offset.
+  x += "    <byte_runs>\n      <byte_run file_offset=\"0\" img_offset=\"" +
+       std::to_string(r.offset) + "\" len=\"" + std::to_string(r.length) + "\" ps:source=\"" +
+       Xml(r.source.str()) + "\"/>\n    </byte_runs>\n";
   if (!r.md5.empty()) x += "    <hashdigest type=\"md5\">" + r.md5 + "</hashdigest>\n";
   if (!r.sha1.empty()) x += "    <hashdigest type=\"sha1\">" + r.sha1 + "</hashdigest>\n";
   if (!r.sha256.empty()) x += "    <hashdigest type=\"sha256\">" + r.sha256 + "</hashdigest>\n";
+  x += std::string("    <ps:kind>") + ImageExtension(r.kind) + "</ps:kind>\n";
+  if (r.width > 0 && r.height > 0) {
+    x += "    <ps:width>" + std::to_string(r.width) + "</ps:width>\n    <ps:height>" +
+         std::to_string(r.height) + "</ps:height>\n";
+  }
+  if (!r.duplicateOf.IsEmpty()) {
+    x += "    <ps:duplicate_of>" + Xml(r.duplicateOf.str()) + "</ps:duplicate_of>\n";
+  }
   x += "  </fileobject>\n";
   Put(x);
 }
 
-void DfxmlReport::AddFault(const CString& source, bool inImage, const EvidenceFault& fault) {
+void DfxmlReport::AddFault(const CString& source, const EvidenceFault& fault) {
   if (!m_writer) return;
-  std::string x = "  <fault source=\"" + Xml(source.str()) + "\">\n    <description>" +
-                  Xml(fault.what) + "</description>\n";
+  // The source as a file object of its own (the schema allows nothing of ours between two file
+  // objects), holding the fault.
+  std::string x = "  <fileobject>\n    <filename>" + Xml(source.str()) +
+                  "</filename>\n    <ps:source>\n      <ps:fault>\n        <ps:description>" +
+                  Xml(fault.what) + "</ps:description>\n";
   if (!fault.ranges.empty()) {
-    x += "    <byte_runs>\n";
+    x += "        <byte_runs>\n";
     for (const EvidenceFault::Range& r : fault.ranges) {
-      x += std::string("      <byte_run ") + (inImage ? "img_offset" : "file_offset") + "=\"" +
-           std::to_string(r.offset) + "\" len=\"" + std::to_string(r.length) + "\"/>\n";
+      x += "          <byte_run img_offset=\"" + std::to_string(r.offset) + "\" len=\"" +
+           std::to_string(r.length) + "\"/>\n";
     }
-    x += "    </byte_runs>\n";
+    x += "        </byte_runs>\n";
   }
   if (fault.rangesLeftOut > 0) {
-    x += "    <ranges_left_out>" + std::to_string(fault.rangesLeftOut) + "</ranges_left_out>\n";
+    x += "        <ps:ranges_left_out>" + std::to_string(fault.rangesLeftOut) +
+         "</ps:ranges_left_out>\n";
   }
-  x += "  </fault>\n";
+  x += "      </ps:fault>\n    </ps:source>\n  </fileobject>\n";
   Put(x);
 }
 
@@ -295,8 +306,8 @@ void DfxmlReport::Flush() {
 
 int DfxmlReport::Finish(const std::string& stoppedAt) {
   if (!m_writer) return EINVAL;
-  if (!stoppedAt.empty()) Put("  <stopped_at>" + Xml(stoppedAt) + "</stopped_at>\n");
-  Put("  <end_time>" + UtcNow(false) + "</end_time>\n</dfxml>\n");
+  if (!stoppedAt.empty()) Put("  <ps:stopped_at>" + Xml(stoppedAt) + "</ps:stopped_at>\n");
+  Put("  <ps:end_time>" + UtcNow(false) + "</ps:end_time>\n</dfxml>\n");
   Flush();
   if (m_error != 0) return m_error;
   const std::string stem = "report_" + UtcNow(true);

@@ -28,8 +28,7 @@ enum DigestKind : unsigned { kDigestMd5 = 1, kDigestSha1 = 2, kDigestSha256 = 4 
 unsigned ParseDigestKinds(const std::string& list);
 
 struct ImageRecord {
-  CString source;        // the file the image came from
-  bool inImage = false;  // source is a whole medium (a disk image, device, evidence file)
+  CString source;  // what the image came from: a file, a device, EWF media, standard input
   uint64_t offset = 0;
   uint64_t length = 0;
   ImageKind kind = IMAGE_NONE;
@@ -140,8 +139,8 @@ class DfxmlReport {
   int Begin(const OutputFolder& folder, const std::string& commandLine,
             const std::vector<std::string>& sources, unsigned digests, RuleSet rules);
   void Add(const ImageRecord& record);
-  // Where the bytes of source were not all the input's (inImage: source is a whole medium).
-  void AddFault(const CString& source, bool inImage, const EvidenceFault& fault);
+  // Where the bytes of source were not all the input's.
+  void AddFault(const CString& source, const EvidenceFault& fault);
   // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.
   int Finish(const std::string& stoppedAt);
   // The file name given by Finish.

@@ -69,7 +69,6 @@ ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
                               const InputView& bytes) const {
   ImageRecord r;
   r.source = source;
-  r.inImage = m_settings.sourcesAreMedia;
   r.offset = image.offset;
   r.length = image.length;
   r.kind = image.kind;
@@ -93,7 +92,7 @@ void RunRecord::Drain() {
 
 void RunRecord::Fault(const CString& source, const EvidenceFault& fault) {
   Drain();
-  if (m_reportOpen) m_report.AddFault(source, m_settings.sourcesAreMedia, fault);
+  if (m_reportOpen) m_report.AddFault(source, fault);
   if (!m_settings.json) return;
   std::string line = "{\"source\":" + JsonText(source.str()) +
                      ",\"fault\":" + JsonText(fault.what) + ",\"ranges\":[";

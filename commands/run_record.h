@@ -24,7 +24,6 @@ struct RecordSettings {
   ImageSelection selection;
   std::string commandLine;
   std::vector<std::string> sources;
-  bool sourcesAreMedia = false;      // offsets are in a disk image, device or evidence file
   RuleSet rules = RuleSet::kDialog;  // what the run carved under, for the report
 };
 

@@ -557,9 +557,9 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
       return object.substr(start, object.find(close, start) - start);
     };
     const std::string name = field("<filename>", "</filename>");
-    const uint64_t offset = std::stoull(field("file_offset=\"", "\""));
+    const uint64_t offset = std::stoull(field("img_offset=\"", "\""));
     const uint64_t length = std::stoull(field("len=\"", "\""));
-    std::string source = field("source=\"", "\"");
+    std::string source = field("ps:source=\"", "\"");
     if (const size_t pct = source.find("%25%01"); pct != std::string::npos) {
       source.replace(pct, 6, "%\x01");
     }
@@ -583,6 +583,75 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
   size_t now = 0;
   for (const std::string& name : ListDir(base / "Images")) now += name.rfind("report_", 0) == 0;
   EXPECT_EQ(now, 2u);
+}
+
+// The one report in an images folder ("" when there is none).
+std::string ReportIn(const std::string& images) {
+  for (const std::string& name : ListDir(images)) {
+    if (name.rfind("report_", 0) == 0) return images + "/" + name;
+  }
+  return {};
+}
+
+// The report of every kind of run is valid DFXML: a folder and a file named beside it, a disk
+// image, standard input, EWF media with a damaged chunk (a fault), copies left out, a list only
+// (the stopped run: CliStop).
+TEST(CliReport, EveryKindOfRunIsValidAgainstTheDfxmlSchema) {
+  if (DfxmlSchemaPath().empty()) {
+    GTEST_SKIP() << "no DFXML schema in tests/data/dfxml or ../shared/dfxml";
+  }
+  TempDir in;
+  const Bytes bmp = MakeBmp(5, 4, 24);
+  const Bytes png = MakePng(PngShape{9, 5, 2, 8, false, false});
+  Bytes raw = Concat({Junk(700), bmp, Junk(300), png, bmp, Junk(100)});
+  raw.resize(512 * 1024, 0x11);
+  WriteFileBytes(in / "disk.img", raw);
+  ASSERT_EQ(::mkdir((in / "tree").c_str(), 0755), 0);
+  WriteFileBytes(in / "tree/a.bin", Concat({Junk(10), png}));
+  WriteFileBytes(in / "tree/odd %\x01.bin", Concat({bmp, Junk(3)}));
+  const bool ewf = RunShell("command -v ewfacquire >/dev/null 2>&1").status == 0;
+  if (ewf) {
+    ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
+                       Q(in / "disk.img") + " </dev/null 2>&1")
+                  .status,
+              0);
+    // A byte of the PNG changed where it is stored fails its chunk's checksum.
+    Bytes segment = ReadFileBytes(in / "case.E01");
+    const auto stored = std::search(segment.begin(), segment.end(), png.begin(), png.end());
+    ASSERT_NE(stored, segment.end());
+    stored[png.size() / 2] ^= 0xFF;
+    WriteFileBytes(in / "case.E01", segment);
+  }
+  struct Case {
+    const char* name;
+    std::string command;  // "-o BASE" follows
+    std::string images;   // under BASE
+    int status;
+    bool needsEwf;
+  };
+  const Case cases[] = {
+      {"scan", "scan " + Q(in / "tree") + " " + Q(in / "disk.img"), "Images", 0, false},
+      {"file", "file " + Q(in / "disk.img") + " --hash md5,sha1,sha256", "disk.img/Images", 0,
+       false},
+      {"stdin", "file - <" + Q(in / "disk.img"), "stdin/Images", 0, false},
+      {"ewf_fault", "scan " + Q(in / "case.E01"), "Images", 1, true},
+      {"copies", "file " + Q(in / "disk.img") + " --dedupe", "disk.img/Images", 0, false},
+      {"list", "file " + Q(in / "disk.img") + " --list", "disk.img/Images", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsEwf && !ewf) {
+      std::printf("[ SKIPPED  ] %s: ewfacquire is not installed (scripts/setup.sh)\n", c.name);
+      continue;
+    }
+    TempDir base;
+    const RunResult r = RunCli(c.command + " -q -o " + Q(base.path()));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::string report = ReportIn(base / c.images);
+    ASSERT_FALSE(report.empty()) << r.out;
+    const RunResult valid = ValidateDfxml(report);
+    EXPECT_EQ(valid.status, 0) << valid.out;
+  }
 }
 
 // --json gives one object per image that jq reads; the filters keep images out without
@@ -746,10 +815,11 @@ TEST(CliReport, EveryKindsStoredSize) {
       xml = Text(ReadFileBytes(base / ("four.bin/Images/" + name)));
   }
   std::string sizes;
-  for (size_t at = xml.find("<width>"); at != std::string::npos; at = xml.find("<width>", at + 1)) {
-    const size_t h = xml.find("<height>", at);
-    sizes += xml.substr(at + 7, xml.find('<', at + 7) - at - 7) + "x" +
-             xml.substr(h + 8, xml.find('<', h + 8) - h - 8) + " ";
+  for (size_t at = xml.find("<ps:width>"); at != std::string::npos;
+       at = xml.find("<ps:width>", at + 1)) {
+    const size_t h = xml.find("<ps:height>", at);
+    sizes += xml.substr(at + 10, xml.find('<', at + 10) - at - 10) + "x" +
+             xml.substr(h + 11, xml.find('<', h + 11) - h - 11) + " ";
   }
   EXPECT_EQ(sizes, "5x3 33x21 9x5 4x3 ") << xml;
 }
@@ -783,12 +853,22 @@ TEST(CliStop, InterruptStopsPromptlyAndKeepsWhatWasWritten) {
   EXPECT_EQ(ListImages(images), std::vector<std::string>{"image_000.bmp"});
   EXPECT_EQ(ReadFileBytes(images + "/image_000.bmp"), bmp);
   std::string report;
+  std::string reportPath;
   for (const std::string& name : ListDir(images)) {
     EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-    if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(images + "/" + name));
+    if (name.rfind("report_", 0) == 0) reportPath = images + "/" + name;
   }
+  report = Text(ReadFileBytes(reportPath));
   EXPECT_NE(report.find("<filename>image_000.bmp</filename>"), std::string::npos) << report;
-  EXPECT_NE(report.find("<stopped_at>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<ps:stopped_at>" + in / "disk.img" + " at offset "), std::string::npos)
+      << report;
+  // A stopped run's report is as valid as any.
+  if (DfxmlSchemaPath().empty()) {
+    std::printf("[ SKIPPED  ] the stopped run's report against the DFXML schema: no schema\n");
+  } else {
+    const RunResult valid = ValidateDfxml(reportPath);
+    EXPECT_EQ(valid.status, 0) << valid.out;
+  }
 }
 
 // A stop while standard input or a FIFO waits for its writer ends the run at once with 130.
@@ -907,11 +987,16 @@ TEST(CliEvidence, ADamagedEwfChunkReachesTheRecordAndTheStatus) {
   for (const std::string& name : ListDir(base / "Images")) {
     if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(base / "Images" + "/" + name));
   }
-  EXPECT_NE(report.find("<fault source=\"" + in / "case.E01" + "\">"), std::string::npos) << report;
-  EXPECT_NE(report.find("<byte_run file_offset=\"" + std::to_string(from) + "\" len=\"" +
+  const size_t source = report.find("<fileobject>\n    <filename>" + in / "case.E01" +
+                                    "</filename>\n    <ps:source>");
+  ASSERT_NE(source, std::string::npos) << report;
+  const std::string record = report.substr(source, report.find("</fileobject>", source) - source);
+  EXPECT_NE(record.find("<ps:description>media bytes failed their checksum"), std::string::npos)
+      << record;
+  EXPECT_NE(record.find("<byte_run img_offset=\"" + std::to_string(from) + "\" len=\"" +
                         std::to_string(length) + "\"/>"),
             std::string::npos)
-      << report;
+      << record;
 }
 
 // Carving on a cluster from the command line: tasks in any order, one killed midway (as its

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+
+#include "commands/report_names.h"
 
 namespace {
 
@@ -14,6 +17,32 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
   const char* end = text.data() + text.size();
   const auto [p, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && p == end && !text.empty();
+}
+
+// expat gives names as "namespace\x01local", or "local" outside any namespace.
+constexpr char kNameSeparator = '\x01';
+
+// Whether name is local in namespace ns (DFXML's elements also without one).
+bool Is(const char* name, const char* ns, std::string_view local) {
+  const std::string_view n(name);
+  const size_t cut = n.find(kNameSeparator);
+  if (cut == std::string_view::npos) return ns == kDfxmlNamespace && n == local;
+  return n.substr(0, cut) == ns && n.substr(cut + 1) == local;
+}
+
+bool IsDfxml(const char* name, std::string_view local) {
+  return Is(name, kDfxmlNamespace, local);
+}
+
+bool IsOurs(const char* name, std::string_view local) {
+  return Is(name, kPicsifterNamespace, local);
+}
+
+const XML_Char* OurAttribute(const XML_Char** attributes, std::string_view local) {
+  for (int i = 0; attributes[i] != nullptr; i += 2) {
+    if (IsOurs(attributes[i], local)) return attributes[i + 1];
+  }
+  return nullptr;
 }
 
 const char* Attribute(const XML_Char** attributes, const char* name) {
@@ -26,7 +55,8 @@ const char* Attribute(const XML_Char** attributes, const char* name) {
 }  // namespace
 
 struct ReportReader::Parser {
-  explicit Parser(ReportReader& owner) : reader(owner), xml(XML_ParserCreate("UTF-8")) {
+  explicit Parser(ReportReader& owner)
+      : reader(owner), xml(XML_ParserCreateNS("UTF-8", kNameSeparator)) {
     XML_SetUserData(xml, this);
     XML_SetElementHandler(xml, &Parser::Start, &Parser::End);
     XML_SetCharacterDataHandler(xml, &Parser::Text);
@@ -51,26 +81,24 @@ struct ReportReader::Parser {
     ++self->depth;
     self->text.clear();
     self->collect = false;
-    if (self->depth == 1 && std::strcmp(name, "dfxml") != 0) {
+    if (self->depth == 1 && !IsDfxml(name, "dfxml")) {
       self->Fail("not a DFXML report");
       return;
     }
-    if (self->depth == 2 && std::strcmp(name, "fileobject") == 0) {
-      if (self->reader.m_contents.images.size() >= kReportMaxImages) {
-        self->Fail("more than " + std::to_string(kReportMaxImages) + " images");
-        return;
-      }
+    if (self->depth == 2 && IsDfxml(name, "fileobject")) {
       self->inFile = true;
+      self->isImage = false;
       self->image = ReportImage();
       self->hasRun = false;
       return;
     }
-    if (self->inFile && std::strcmp(name, "byte_run") == 0 && !self->hasRun) {
+    // The first run of the file object's own byte runs (not one a fault of a source names).
+    if (self->inFile && self->depth == 4 && IsDfxml(name, "byte_run") && !self->hasRun) {
       self->hasRun = true;
       self->ReadRun(attributes);
       return;
     }
-    if (self->inFile && std::strcmp(name, "hashdigest") == 0) {
+    if (self->inFile && self->depth == 3 && IsDfxml(name, "hashdigest")) {
       const char* type = Attribute(attributes, "type");
       self->sha256Digest = type != nullptr && std::strcmp(type, "sha256") == 0;
     }
@@ -78,13 +106,9 @@ struct ReportReader::Parser {
   }
 
   void ReadRun(const XML_Char** attributes) {
-    const char* source = Attribute(attributes, "source");
+    const char* source = OurAttribute(attributes, "source");
     if (source != nullptr) image.source = source;
-    const char* offset = Attribute(attributes, "file_offset");
-    if (offset == nullptr) {
-      offset = Attribute(attributes, "img_offset");
-      image.inImage = offset != nullptr;
-    }
+    const char* offset = Attribute(attributes, "img_offset");
     if (offset != nullptr && !ParseNumber(offset, image.offset))
       Fail("an offset that is no number");
   }
@@ -111,41 +135,49 @@ struct ReportReader::Parser {
     ReportContents& contents = reader.m_contents;
     if (depth == 2 && inFile) {
       inFile = false;
+      // A file object without a kind is no image (a source's record).
+      if (!isImage) return;
+      if (contents.images.size() >= kReportMaxImages) {
+        Fail("more than " + std::to_string(kReportMaxImages) + " images");
+        return;
+      }
       contents.images.push_back(std::move(image));
       return;
     }
     if (inFile && depth == 3) {
       uint64_t n = 0;
-      if (std::strcmp(name, "filename") == 0) {
+      if (IsDfxml(name, "filename")) {
         image.name = text;
-      } else if (std::strcmp(name, "duplicate_of") == 0) {
+      } else if (IsOurs(name, "duplicate_of")) {
         image.duplicateOf = text;
-      } else if (std::strcmp(name, "filesize") == 0) {
+      } else if (IsDfxml(name, "filesize")) {
         if (!ParseNumber(text, image.size)) Fail("a filesize that is no number");
-      } else if (std::strcmp(name, "type") == 0) {
+      } else if (IsOurs(name, "kind")) {
+        isImage = true;
         image.type = text;
         image.kind = IMAGE_NONE;
         for (const ImageFormatFacts& row : kImageFormats) {
           if (text == row.extension) image.kind = row.kind;
         }
-      } else if (std::strcmp(name, "width") == 0 || std::strcmp(name, "height") == 0) {
+      } else if (IsOurs(name, "width") || IsOurs(name, "height")) {
         // A side that is no number, or beyond any image, is one the report does not give.
         const bool ok = ParseNumber(text, n) && n <= INT32_MAX;
-        (name[0] == 'w' ? image.width : image.height) = ok ? static_cast<int64_t>(n) : 0;
-      } else if (std::strcmp(name, "hashdigest") == 0 && sha256Digest) {
+        (IsOurs(name, "width") ? image.width : image.height) = ok ? static_cast<int64_t>(n) : 0;
+      } else if (IsDfxml(name, "hashdigest") && sha256Digest) {
         image.sha256 = text;
       }
       return;
     }
-    if (depth == 2 && std::strcmp(name, "stopped_at") == 0) contents.stoppedAt = text;
-    if (depth == 3 && std::strcmp(name, "image_filename") == 0) contents.sources.push_back(text);
-    if (depth == 4 && std::strcmp(name, "command_line") == 0) contents.commandLine = text;
+    if (depth == 2 && IsOurs(name, "stopped_at")) contents.stoppedAt = text;
+    if (depth == 3 && IsDfxml(name, "image_filename")) contents.sources.push_back(text);
+    if (depth == 4 && IsDfxml(name, "command_line")) contents.commandLine = text;
   }
 
   ReportReader& reader;
   XML_Parser xml;
   int depth = 0;
   bool inFile = false;
+  bool isImage = false;  // the file object read has a kind
   bool hasRun = false;
   bool collect = false;
   bool sha256Digest = false;

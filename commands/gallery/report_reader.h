@@ -1,5 +1,6 @@
-// The images a DFXML report lists, read back with expat: each fileobject by its elements' names,
-// elements it does not know passed over, so later additions to the report do not break it.
+// The images a DFXML report lists, read back with expat: each file object with a kind of ours
+// by its elements' names and namespaces, elements it does not know passed over, so later
+// additions to the report do not break it.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,8 @@ struct ReportImage {
   int64_t width = 0;
   int64_t height = 0;
   std::string source;
-  uint64_t offset = 0;
-  bool inImage = false;  // the offset is into a whole medium (img_offset)
-  std::string sha256;    // lowercase hex; empty when the report has none
+  uint64_t offset = 0;  // in the source
+  std::string sha256;   // lowercase hex; empty when the report has none
 };
 
 struct ReportContents {

@@ -156,6 +156,35 @@ bool ImageSelection::KindAndSizeAllowed(const FoundImage& image) const {
   return (kinds & (1u << image.kind)) != 0 && image.length >= minSize && image.length <= maxSize;
 }
 
+void RefusalTally::Add(const CString& source, const RefusedCandidate& candidate) {
+  const int kind = static_cast<int>(candidate.kind);
+  const int reason = static_cast<int>(candidate.reason);
+  if (kind < 0 || kind >= kImageKindCount || reason >= kRefusalCount) return;
+  ++m_counts[kind][reason];
+  ++m_total;
+  if (!HeaderWasSound(candidate.reason)) return;
+  ++m_sound;
+  if (m_listed.size() < kMaxListed) m_listed.push_back({source, candidate});
+}
+
+uint64_t RefusalTally::count(ImageKind kind, Refusal reason) const {
+  const int k = static_cast<int>(kind);
+  const int r = static_cast<int>(reason);
+  return k >= 0 && k < kImageKindCount && r < kRefusalCount ? m_counts[k][r] : 0;
+}
+
+uint64_t RefusalTally::count(ImageKind kind) const {
+  uint64_t n = 0;
+  for (int r = 0; r < kRefusalCount; ++r) n += count(kind, static_cast<Refusal>(r));
+  return n;
+}
+
+std::string ReasonText(Refusal reason) {
+  const std::string text = RefusalText(reason);
+  const size_t colon = text.find(": ");
+  return colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
 const CString* CopyIndex::Find(const std::string& sha256) const {
   const auto it = m_first.find(sha256);
   return it == m_first.end() ? nullptr : &it->second;
@@ -290,6 +319,28 @@ void DfxmlReport::AddFault(const CString& source, const EvidenceFault& fault) {
          "</ps:ranges_left_out>\n";
   }
   x += "      </ps:fault>\n    </ps:source>\n  </fileobject>\n";
+  Put(x);
+}
+
+void DfxmlReport::AddRefusals(const RefusalTally& refusals) {
+  if (!m_writer) return;
+  std::string x = "  <ps:refusals total=\"" + std::to_string(refusals.total()) + "\">\n";
+  for (const ImageFormatFacts& row : kImageFormats) {
+    for (int r = 0; r < kRefusalCount; ++r) {
+      const uint64_t n = refusals.count(row.kind, static_cast<Refusal>(r));
+      if (n == 0) continue;
+      x += std::string("    <ps:refused kind=\"") + row.extension + "\" reason=\"" +
+           Xml(ReasonText(static_cast<Refusal>(r))) + "\" count=\"" + std::to_string(n) + "\"/>\n";
+    }
+  }
+  x += "    <ps:sound_headers total=\"" + std::to_string(refusals.sound()) + "\" listed=\"" +
+       std::to_string(refusals.listed().size()) + "\">\n";
+  for (const RefusalTally::Listed& l : refusals.listed()) {
+    x += std::string("      <ps:candidate kind=\"") + ImageExtension(l.candidate.kind) +
+         "\" reason=\"" + Xml(ReasonText(l.candidate.reason)) + "\" img_offset=\"" +
+         std::to_string(l.candidate.offset) + "\" source=\"" + Xml(l.source.str()) + "\"/>\n";
+  }
+  x += "    </ps:sound_headers>\n  </ps:refusals>\n";
   Put(x);
 }
 

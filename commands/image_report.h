@@ -122,6 +122,36 @@ class CopyIndex {
   std::unordered_map<std::string, CString> m_first;
 };
 
+// What the walks of a run refused: counts per kind and reason, and the first candidates whose
+// headers were sound (HeaderWasSound), which an examiner may want to look at, with the total of
+// them (the list is bounded, the counts are not).
+class RefusalTally {
+ public:
+  static constexpr size_t kMaxListed = 1000;
+  struct Listed {
+    CString source;
+    RefusedCandidate candidate;
+  };
+
+  void Add(const CString& source, const RefusedCandidate& candidate);
+  uint64_t total() const { return m_total; }
+  uint64_t count(ImageKind kind, Refusal reason) const;
+  // Of the kind, for any reason.
+  uint64_t count(ImageKind kind) const;
+  // Refused with sound headers, listed or not.
+  uint64_t sound() const { return m_sound; }
+  const std::vector<Listed>& listed() const { return m_listed; }
+
+ private:
+  uint64_t m_counts[kImageKindCount][kRefusalCount] = {};
+  uint64_t m_total = 0;
+  uint64_t m_sound = 0;
+  std::vector<Listed> m_listed;
+};
+
+// A reason's text without the kind in front ("no IEND chunk" for "png: no IEND chunk").
+std::string ReasonText(Refusal reason);
+
 // Paths and names as report text: UTF-8 as it stands; bytes that are no valid UTF-8, control
 // bytes and '%' as %XX, so every source path can be told back exactly.
 std::string ReportText(const std::string& bytes);
@@ -141,6 +171,8 @@ class DfxmlReport {
   void Add(const ImageRecord& record);
   // Where the bytes of source were not all the input's.
   void AddFault(const CString& source, const EvidenceFault& fault);
+  // What the run's walks refused (once, at the end).
+  void AddRefusals(const RefusalTally& refusals);
   // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.
   int Finish(const std::string& stoppedAt);
   // The file name given by Finish.

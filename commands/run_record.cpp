@@ -56,6 +56,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
   }
   if (!m_reportOpen) return lost == 0;
   m_reportOpen = false;
+  m_report.AddRefusals(m_refusals);
   const int err = m_report.Finish(stoppedAt);
   if (err != 0) {
     m_warn("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
@@ -202,4 +203,9 @@ void RecordedSink::ImageWritten(const CString& source, const FoundImage& image,
                                 const InputView& bytes, const CString& name) {
   m_record.ImageWritten(bytes, name);
   m_next.ImageWritten(source, image, bytes, name);
+}
+
+void RecordedSink::CandidateRefused(const CString& source, const RefusedCandidate& candidate) {
+  m_record.Refused(source, candidate);
+  m_next.CandidateRefused(source, candidate);
 }

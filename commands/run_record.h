@@ -44,6 +44,10 @@ class RunRecord {
   bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
   // The image asked about last was written under name.
   void ImageWritten(const InputView& bytes, const CString& name);
+  // A candidate the walk of source refused, in walk order.
+  void Refused(const CString& source, const RefusedCandidate& candidate) {
+    m_refusals.Add(source, candidate);
+  }
   // Waits until every image so far is recorded: the bytes of a file are about to go.
   void Drain();
   // Where the bytes of source were not all the input's: in the report and the JSON lines, after
@@ -59,6 +63,7 @@ class RunRecord {
   uint64_t duplicates() const { return m_duplicates; }
   // Images left out by kind or size.
   uint64_t filtered() const { return m_filtered; }
+  const RefusalTally& refusals() const { return m_refusals; }
 
  private:
   ImageRecord Record(const CString& source, const FoundImage& image, const InputView& bytes) const;
@@ -84,6 +89,7 @@ class RunRecord {
   uint64_t m_listed = 0;
   uint64_t m_duplicates = 0;
   uint64_t m_filtered = 0;
+  RefusalTally m_refusals;
   bool m_listHeaderDone = false;
 };
 
@@ -103,6 +109,7 @@ class RecordedSink : public StatusSink {
   bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes) override;
   void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                     const CString& name) override;
+  void CandidateRefused(const CString& source, const RefusedCandidate& candidate) override;
 
  private:
   RunRecord& m_record;

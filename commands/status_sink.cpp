@@ -16,6 +16,8 @@ bool StatusSink::ShouldWrite(const CString&, const FoundImage&, const InputView&
 void StatusSink::ImageWritten(const CString&, const FoundImage&, const InputView&, const CString&) {
 }
 
+void StatusSink::CandidateRefused(const CString&, const RefusedCandidate&) {}
+
 void CarveEvents::ImageNotWritten(const CString& name, const std::string& reason) {
   ++m_count;
   m_sink.FileNotWritten(m_folder + name, reason);
@@ -28,4 +30,8 @@ bool CarveEvents::ShouldWrite(const FoundImage& image, const InputView& bytes) {
 void CarveEvents::ImageWritten(const FoundImage& image, const InputView& bytes,
                                const CString& name) {
   m_sink.ImageWritten(m_source, image, bytes, name);
+}
+
+void CarveEvents::CandidateRefused(const RefusedCandidate& candidate) {
+  m_sink.CandidateRefused(m_source, candidate);
 }

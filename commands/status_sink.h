@@ -40,6 +40,8 @@ class StatusSink {
   virtual bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
   virtual void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                             const CString& name);
+  // A candidate of source the walk measured and refused, in walk order among its images.
+  virtual void CandidateRefused(const CString& source, const RefusedCandidate& candidate);
 };
 
 // The carving loop's events for the images of source, carved into folder, told to sink;
@@ -51,6 +53,7 @@ class CarveEvents : public CarveObserver {
   void ImageNotWritten(const CString& name, const std::string& reason) override;
   bool ShouldWrite(const FoundImage& image, const InputView& bytes) override;
   void ImageWritten(const FoundImage& image, const InputView& bytes, const CString& name) override;
+  void CandidateRefused(const RefusedCandidate& candidate) override;
 
  private:
   StatusSink& m_sink;

@@ -654,6 +654,58 @@ TEST(CliReport, EveryKindOfRunIsValidAgainstTheDfxmlSchema) {
   }
 }
 
+// What the walk refused is counted per kind and reason in the summary and the report, and the
+// candidates with sound headers are listed with their offsets: the same at any -j and shard size.
+TEST(CliReport, RefusalsCountedAndSoundOnesListed) {
+  TempDir in;
+  const Bytes png = MakePng();
+  const Bytes jpeg = Encode(Recipe(48, 48));
+  // A PNG whose data fails (its end is the whole PNG's behind it), a JPEG cut short, and a
+  // bitmap header declaring more bytes than there are, among images.
+  Bytes bmp = MakeBmp(3, 2, 24);
+  PutLe32(bmp, 2, 0x7FFFFFFF);
+  const Bytes data = Concat({Junk(5000), Head(png, 40), Junk(9), png, Junk(7000),
+                             Head(jpeg, jpeg.size() / 2), Junk(100), bmp, Junk(9000)});
+  WriteFileBytes(in / "disk.img", data);
+  const uint64_t pngAt = 5000;
+  const uint64_t jpegAt = 5000 + 40 + 9 + png.size() + 7000;
+  std::string first;
+  for (const char* options : {"-j 1", "-j 2 --shard-size 4k"}) {
+    SCOPED_TRACE(options);
+    TempDir base;
+    const RunResult r =
+        RunCli("file " + Q(in / "disk.img") + " -o " + Q(base.path()) + " " + options + " --list");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nrefused: 3 candidates, 2 with sound headers (their offsets in the "
+                         "report)\n  bmp 1: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  png 1: libpng error 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  jpg 1: "), std::string::npos) << r.out;
+    const std::string report = ReportIn(base / "disk.img/Images");
+    const std::string xml = Text(ReadFileBytes(report));
+    const size_t at = xml.find("<ps:refusals total=\"3\">");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string refusals = xml.substr(at, xml.find("</ps:refusals>", at) - at);
+    EXPECT_NE(refusals.find("<ps:refused kind=\"png\" reason=\"libpng error\" count=\"1\"/>"),
+              std::string::npos)
+        << refusals;
+    EXPECT_NE(refusals.find("<ps:sound_headers total=\"2\" listed=\"2\">"), std::string::npos)
+        << refusals;
+    const std::string source = "source=\"" + in / "disk.img" + "\"/>";
+    EXPECT_NE(refusals.find("<ps:candidate kind=\"png\" reason=\"libpng error\" img_offset=\"" +
+                            std::to_string(pngAt) + "\" " + source),
+              std::string::npos)
+        << refusals;
+    EXPECT_NE(refusals.find("<ps:candidate kind=\"jpg\" reason=\""), std::string::npos) << refusals;
+    EXPECT_NE(refusals.find("img_offset=\"" + std::to_string(jpegAt) + "\" " + source),
+              std::string::npos)
+        << refusals;
+    if (first.empty()) first = refusals;
+    EXPECT_EQ(refusals, first);
+  }
+}
+
 // --json gives one object per image that jq reads; the filters keep images out without
 // changing the walk: the images written are a subset of an unfiltered run's.
 TEST(CliReport, JsonLinesAndFilters) {

@@ -34,6 +34,9 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   settings.listLines = ex.list && !ex.json;
   settings.rules = common.rules;
   settings.commandLine = commandLine;
+  settings.caseName = ex.caseName;
+  settings.examiner = ex.examiner;
+  settings.notes = ex.notes;
   settings.sources = std::move(sources);
   return true;
 }

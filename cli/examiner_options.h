@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -21,6 +22,10 @@ struct ExaminerOptions {
   bool dedupe = false;
   bool list = false;
   bool gallery = false;  // index.html and thumbnails beside the images at the end
+  // Written into the report as given.
+  std::string caseName;
+  std::string examiner;
+  std::vector<std::string> notes;
 };
 
 void AddExaminer(CLI::App* cmd, ExaminerOptions& ex);

@@ -59,6 +59,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     if (out.carved.outOfMemory) {
       sink.FileSkipped(path, OutOfMemoryText(out.carved.position));
     } else {
+      sink.SourceWalked(path, file.view(), out.carved.stopped ? out.carved.position : out.bytes);
       sink.FileCarved(path, out.bytes);
     }
   }

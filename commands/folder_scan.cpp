@@ -56,8 +56,9 @@ void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& pat
 }
 
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
-              const CString& path, uint64_t size, const CarveOutcome& outcome,
+              const CString& path, const InputView& bytes, const CarveOutcome& outcome,
               const EvidenceFault& fault) {
+  const uint64_t size = bytes.size;
   if (outcome.stopped) {
     stats.stoppedInFile = true;
     stats.stoppedAt = path;
@@ -72,6 +73,7 @@ void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
   } else {
     ++stats.files;
     stats.bytes += outcome.stopped ? outcome.position : size;
+    sink.SourceWalked(path, bytes, outcome.stopped ? outcome.position : size);
     sink.FileCarved(path, size);
   }
   sink.SetStatus(ledger.CountLine());
@@ -155,12 +157,11 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
     FilePassedOver(m_sink, m_stats, entry.path, opened.error);
     return;
   }
-  const uint64_t size = opened.size();
-  m_sink.FileStarted(entry.path, size);
+  m_sink.FileStarted(entry.path, opened.size());
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
   const CarveOutcome outcome = pipeline.CommitOldest(m_out, m_ledger, &events);
   // Carved as read: what may differ from the input is said, with where, whether the file was
   // named or met in a folder.
-  FileDone(m_sink, m_stats, m_ledger, entry.path, size, outcome,
+  FileDone(m_sink, m_stats, m_ledger, entry.path, opened.view(), outcome,
            opened.named ? opened.evidence.Fault() : MappingFault(opened.file, false));
 }

@@ -37,7 +37,7 @@ void FileTakenUp(StatusSink& sink, const CString& path);
 void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& path,
                     const std::string& reason);
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
-              const CString& path, uint64_t size, const CarveOutcome& outcome,
+              const CString& path, const InputView& bytes, const CarveOutcome& outcome,
               const EvidenceFault& fault);
 
 enum class FolderScanResult {

@@ -130,6 +130,15 @@ bool SetUpDigests(std::string* error) {
   return ok;
 }
 
+void DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
+                 std::string& sha256) {
+  std::vector<Digests> wanted;
+  if (digests & kDigestMd5) wanted.push_back({EVP_md5(), &md5});
+  if (digests & kDigestSha1) wanted.push_back({EVP_sha1(), &sha1});
+  if (digests & kDigestSha256) wanted.push_back({EVP_sha256(), &sha256});
+  if (!wanted.empty()) Digest(wanted, bytes);
+}
+
 void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes) {
   std::vector<Digests> wanted;
   if (digests & kDigestMd5) wanted.push_back({EVP_md5(), &record.md5});
@@ -257,6 +266,9 @@ int DfxmlReport::Begin(const OutputFolder& folder, const std::string& commandLin
       "\"\n       xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n       xmlns:ps=\"" +
       kPicsifterNamespace + "\">\n");
   Put("  <metadata>\n    <dc:type>Carve Report</dc:type>\n");
+  if (!m_case.empty()) Put("    <ps:case>" + Xml(m_case) + "</ps:case>\n");
+  if (!m_examiner.empty()) Put("    <ps:examiner>" + Xml(m_examiner) + "</ps:examiner>\n");
+  for (const std::string& note : m_notes) Put("    <ps:note>" + Xml(note) + "</ps:note>\n");
   Put(std::string("    <ps:configuration>\n      <ps:rules>") + RuleSetName(rules) +
       "</ps:rules>\n    </ps:configuration>\n  </metadata>\n");
   Put("  <creator>\n    <program>picsifter</program>\n");
@@ -299,13 +311,11 @@ void DfxmlReport::Add(const ImageRecord& r) {
   Put(x);
 }
 
-void DfxmlReport::AddFault(const CString& source, const EvidenceFault& fault) {
-  if (!m_writer) return;
-  // The source as a file object of its own (the schema allows nothing of ours between two file
-  // objects), holding the fault.
-  std::string x = "  <fileobject>\n    <filename>" + Xml(source.str()) +
-                  "</filename>\n    <ps:source>\n      <ps:fault>\n        <ps:description>" +
-                  Xml(fault.what) + "</ps:description>\n";
+namespace {
+
+std::string FaultXml(const EvidenceFault& fault) {
+  std::string x =
+      "      <ps:fault>\n        <ps:description>" + Xml(fault.what) + "</ps:description>\n";
   if (!fault.ranges.empty()) {
     x += "        <byte_runs>\n";
     for (const EvidenceFault::Range& r : fault.ranges) {
@@ -318,8 +328,62 @@ void DfxmlReport::AddFault(const CString& source, const EvidenceFault& fault) {
     x += "        <ps:ranges_left_out>" + std::to_string(fault.rangesLeftOut) +
          "</ps:ranges_left_out>\n";
   }
-  x += "      </ps:fault>\n    </ps:source>\n  </fileobject>\n";
+  return x + "      </ps:fault>\n";
+}
+
+std::string ImagesXml(const uint64_t* images) {
+  std::string x = "<ps:images";
+  for (const ImageFormatFacts& row : kImageFormats) {
+    x += std::string(" ") + row.extension + "=\"" + std::to_string(images[row.kind]) + "\"";
+  }
+  return x + "/>";
+}
+
+}  // namespace
+
+void DfxmlReport::AddFault(const CString& source, const EvidenceFault& fault) {
+  SourceRecord record;
+  record.path = source;
+  record.faults.push_back(fault);
+  AddSource(record);
+}
+
+void DfxmlReport::AddSource(const SourceRecord& s) {
+  if (!m_writer) return;
+  // The source as a file object of its own (the schema allows nothing of ours between two file
+  // objects): its size, the run of it walked with that run's digests, and our facts.
+  std::string x = "  <fileobject>\n    <filename>" + Xml(s.path.str()) + "</filename>\n";
+  if (s.walkedKnown) {
+    x += "    <filesize>" + std::to_string(s.size) + "</filesize>\n";
+    x += "    <byte_runs>\n      <byte_run img_offset=\"0\" len=\"" + std::to_string(s.walked) +
+         "\">\n";
+    if (!s.md5.empty()) x += "        <hashdigest type=\"md5\">" + s.md5 + "</hashdigest>\n";
+    if (!s.sha1.empty()) x += "        <hashdigest type=\"sha1\">" + s.sha1 + "</hashdigest>\n";
+    if (!s.sha256.empty()) {
+      x += "        <hashdigest type=\"sha256\">" + s.sha256 + "</hashdigest>\n";
+    }
+    x += "      </byte_run>\n    </byte_runs>\n";
+  }
+  x += "    <ps:source>\n";
+  if (s.walkedKnown) {
+    x += "      " + ImagesXml(s.images) + "\n      <ps:not_written>" +
+         std::to_string(s.notWritten) + "</ps:not_written>\n      <ps:refused>" +
+         std::to_string(s.refused) + "</ps:refused>\n";
+  }
+  if (!s.skipped.empty()) x += "      <ps:skipped>" + Xml(s.skipped) + "</ps:skipped>\n";
+  for (const EvidenceFault& fault : s.faults) x += FaultXml(fault);
+  x += "    </ps:source>\n  </fileobject>\n";
   Put(x);
+}
+
+void DfxmlReport::AddCounts(uint64_t carved, uint64_t skipped, uint64_t faulted,
+                            const uint64_t* images, uint64_t notWritten) {
+  if (!m_writer) return;
+  Put("  <ps:counts>\n    <ps:sources_carved>" + std::to_string(carved) +
+      "</ps:sources_carved>\n    <ps:sources_skipped>" + std::to_string(skipped) +
+      "</ps:sources_skipped>\n    <ps:faults>" + std::to_string(faulted) + "</ps:faults>\n    " +
+      ImagesXml(images) + "\n    <ps:not_written>" + std::to_string(notWritten) +
+      "</ps:not_written>\n  </ps:counts>\n");
 }
 
 void DfxmlReport::AddRefusals(const RefusalTally& refusals) {

@@ -39,6 +39,26 @@ struct ImageRecord {
   CString duplicateOf;            // not written: the same bytes were written before under this name
 };
 
+// What the record keeps of one source (a file, a device, EWF media, standard input): how much
+// of it was walked and the digests of those bytes, its counts, and why it was skipped or where
+// its bytes were not all the input's.
+struct SourceRecord {
+  CString path;
+  bool walkedKnown = false;  // carved (a skipped source has no size or digests)
+  uint64_t size = 0;
+  uint64_t walked = 0;                    // from offset 0 on: all of it unless the run stopped
+  std::string md5, sha1, sha256;          // of the bytes walked, the ones asked for
+  uint64_t images[kImageKindCount] = {};  // written, by kind
+  uint64_t notWritten = 0;
+  uint64_t refused = 0;
+  std::string skipped;  // why it was skipped, when it was
+  std::vector<EvidenceFault> faults;
+};
+
+// The digests asked for (DigestKind bits) of bytes.
+void DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
+                 std::string& sha256);
+
 // Sets up the digests before any thread takes them; false (with the reason) when it fails.
 bool SetUpDigests(std::string* error);
 
@@ -165,12 +185,25 @@ class DfxmlReport {
   DfxmlReport(const DfxmlReport&) = delete;
   DfxmlReport& operator=(const DfxmlReport&) = delete;
 
+  // The case, the examiner and notes, as given, for the report's metadata: before Begin.
+  void SetCase(const std::string& caseName, const std::string& examiner,
+               const std::vector<std::string>& notes) {
+    m_case = caseName;
+    m_examiner = examiner;
+    m_notes = notes;
+  }
   // 0 or errno. rules: the rule set the run carved under, named in the creator's configuration.
   int Begin(const OutputFolder& folder, const std::string& commandLine,
             const std::vector<std::string>& sources, unsigned digests, RuleSet rules);
   void Add(const ImageRecord& record);
   // Where the bytes of source were not all the input's.
   void AddFault(const CString& source, const EvidenceFault& fault);
+  // A source's record, once its images are in the report.
+  void AddSource(const SourceRecord& source);
+  // The run's counts (once, at the end): sources carved and skipped, faults, images written by
+  // kind, images not written.
+  void AddCounts(uint64_t carved, uint64_t skipped, uint64_t faulted, const uint64_t* images,
+                 uint64_t notWritten);
   // What the run's walks refused (once, at the end).
   void AddRefusals(const RefusalTally& refusals);
   // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.
@@ -188,4 +221,7 @@ class DfxmlReport {
   std::string m_buffer;
   int m_error = 0;
   unsigned m_digests = 0;
+  std::string m_case;
+  std::string m_examiner;
+  std::vector<std::string> m_notes;
 };

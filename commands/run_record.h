@@ -25,6 +25,10 @@ struct RecordSettings {
   std::string commandLine;
   std::vector<std::string> sources;
   RuleSet rules = RuleSet::kDialog;  // what the run carved under, for the report
+  // The examiner's own words for the report, as given.
+  std::string caseName;
+  std::string examiner;
+  std::vector<std::string> notes;
 };
 
 class RunRecord {
@@ -47,7 +51,17 @@ class RunRecord {
   // A candidate the walk of source refused, in walk order.
   void Refused(const CString& source, const RefusedCandidate& candidate) {
     m_refusals.Add(source, candidate);
+    ++m_source.refused;
   }
+  // A source opened: what follows until SourceWalked or SourceSkipped is its.
+  void SourceStarted(const CString& path);
+  // An image of the source that could not be written.
+  void NotWritten();
+  // The source's walk covered its first walked bytes: their digests and the source's counts go
+  // into the report.
+  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked);
+  // A source not carved (or not to its end), with the reason.
+  void SourceSkipped(const CString& path, const std::string& reason);
   // Waits until every image so far is recorded: the bytes of a file are about to go.
   void Drain();
   // Where the bytes of source were not all the input's: in the report and the JSON lines, after
@@ -90,6 +104,14 @@ class RunRecord {
   uint64_t m_duplicates = 0;
   uint64_t m_filtered = 0;
   RefusalTally m_refusals;
+  // The source being carved, and the run's counts.
+  SourceRecord m_source;
+  bool m_sourceOpen = false;
+  uint64_t m_carved = 0;
+  uint64_t m_skipped = 0;
+  uint64_t m_faulted = 0;
+  uint64_t m_images[kImageKindCount] = {};
+  uint64_t m_notWritten = 0;
   bool m_listHeaderDone = false;
 };
 
@@ -103,6 +125,7 @@ class RecordedSink : public StatusSink {
   void FileStarted(const CString& path, uint64_t bytes) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
   void FileCarved(const CString& path, uint64_t bytes) override;
+  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked) override;
   void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;

@@ -4,6 +4,7 @@ void StatusSink::OutputReady(const OutputFolder&) {}
 void StatusSink::FileStarted(const CString&, uint64_t) {}
 void StatusSink::FileSkipped(const CString&, const std::string&) {}
 void StatusSink::FileCarved(const CString&, uint64_t) {}
+void StatusSink::SourceWalked(const CString&, const InputView&, uint64_t) {}
 void StatusSink::FileFaulted(const CString& path, const EvidenceFault& fault) {
   Note(path.str() + ": " + fault.Text());
 }

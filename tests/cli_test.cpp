@@ -546,6 +546,7 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
   EXPECT_NE(xml.find("odd name %25%01.bin"), std::string::npos) << xml;
 
   size_t objects = 0;
+  size_t sources = 0;
   for (size_t at = xml.find("<fileobject>"); at != std::string::npos;
        at = xml.find("<fileobject>", at + 1)) {
     const size_t end = xml.find("</fileobject>", at);
@@ -556,7 +557,25 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
       const size_t start = from + open.size();
       return object.substr(start, object.find(close, start) - start);
     };
-    const std::string name = field("<filename>", "</filename>");
+    std::string name = field("<filename>", "</filename>");
+    if (object.find("<ps:source>") != std::string::npos) {
+      // A source's record: its size, and the digests of every byte of it walked.
+      if (const size_t pct = name.find("%25%01"); pct != std::string::npos) {
+        name.replace(pct, 6, "%\x01");
+      }
+      const std::string size = std::to_string(ReadFileBytes(name).size());
+      EXPECT_EQ(field("<filesize>", "<"), size) << name;
+      EXPECT_EQ(field("<byte_run img_offset=\"0\" len=\"", "\""), size) << name;
+      EXPECT_EQ(RunShell("sha256sum < " + Q(name)).out.substr(0, 64),
+                field("<hashdigest type=\"sha256\">", "<"))
+          << name;
+      EXPECT_EQ(RunShell("md5sum < " + Q(name)).out.substr(0, 32),
+                field("<hashdigest type=\"md5\">", "<"))
+          << name;
+      EXPECT_EQ(field("<ps:images ", "/>"), "bmp=\"2\" jpg=\"0\" png=\"0\" gif=\"0\"") << name;
+      ++sources;
+      continue;
+    }
     const uint64_t offset = std::stoull(field("img_offset=\"", "\""));
     const uint64_t length = std::stoull(field("len=\"", "\""));
     std::string source = field("ps:source=\"", "\"");
@@ -577,6 +596,7 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
     ++objects;
   }
   EXPECT_EQ(objects, 4u);
+  EXPECT_EQ(sources, 2u);
 
   // A second run keeps the first report and writes one of its own.
   ASSERT_EQ(RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()) + " -q").status, 0);
@@ -630,7 +650,10 @@ TEST(CliReport, EveryKindOfRunIsValidAgainstTheDfxmlSchema) {
     bool needsEwf;
   };
   const Case cases[] = {
-      {"scan", "scan " + Q(in / "tree") + " " + Q(in / "disk.img"), "Images", 0, false},
+      {"scan",
+       "scan " + Q(in / "tree") + " " + Q(in / "disk.img") +
+           " --case 'K-7 <1>' --examiner Ann --note first --note 'b & c'",
+       "Images", 0, false},
       {"file", "file " + Q(in / "disk.img") + " --hash md5,sha1,sha256", "disk.img/Images", 0,
        false},
       {"stdin", "file - <" + Q(in / "disk.img"), "stdin/Images", 0, false},
@@ -651,6 +674,14 @@ TEST(CliReport, EveryKindOfRunIsValidAgainstTheDfxmlSchema) {
     ASSERT_FALSE(report.empty()) << r.out;
     const RunResult valid = ValidateDfxml(report);
     EXPECT_EQ(valid.status, 0) << valid.out;
+    if (std::string(c.name) == "scan") {
+      // The examiner's words as given, in the report's metadata.
+      const std::string xml = Text(ReadFileBytes(report));
+      EXPECT_NE(xml.find("<ps:case>K-7 &lt;1&gt;</ps:case>\n    <ps:examiner>Ann</ps:examiner>\n"
+                         "    <ps:note>first</ps:note>\n    <ps:note>b &amp; c</ps:note>\n"),
+                std::string::npos)
+          << xml;
+    }
   }
 }
 
@@ -1039,8 +1070,8 @@ TEST(CliEvidence, ADamagedEwfChunkReachesTheRecordAndTheStatus) {
   for (const std::string& name : ListDir(base / "Images")) {
     if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(base / "Images" + "/" + name));
   }
-  const size_t source = report.find("<fileobject>\n    <filename>" + in / "case.E01" +
-                                    "</filename>\n    <ps:source>");
+  const size_t source =
+      report.find("<fileobject>\n    <filename>" + in / "case.E01" + "</filename>\n");
   ASSERT_NE(source, std::string::npos) << report;
   const std::string record = report.substr(source, report.find("</fileobject>", source) - source);
   EXPECT_NE(record.find("<ps:description>media bytes failed their checksum"), std::string::npos)

@@ -59,7 +59,8 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     if (out.carved.outOfMemory) {
       sink.FileSkipped(path, OutOfMemoryText(out.carved.position));
     } else {
-      sink.SourceWalked(path, file.view(), out.carved.stopped ? out.carved.position : out.bytes);
+      sink.SourceWalked(path, file.view(), out.carved.stopped ? out.carved.position : out.bytes,
+                        &file.stored());
       sink.FileCarved(path, out.bytes);
     }
   }

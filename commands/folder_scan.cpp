@@ -57,7 +57,7 @@ void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& pat
 
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
               const CString& path, const InputView& bytes, const CarveOutcome& outcome,
-              const EvidenceFault& fault) {
+              const EvidenceFault& fault, const StoredAcquisition* stored) {
   const uint64_t size = bytes.size;
   if (outcome.stopped) {
     stats.stoppedInFile = true;
@@ -73,7 +73,7 @@ void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
   } else {
     ++stats.files;
     stats.bytes += outcome.stopped ? outcome.position : size;
-    sink.SourceWalked(path, bytes, outcome.stopped ? outcome.position : size);
+    sink.SourceWalked(path, bytes, outcome.stopped ? outcome.position : size, stored);
     sink.FileCarved(path, size);
   }
   sink.SetStatus(ledger.CountLine());
@@ -163,5 +163,6 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   // Carved as read: what may differ from the input is said, with where, whether the file was
   // named or met in a folder.
   FileDone(m_sink, m_stats, m_ledger, entry.path, opened.view(), outcome,
-           opened.named ? opened.evidence.Fault() : MappingFault(opened.file, false));
+           opened.named ? opened.evidence.Fault() : MappingFault(opened.file, false),
+           opened.named ? &opened.evidence.stored() : nullptr);
 }

@@ -38,7 +38,7 @@ void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& pat
                     const std::string& reason);
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
               const CString& path, const InputView& bytes, const CarveOutcome& outcome,
-              const EvidenceFault& fault);
+              const EvidenceFault& fault, const StoredAcquisition* stored = nullptr);
 
 enum class FolderScanResult {
   kDone,

@@ -370,6 +370,22 @@ void DfxmlReport::AddSource(const SourceRecord& s) {
          std::to_string(s.notWritten) + "</ps:not_written>\n      <ps:refused>" +
          std::to_string(s.refused) + "</ps:refused>\n";
   }
+  if (s.stored.any()) {
+    // As the EWF set stores them; its MD5 is held against the media read (a fault when not).
+    x += "      <ps:ewf>\n";
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"case_number", &s.stored.caseNumber},
+        {"examiner", &s.stored.examiner},
+        {"evidence_number", &s.stored.evidenceNumber},
+        {"notes", &s.stored.notes},
+        {"stored_md5", &s.stored.md5}};
+    for (const auto& [name, value] : fields) {
+      if (!value->empty()) {
+        x += std::string("        <ps:") + name + ">" + Xml(*value) + "</ps:" + name + ">\n";
+      }
+    }
+    x += "      </ps:ewf>\n";
+  }
   if (!s.skipped.empty()) x += "      <ps:skipped>" + Xml(s.skipped) + "</ps:skipped>\n";
   for (const EvidenceFault& fault : s.faults) x += FaultXml(fault);
   x += "    </ps:source>\n  </fileobject>\n";

@@ -53,6 +53,7 @@ struct SourceRecord {
   uint64_t refused = 0;
   std::string skipped;  // why it was skipped, when it was
   std::vector<EvidenceFault> faults;
+  StoredAcquisition stored;  // what an EWF set stores of its acquisition
 };
 
 // The digests asked for (DigestKind bits) of bytes.

@@ -108,7 +108,8 @@ void RunRecord::NotWritten() {
   ++m_notWritten;
 }
 
-void RunRecord::SourceWalked(const CString& path, const InputView& bytes, uint64_t walked) {
+void RunRecord::SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                             const StoredAcquisition* stored) {
   Drain();  // the source's images first
   if (!m_sourceOpen || m_source.path.str() != path.str()) SourceStarted(path);
   m_sourceOpen = false;
@@ -117,6 +118,7 @@ void RunRecord::SourceWalked(const CString& path, const InputView& bytes, uint64
   m_source.walkedKnown = true;
   m_source.size = bytes.size;
   m_source.walked = std::min(walked, bytes.size);
+  if (stored != nullptr) m_source.stored = *stored;
   // Over the bytes the walk read, still mapped: the input is not read a second time.
   DigestBytes(m_settings.digests, bytes.Part(0, m_source.walked), m_source.md5, m_source.sha1,
               m_source.sha256);
@@ -225,9 +227,10 @@ void RecordedSink::FileSkipped(const CString& path, const std::string& reason) {
   m_next.FileSkipped(path, reason);
 }
 
-void RecordedSink::SourceWalked(const CString& path, const InputView& bytes, uint64_t walked) {
-  m_record.SourceWalked(path, bytes, walked);
-  m_next.SourceWalked(path, bytes, walked);
+void RecordedSink::SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                                const StoredAcquisition* stored) {
+  m_record.SourceWalked(path, bytes, walked, stored);
+  m_next.SourceWalked(path, bytes, walked, stored);
 }
 
 void RecordedSink::FileCarved(const CString& path, uint64_t bytes) {

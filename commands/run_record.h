@@ -59,7 +59,8 @@ class RunRecord {
   void NotWritten();
   // The source's walk covered its first walked bytes: their digests and the source's counts go
   // into the report.
-  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked);
+  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                    const StoredAcquisition* stored);
   // A source not carved (or not to its end), with the reason.
   void SourceSkipped(const CString& path, const std::string& reason);
   // Waits until every image so far is recorded: the bytes of a file are about to go.
@@ -125,7 +126,8 @@ class RecordedSink : public StatusSink {
   void FileStarted(const CString& path, uint64_t bytes) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
   void FileCarved(const CString& path, uint64_t bytes) override;
-  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked) override;
+  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                    const StoredAcquisition* stored) override;
   void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;

@@ -4,7 +4,8 @@ void StatusSink::OutputReady(const OutputFolder&) {}
 void StatusSink::FileStarted(const CString&, uint64_t) {}
 void StatusSink::FileSkipped(const CString&, const std::string&) {}
 void StatusSink::FileCarved(const CString&, uint64_t) {}
-void StatusSink::SourceWalked(const CString&, const InputView&, uint64_t) {}
+void StatusSink::SourceWalked(const CString&, const InputView&, uint64_t,
+                              const StoredAcquisition*) {}
 void StatusSink::FileFaulted(const CString& path, const EvidenceFault& fault) {
   Note(path.str() + ": " + fault.Text());
 }

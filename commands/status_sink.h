@@ -26,8 +26,10 @@ class StatusSink {
   // A file that has been read whole and carved.
   virtual void FileCarved(const CString& path, uint64_t bytes);
   // The bytes of a file carved, told before FileCarved (after FileFaulted): its walk covered
-  // the first walked of them (all, unless it stopped), which are still mapped.
-  virtual void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked);
+  // the first walked of them (all, unless it stopped), which are still mapped. stored: what an
+  // EWF set stores of its acquisition (null for other inputs).
+  virtual void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                            const StoredAcquisition* stored);
   // A file carved as read whose bytes were not all the input's (it shrank, pages could not be
   // read, EWF chunks failed their checksum): told after its images, before FileCarved. By
   // default a Note.

@@ -1033,8 +1033,9 @@ TEST(CliEvidence, ADamagedEwfChunkReachesTheRecordAndTheStatus) {
   Bytes raw = Concat({Junk(700), a, Junk(markAt - 700 - a.size()), mark});
   raw.resize(512 * 1024, 0x11);
   WriteFileBytes(in / "raw.img", raw);
-  ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
-                     Q(in / "raw.img") + " </dev/null 2>&1")
+  ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -C 'K-7 <x>' -e Ann -E E-12 -N "
+                     "'seized & sealed' -t " +
+                     Q(in / "case") + " " + Q(in / "raw.img") + " </dev/null 2>&1")
                 .status,
             0);
   // Uncompressed chunks hold the media as it is: one byte of the mark changed where it is
@@ -1075,6 +1076,20 @@ TEST(CliEvidence, ADamagedEwfChunkReachesTheRecordAndTheStatus) {
   ASSERT_NE(source, std::string::npos) << report;
   const std::string record = report.substr(source, report.find("</fileobject>", source) - source);
   EXPECT_NE(record.find("<ps:description>media bytes failed their checksum"), std::string::npos)
+      << record;
+  // What the set stores of its acquisition, and its MD5 held against the media read: the
+  // damaged chunk makes them differ, which the fault says too.
+  const std::string md5 = RunShell("md5sum < " + Q(in / "raw.img")).out.substr(0, 32);
+  EXPECT_NE(record.find("<ps:ewf>\n        <ps:case_number>K-7 &lt;x&gt;</ps:case_number>\n"
+                        "        <ps:examiner>Ann</ps:examiner>\n"
+                        "        <ps:evidence_number>E-12</ps:evidence_number>\n"
+                        "        <ps:notes>seized &amp; sealed</ps:notes>\n"
+                        "        <ps:stored_md5>" +
+                        md5 + "</ps:stored_md5>\n"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find(" is not the " + md5 + " the EWF set stores from its acquisition"),
+            std::string::npos)
       << record;
   EXPECT_NE(record.find("<byte_run img_offset=\"" + std::to_string(from) + "\" len=\"" +
                         std::to_string(length) + "\"/>"),

@@ -1,6 +1,7 @@
 #include "base/evidence/ewf_media.h"
 
 #include <libewf.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -235,8 +236,83 @@ bool EwfMediaSize(const std::string& path, uint64_t* size) {
   return true;
 }
 
+namespace {
+
+// A header value the set stores (by its identifier: "case_number"), bounded (a forged set may
+// declare any size); empty when none.
+std::string HeaderValue(libewf_handle_t* handle, const std::string& id) {
+  constexpr size_t kMaxValue = 64 * 1024;
+  const auto* name = reinterpret_cast<const uint8_t*>(id.data());
+  libewf_error_t* e = nullptr;
+  size_t n = 0;
+  if (libewf_handle_get_utf8_header_value_size(handle, name, id.size(), &n, &e) != 1 || n == 0 ||
+      n > kMaxValue) {
+    if (e != nullptr) libewf_error_free(&e);
+    return {};
+  }
+  std::string value(n, '\0');
+  if (libewf_handle_get_utf8_header_value(handle, name, id.size(),
+                                          reinterpret_cast<uint8_t*>(value.data()), n, &e) != 1) {
+    if (e != nullptr) libewf_error_free(&e);
+    return {};
+  }
+  value.resize(value.find('\0') == std::string::npos ? n : value.find('\0'));
+  return value;
+}
+
+std::string HexOf(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+StoredAcquisition Stored(libewf_handle_t* h) {
+  StoredAcquisition s;
+  s.caseNumber = HeaderValue(h, "case_number");
+  s.examiner = HeaderValue(h, "examiner_name");
+  s.evidenceNumber = HeaderValue(h, "evidence_number");
+  s.notes = HeaderValue(h, "notes");
+  uint8_t md5[16];
+  libewf_error_t* e = nullptr;
+  if (libewf_handle_get_md5_hash(h, md5, sizeof md5, &e) == 1) {
+    s.md5 = HexOf(md5, sizeof md5);
+  } else if (e != nullptr) {
+    libewf_error_free(&e);
+  }
+  return s;
+}
+
+// The MD5 of the media as it is copied.
+class MediaMd5 {
+ public:
+  MediaMd5() : m_ctx(EVP_MD_CTX_new()) {
+    m_ok = m_ctx != nullptr && EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) == 1;
+  }
+  ~MediaMd5() { EVP_MD_CTX_free(m_ctx); }
+  MediaMd5(const MediaMd5&) = delete;
+  MediaMd5& operator=(const MediaMd5&) = delete;
+  void Add(const uint8_t* p, size_t n) { m_ok = m_ok && EVP_DigestUpdate(m_ctx, p, n) == 1; }
+  // Empty when it could not be taken.
+  std::string Hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (!m_ok || EVP_DigestFinal_ex(m_ctx, out, &size) != 1) return {};
+    return HexOf(out, size);
+  }
+
+ private:
+  EVP_MD_CTX* m_ctx;
+  bool m_ok = false;
+};
+
+}  // namespace
+
 bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& control,
-                  EvidenceFault* damage, std::string* error) {
+                  EvidenceFault* damage, StoredAcquisition* stored, std::string* error) {
   auto fail = [error](const std::string& what, libewf_error_t*& e) {
     if (error) *error = what + ": " + TakeErrorText(e);
     return false;
@@ -285,6 +361,8 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
     return false;
   }
 
+  *stored = Stored(handle.h);
+  MediaMd5 md5;
   std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kSpoolBlock, mediaSize)));
   uint64_t done = 0;
   while (done < mediaSize) {
@@ -301,9 +379,18 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
       return false;
     }
     if (!spool.Append(block.data(), static_cast<size_t>(got), error)) return false;
+    md5.Add(block.data(), static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
     if (control.progress) control.progress(done, mediaSize);
   }
   *damage = Damage(handle.h);
+  // The media read against the MD5 taken at acquisition: a difference the chunks' checksums did
+  // not catch (a set altered and its checksums made again) is damage all the same.
+  const std::string read = md5.Hex();
+  if (!stored->md5.empty() && !read.empty() && read != stored->md5) {
+    const std::string what = "the media's MD5 " + read + " is not the " + stored->md5 +
+                             " the EWF set stores from its acquisition";
+    damage->what = damage->none() ? what : damage->what + "; " + what;
+  }
   return true;
 }

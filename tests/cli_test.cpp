@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "tests/support/bmp_fixture.h"
@@ -737,6 +738,93 @@ TEST(CliReport, RefusalsCountedAndSoundOnesListed) {
   }
 }
 
+// verify agrees with a fresh report of each kind of input, and names what was changed after:
+// a source's byte inside an image, an image file's bytes, an image file gone; a run of standard
+// input cannot be read again.
+TEST(CliVerify, AgreesUntilSomethingChangesAndNamesIt) {
+  TempDir in;
+  const Bytes bmp = MakeBmp(5, 4, 24);
+  const Bytes png = MakePng();
+  Bytes raw = Concat({Junk(700), bmp, Junk(300), png, bmp, Junk(100)});
+  raw.resize(64 * 1024, 0x11);
+  WriteFileBytes(in / "disk.img", raw);
+  ASSERT_EQ(::mkdir((in / "tree").c_str(), 0755), 0);
+  WriteFileBytes(in / "tree/odd %\x01.bin", Concat({Junk(10), png}));
+  std::vector<std::pair<std::string, std::string>> runs = {
+      {"file", "file " + Q(in / "disk.img") + " --hash md5,sha1,sha256 --dedupe"},
+      {"scan", "scan " + Q(in / "tree") + " " + Q(in / "disk.img")}};
+  if (RunShell("command -v ewfacquire >/dev/null 2>&1").status == 0) {
+    ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
+                       Q(in / "disk.img") + " </dev/null 2>&1")
+                  .status,
+              0);
+    runs.push_back({"ewf", "scan " + Q(in / "case.E01")});
+  }
+  for (const auto& [name, command] : runs) {
+    SCOPED_TRACE(name);
+    TempDir base;
+    ASSERT_EQ(RunCli(command + " -q -o " + Q(base.path())).status, 0);
+    const std::string images = name == "file" ? base / "disk.img/Images" : base / "Images";
+    const RunResult ok = RunCli("verify " + Q(ReportIn(images)));
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_NE(ok.out.find("verified: everything agrees with the report"), std::string::npos)
+        << ok.out;
+  }
+
+  struct Tamper {
+    const char* name;
+    std::function<void(const std::string& images)> change;
+    std::vector<std::string> named;  // in what verify says
+  };
+  const Tamper tampers[] = {
+      {"source byte inside an image",
+       [&](const std::string&) {
+         Bytes changed = raw;
+         changed[700 + 20] ^= 1;
+         WriteFileBytes(in / "disk.img", changed);
+       },
+       {"differs: source " + in / "disk.img" + " bytes 0-" + std::to_string(raw.size()) +
+            ": SHA-256 is ",
+        "differs: image_000.bmp in " + in / "disk.img" + " at 700: MD5 is "}},
+      {"image file changed",
+       [&](const std::string& images) {
+         Bytes changed = ReadFileBytes(images + "/image_001.png");
+         changed.back() ^= 1;
+         WriteFileBytes(images + "/image_001.png", changed);
+       },
+       {"differs: image_001.png: SHA-1 is "}},
+      {"image file gone",
+       [&](const std::string& images) { std::remove((images + "/image_000.bmp").c_str()); },
+       {"differs: image_000.bmp: cannot be read"}},
+  };
+  for (const Tamper& t : tampers) {
+    SCOPED_TRACE(t.name);
+    WriteFileBytes(in / "disk.img", raw);
+    TempDir base;
+    ASSERT_EQ(RunCli(runs[0].second + " -q -o " + Q(base.path())).status, 0);
+    const std::string images = base / "disk.img/Images";
+    const std::string report = ReportIn(images);
+    t.change(images);
+    const RunResult r = RunCli("verify " + Q(report));
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& named : t.named) {
+      EXPECT_NE(r.out.find(named), std::string::npos) << named << "\n" << r.out;
+    }
+  }
+  WriteFileBytes(in / "disk.img", raw);
+  TempDir base;
+  ASSERT_EQ(RunShell(std::string(PICSIFTER_CLI) + " file - -q -o " + Q(base.path()) + " < " +
+                     Q(in / "disk.img"))
+                .status,
+            0);
+  const RunResult piped = RunCli("verify " + Q(ReportIn(base / "stdin/Images")));
+  EXPECT_EQ(piped.status, 1) << piped.out;
+  EXPECT_NE(piped.out.find("standard input cannot be read again"), std::string::npos) << piped.out;
+  const RunResult none = RunCli("verify " + Q(base / "none.xml"));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.out.starts_with("picsifter: cannot open")) << none.out;
+}
+
 // --json gives one object per image that jq reads; the filters keep images out without
 // changing the walk: the images written are a subset of an unfiltered run's.
 TEST(CliReport, JsonLinesAndFilters) {
@@ -852,7 +940,8 @@ TEST(CliTexts, QuietPrintsNothingButErrors) {
 // Each command's help names its own exit statuses and spells sizes and counts one way; every
 // usage error starts with the program's name and says where help is.
 TEST(CliTexts, HelpAndUsageErrors) {
-  for (const char* command : {"scan", "file", "merge", "resources", "plan", "shard", "commit"}) {
+  for (const char* command :
+       {"scan", "file", "merge", "resources", "plan", "shard", "commit", "verify"}) {
     const RunResult help = RunCli(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;

@@ -64,6 +64,15 @@ TEST(ReportReader, ReadsBackWhatTheReportWriterWrote) {
   fault.what = "media bytes failed their checksum";
   fault.ranges.push_back({4096, 512});
   report.AddFault(CString(hostile), fault);
+  SourceRecord walked;
+  walked.path = CString(hostile);
+  walked.walkedKnown = true;
+  walked.size = 9000000000ULL;
+  walked.walked = 8000000000ULL;
+  walked.md5 = std::string(32, 'c');
+  walked.sha256 = std::string(64, 'd');
+  walked.faults.push_back(fault);
+  report.AddSource(walked);
   ImageRecord b = a;
   b.kind = IMAGE_GIF;
   b.width = b.height = 0;
@@ -95,6 +104,19 @@ TEST(ReportReader, ReadsBackWhatTheReportWriterWrote) {
   EXPECT_EQ(y.duplicateOf, "image_007.png");
   EXPECT_EQ(y.kind, IMAGE_GIF);
   EXPECT_EQ(y.width, 0);
+  EXPECT_EQ(x.md5, std::string(32, 'a'));
+  EXPECT_EQ(x.length, 1234u);
+  // The sources' records: the one with a fault only, the one walked with its run's digests.
+  ASSERT_EQ(got.sourceRecords.size(), 2u);
+  EXPECT_FALSE(got.sourceRecords[0].hasRun);
+  const ReportSource& s = got.sourceRecords[1];
+  EXPECT_EQ(s.path, "/ev/<script>\"&'%FF.bin");
+  EXPECT_TRUE(s.hasRun);
+  EXPECT_EQ(s.size, 9000000000ULL);
+  EXPECT_EQ(s.walked, 8000000000ULL);
+  EXPECT_EQ(s.md5, std::string(32, 'c'));
+  EXPECT_EQ(s.sha256, std::string(64, 'd'));
+  EXPECT_EQ(s.sha1, "");
 }
 
 TEST(ReportReader, PassesOverElementsItDoesNotKnow) {

@@ -10,6 +10,7 @@
 
 #include "base/afx/mapped_file.h"
 #include "commands/report_names.h"
+#include "commands/verify.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -122,6 +123,16 @@ TEST(DfxmlReport, HostileNamesAndPathsMakeAValidDocument) {
     ASSERT_EQ(read.status, 0) << xpath;
     if (!read.out.empty() && read.out.back() == '\n') read.out.pop_back();
     EXPECT_EQ(read.out, expected) << xpath;
+  }
+}
+
+// Every path a report can hold reads back to its bytes: what verify opens is what was carved.
+TEST(ReportText, ReadsBackToTheBytes) {
+  for (const std::string& bytes :
+       {std::string("/evidence/disk.img"), std::string("100% a%41"), std::string("a\x01\x7F\xFF b"),
+        std::string("\xE5\x9B\xBE %25"), std::string("cut\xE4\xB8"), std::string("%"),
+        std::string("%4")}) {
+    EXPECT_EQ(FromReportText(ReportText(bytes)), bytes) << ReportText(bytes);
   }
 }
 

@@ -88,29 +88,45 @@ struct ReportReader::Parser {
     if (self->depth == 2 && IsDfxml(name, "fileobject")) {
       self->inFile = true;
       self->isImage = false;
+      self->isSource = false;
       self->image = ReportImage();
+      self->source = ReportSource();
       self->hasRun = false;
       return;
     }
+    if (self->inFile && self->depth == 3 && IsOurs(name, "source")) self->isSource = true;
     // The first run of the file object's own byte runs (not one a fault of a source names).
     if (self->inFile && self->depth == 4 && IsDfxml(name, "byte_run") && !self->hasRun) {
       self->hasRun = true;
       self->ReadRun(attributes);
       return;
     }
-    if (self->inFile && self->depth == 3 && IsDfxml(name, "hashdigest")) {
+    // An image's digests stand in its file object; a source's in its byte run.
+    if (self->inFile && (self->depth == 3 || self->depth == 5) && IsDfxml(name, "hashdigest")) {
       const char* type = Attribute(attributes, "type");
-      self->sha256Digest = type != nullptr && std::strcmp(type, "sha256") == 0;
+      self->digest = type == nullptr                    ? 0
+                     : std::strcmp(type, "md5") == 0    ? 1
+                     : std::strcmp(type, "sha1") == 0   ? 2
+                     : std::strcmp(type, "sha256") == 0 ? 3
+                                                        : 0;
     }
     self->collect = true;
   }
 
   void ReadRun(const XML_Char** attributes) {
-    const char* source = OurAttribute(attributes, "source");
-    if (source != nullptr) image.source = source;
+    const char* from = OurAttribute(attributes, "source");
+    if (from != nullptr) image.source = from;
     const char* offset = Attribute(attributes, "img_offset");
     if (offset != nullptr && !ParseNumber(offset, image.offset))
       Fail("an offset that is no number");
+    const char* len = Attribute(attributes, "len");
+    if (len != nullptr && !ParseNumber(len, image.length)) Fail("a length that is no number");
+    source.hasRun = offset != nullptr && len != nullptr && image.offset == 0;
+    source.walked = image.length;
+  }
+
+  std::string* Digest(std::string& md5, std::string& sha1, std::string& sha256) const {
+    return digest == 1 ? &md5 : digest == 2 ? &sha1 : digest == 3 ? &sha256 : nullptr;
   }
 
   static void Text(void* data, const XML_Char* s, int len) {
@@ -135,13 +151,23 @@ struct ReportReader::Parser {
     ReportContents& contents = reader.m_contents;
     if (depth == 2 && inFile) {
       inFile = false;
-      // A file object without a kind is no image (a source's record).
-      if (!isImage) return;
-      if (contents.images.size() >= kReportMaxImages) {
-        Fail("more than " + std::to_string(kReportMaxImages) + " images");
+      // A file object is an image (with a kind) or a source's record, else passed over.
+      if (!isImage && !isSource) return;
+      if (contents.images.size() + contents.sourceRecords.size() >= kReportMaxImages) {
+        Fail("more than " + std::to_string(kReportMaxImages) + " images and sources");
         return;
       }
-      contents.images.push_back(std::move(image));
+      if (isImage) {
+        contents.images.push_back(std::move(image));
+      } else {
+        source.path = image.name;
+        source.size = image.size;
+        contents.sourceRecords.push_back(std::move(source));
+      }
+      return;
+    }
+    if (inFile && depth == 5 && IsDfxml(name, "hashdigest")) {
+      if (std::string* d = Digest(source.md5, source.sha1, source.sha256)) *d = text;
       return;
     }
     if (inFile && depth == 3) {
@@ -163,8 +189,8 @@ struct ReportReader::Parser {
         // A side that is no number, or beyond any image, is one the report does not give.
         const bool ok = ParseNumber(text, n) && n <= INT32_MAX;
         (IsOurs(name, "width") ? image.width : image.height) = ok ? static_cast<int64_t>(n) : 0;
-      } else if (IsDfxml(name, "hashdigest") && sha256Digest) {
-        image.sha256 = text;
+      } else if (IsDfxml(name, "hashdigest")) {
+        if (std::string* d = Digest(image.md5, image.sha1, image.sha256)) *d = text;
       }
       return;
     }
@@ -180,7 +206,9 @@ struct ReportReader::Parser {
   bool isImage = false;  // the file object read has a kind
   bool hasRun = false;
   bool collect = false;
-  bool sha256Digest = false;
+  int digest = 0;         // of the hashdigest being read: 1 md5, 2 sha1, 3 sha256, 0 another
+  bool isSource = false;  // the file object read holds a source's record
+  ReportSource source;
   std::string text;
   ReportImage image;
 };

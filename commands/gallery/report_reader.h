@@ -21,17 +21,29 @@ struct ReportImage {
   std::string source;
   uint64_t offset = 0;  // in the source
   std::string sha256;   // lowercase hex; empty when the report has none
+  std::string md5, sha1;
+  uint64_t length = 0;  // of the byte run in the source
+};
+
+// A source's record: the run of it walked from offset 0, and that run's digests.
+struct ReportSource {
+  std::string path;
+  bool hasRun = false;
+  uint64_t size = 0;
+  uint64_t walked = 0;
+  std::string md5, sha1, sha256;
 };
 
 struct ReportContents {
   std::vector<ReportImage> images;
+  std::vector<ReportSource> sourceRecords;
   std::vector<std::string> sources;
   std::string commandLine;
   std::string stoppedAt;
 };
 
 // What a report may hold, so that a hostile one costs bounded memory: text of one element,
-// images listed.
+// images and sources listed, together.
 inline constexpr size_t kReportMaxText = 64 * 1024;
 inline constexpr size_t kReportMaxImages = 20'000'000;
 

@@ -45,7 +45,9 @@ void Compare(const Expected& report, const InputView& bytes, const std::string& 
   std::string md5, sha1, sha256;
   DigestBytes(wanted, bytes, md5, sha1, sha256);
   const std::pair<const char*, std::pair<const std::string*, const std::string*>> pairs[] = {
-      {"MD5", {report.md5, &md5}}, {"SHA-1", {report.sha1, &sha1}}, {"SHA-256", {report.sha256, &sha256}}};
+      {"MD5", {report.md5, &md5}},
+      {"SHA-1", {report.sha1, &sha1}},
+      {"SHA-256", {report.sha256, &sha256}}};
   for (const auto& [name, values] : pairs) {
     if (!values.first->empty() && *values.first != *values.second) {
       differences.push_back(what + ": " + name + " is " + *values.second + ", the report says " +
@@ -145,8 +147,8 @@ VerifyOutcome VerifyReport(const std::string& path, const StopToken* stop) {
 
   for (const ReportImage& im : report.images) {
     if (StopRequested(stop)) break;
-    const std::string label = im.name.empty() ? im.source + " at " + std::to_string(im.offset)
-                                              : im.name;
+    const std::string label =
+        im.name.empty() ? im.source + " at " + std::to_string(im.offset) : im.name;
     const Expected digests{&im.md5, &im.sha1, &im.sha256};
     std::string why;
     const EvidenceSource* source = sources.Get(FromReportText(im.source), &why);

@@ -9,7 +9,7 @@
 #include "base/bytes/stop_token.h"
 
 struct VerifyOutcome {
-  bool read = false;   // the report was read; error says why not
+  bool read = false;  // the report was read; error says why not
   std::string error;
   uint64_t sources = 0;  // source records checked
   uint64_t runs = 0;     // images' byte runs checked in their sources

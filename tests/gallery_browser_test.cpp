@@ -249,7 +249,7 @@ TEST_F(GalleryBrowser, ShowsACardPerImageAndFiltersAndSortsThem) {
   TempDir dir;
   MakeSmallTree(dir);
   const std::string url = CarveWithGallery(dir);
-  const size_t images = CountInReport(dir, "<fileobject>");
+  const size_t images = CountInReport(dir, "<ps:kind>");
   ASSERT_EQ(images, 7u);
   Browser& b = *s_browser;
   const std::string page = b.Open(url);

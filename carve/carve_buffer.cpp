@@ -15,6 +15,8 @@ bool CarveObserver::ShouldWrite(const FoundImage&, const InputView&) {
 
 void CarveObserver::ImageWritten(const FoundImage&, const InputView&, const CString&) {}
 
+void CarveObserver::CandidateRefused(const RefusedCandidate&) {}
+
 struct CarvePipeline::Buffer {
   InputView data;
   uint64_t origin = 0;
@@ -37,6 +39,7 @@ CarveOutcome CommitJoin(const InputView& data, std::vector<uint64_t> starts,
   try {
     ShardJoin join(data, std::move(starts), walk, MeasureRules::Carving(options.rules),
                    options.stop, options.walked);
+    join.SetRefused([&committer](const RefusedCandidate& r) { committer.Refused(r); });
     while (const auto image = join.Next()) {
       done = image->offset;
       if (!committer.Commit(data, *image)) {
@@ -140,7 +143,7 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& 
   CarveOutcome outcome;
   if (buffer.alone) {
     // Nothing known ahead: the join walks every position itself, committing as it goes.
-    static const WalkResult kNothingWalked{{}, 0, true};
+    static const WalkResult kNothingWalked{{}, {}, 0, true};
     outcome = CommitJoin(
         buffer.data, {0}, [](size_t) -> const WalkResult& { return kNothingWalked; }, m_options,
         committer);

@@ -30,6 +30,9 @@ class CarveObserver {
   virtual bool ShouldWrite(const FoundImage& image, const InputView& bytes);
   // An image written and counted under name (a zero-length one is numbered, with no file).
   virtual void ImageWritten(const FoundImage& image, const InputView& bytes, const CString& name);
+  // A candidate the walk measured and refused, in walk order among the images (the same at any
+  // number of workers and shard size).
+  virtual void CandidateRefused(const RefusedCandidate& candidate);
 };
 
 struct CarveOptions {

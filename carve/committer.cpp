@@ -75,3 +75,7 @@ bool ImageCommitter::Commit(const InputView& data, const FoundImage& found) {
   if (written.number) m_ledger.GiveBack(*written.number);
   return false;
 }
+
+void ImageCommitter::Refused(const RefusedCandidate& candidate) {
+  if (m_pObserver) m_pObserver->CandidateRefused(candidate);
+}

@@ -21,6 +21,8 @@ class ImageCommitter {
   // gap), except a PNG's: false then, its number is given back and the walk must re-enter one
   // byte behind the PNG's start, as for a PNG refused by verification.
   bool Commit(const InputView& data, const FoundImage& image);
+  // A candidate the walk refused, told to the observer in walk order.
+  void Refused(const RefusedCandidate& candidate);
 
  private:
   const OutputFolder& m_folder;

@@ -524,7 +524,9 @@ Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const Measure
                              MeasureMemo* memo) {
   const FormatMeasure* row = MeasureOf(DetectImageKind(p, ClampToUint32(remaining)));
   if (row == nullptr) return Refused(Refusal::kNoSignature);
-  return row->measure(p, remaining, rules, memo);
+  Measurement m = row->measure(p, remaining, rules, memo);
+  if (m.verdict != Verdict::kImage) m.kind = row->kind;
+  return m;
 }
 
 std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
@@ -533,7 +535,9 @@ std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, u
   if (held < std::min(static_cast<uint64_t>(kMinSignatureBytes), remaining)) return std::nullopt;
   const FormatMeasure* row = MeasureOf(DetectImageKind(head, ClampToUint32(remaining)));
   if (row == nullptr) return Refused(Refusal::kNoSignature);
-  return row->fromHead(head, held, remaining, set);
+  std::optional<Measurement> m = row->fromHead(head, held, remaining, set);
+  if (m && m->verdict != Verdict::kImage) m->kind = row->kind;
+  return m;
 }
 
 const char* RefusalText(Refusal reason) {
@@ -648,6 +652,40 @@ const char* RefusalText(Refusal reason) {
       return "ico: image neither a PNG nor a bitmap";
   }
   return "unknown";
+}
+
+bool HeaderWasSound(Refusal reason) {
+  switch (reason) {
+    case Refusal::kLengthPastEnd:
+    case Refusal::kPngNoEnd:
+    case Refusal::kPngEndPastBytes:
+    case Refusal::kPngTooLarge:
+    case Refusal::kPngDecodeError:
+    case Refusal::kPngTooLargeToVerify:
+    case Refusal::kPngColourType:
+    case Refusal::kJpegNoImage:
+    case Refusal::kJpegDecodeError:
+    case Refusal::kJpegTooManyScans:
+    case Refusal::kJpegTooLarge:
+    case Refusal::kJpegNotAdmitted:
+    case Refusal::kJpegLengthOutside:
+    case Refusal::kGifTrailerFirst:
+    case Refusal::kGifUnknownBlock:
+    case Refusal::kGifTruncated:
+    case Refusal::kBmpPixelsPastEnd:
+    case Refusal::kBmpRleNoEnd:
+    case Refusal::kBmpEmbeddedNotAnImage:
+    // A WebP whose RIFF header and first chunk were right; an icon whose directory was.
+    case Refusal::kWebpPastEnd:
+    case Refusal::kWebpChunkWalk:
+    case Refusal::kWebpDecodeError:
+    case Refusal::kWebpNotAdmitted:
+    case Refusal::kIconImagePastEnd:
+    case Refusal::kIconImageNotAnImage:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TraceMeasurement(const Measurement& m) {

@@ -98,6 +98,11 @@ inline constexpr int kRefusalCount = static_cast<int>(Refusal::kIconImageNotAnIm
 // A short fixed text per reason, "format: what failed", for reports and counts.
 const char* RefusalText(Refusal reason);
 
+// Whether a candidate refused for reason had headers sound enough to be worth a look: what
+// failed came after them (data that fails to decode, an end missing or past the bytes, a rule
+// that refuses a variant), not the signature or header checks that most chance matches fail.
+bool HeaderWasSound(Refusal reason);
+
 // Each format's own reason as the measurement tells it.
 Refusal ToRefusal(BmpRefusal why);
 Refusal ToRefusal(PngRefusal why);
@@ -108,6 +113,7 @@ Refusal ToRefusal(IconRefusal why);
 
 struct Measurement {
   Verdict verdict = Verdict::kNone;
+  // The image's kind; refused, the kind whose signature the candidate has (IMAGE_NONE: none).
   ImageKind kind = IMAGE_NONE;
   uint64_t length = 0;  // never more than the bytes remaining
   int32_t width = 0;    // as stored; 0 where the bytes do not hold it

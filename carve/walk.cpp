@@ -110,8 +110,13 @@ WalkResult WalkRange(const InputView& data, uint64_t from, uint64_t to, const Me
     if (m.verdict == Verdict::kImage) {
       result.images.push_back(Found(p, m));
       p = After(result.images.back());
-    } else {
-      ++p;
+      continue;
+    }
+    if (m.reason != Refusal::kNoSignature) result.refusals.push_back({p, m.kind, m.reason});
+    ++p;
+    if (result.refusals.size() >= kMaxWalkRefusals) {
+      result.stopped = true;
+      break;
     }
   }
   result.exit = std::max(p, from);
@@ -142,6 +147,7 @@ std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
     m = MeasureLead(m_leads, m_data, lead, m_rules, m_memo);
   } while (m.verdict == Verdict::kRetryAlone);
   if (m.verdict != Verdict::kImage) {
+    if (m_refused && m.reason != Refusal::kNoSignature) m_refused({lead, m.kind, m.reason});
     m_nPosition = lead + 1;
     return std::nullopt;
   }
@@ -178,14 +184,25 @@ std::optional<FoundImage> ShardJoin::Next() {
     }
     if (next == walk.images.end()) {
       // The shard's walk went on from here to its exit without an image.
+      TellRefusals(walk, m_nPosition, walk.exit);
       m_nPosition = walk.exit;
       continue;
     }
+    TellRefusals(walk, m_nPosition, next->offset);
     m_nPosition = After(*next);
     return *next;
   }
   if (m_pProgress) m_pProgress->store(m_nPosition, std::memory_order_relaxed);
   return std::nullopt;
+}
+
+void ShardJoin::TellRefusals(const WalkResult& walk, uint64_t from, uint64_t to) {
+  if (!m_refused) return;
+  // The shard's walk visited every position here: its refusals are the true walk's.
+  auto at = std::lower_bound(
+      walk.refusals.begin(), walk.refusals.end(), from,
+      [](const RefusedCandidate& r, uint64_t position) { return r.offset < position; });
+  for (; at != walk.refusals.end() && at->offset < to; ++at) m_refused(*at);
 }
 
 std::vector<uint64_t> ShardStarts(uint64_t length, uint64_t shardSize) {

@@ -21,12 +21,26 @@ struct FoundImage {
   friend bool operator==(const FoundImage&, const FoundImage&) = default;
 };
 
+// A candidate the walk measured and refused: a signature there, no image.
+struct RefusedCandidate {
+  uint64_t offset = 0;
+  ImageKind kind = IMAGE_NONE;  // whose signature it has
+  Refusal reason = Refusal::kNone;
+  friend bool operator==(const RefusedCandidate&, const RefusedCandidate&) = default;
+};
+
+// The refusals a walk keeps at most: one that reaches them stops there (the join walks on from
+// there itself), so a shard of candidates packed byte by byte costs bounded memory.
+inline constexpr size_t kMaxWalkRefusals = size_t{1} << 16;
+
 struct WalkResult {
-  std::vector<FoundImage> images;  // in offset order, never overlapping
+  std::vector<FoundImage> images;          // in offset order, never overlapping
+  std::vector<RefusedCandidate> refusals;  // in offset order, before exit
   // The first position at or past the range's end that the walk reached, or, when stopped,
   // the position it could not decide.
   uint64_t exit = 0;
-  // A measurement said kRetryAlone, or the walk was told to stop: nothing is known from exit on.
+  // A measurement said kRetryAlone, the walk was told to stop, or it kept kMaxWalkRefusals:
+  // nothing is known from exit on.
   bool stopped = false;
 };
 
@@ -99,6 +113,10 @@ class ShardJoin {
             const MeasureRules& rules, const StopToken* stop = nullptr,
             std::atomic<uint64_t>* progress = nullptr);
 
+  // Told each candidate the one-thread walk refuses, in offset order, before the next image.
+  using Refused = std::function<void(const RefusedCandidate&)>;
+  void SetRefused(Refused refused) { m_refused = std::move(refused); }
+
   // The next image of the one-thread walk, or nothing at the end of the buffer or once told
   // to stop.
   std::optional<FoundImage> Next();
@@ -111,6 +129,8 @@ class ShardJoin {
  private:
   // One step of a walk of our own from m_nPosition, over leads before limit.
   std::optional<FoundImage> StepAlone(uint64_t limit);
+  // The shard walk's refusals in [from, to), told.
+  void TellRefusals(const WalkResult& walk, uint64_t from, uint64_t to);
 
   InputView m_data;
   std::vector<uint64_t> m_starts;
@@ -120,6 +140,7 @@ class ShardJoin {
   const StopToken* m_pStop;
   std::atomic<uint64_t>* m_pProgress;
   LeadSearch m_leads;
+  Refused m_refused;
   uint64_t m_nPosition = 0;
   bool m_bStopped = false;
 };

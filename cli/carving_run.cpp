@@ -68,6 +68,9 @@ bool MakeSettings(const ExaminerOptions& ex, const CommonOptions& common,
   settings.ranges = run.selection.Text();
   settings.rules = common.rules;
   settings.commandLine = commandLine;
+  settings.caseName = ex.caseName;
+  settings.examiner = ex.examiner;
+  settings.notes = ex.notes;
   settings.sources = std::move(sources);
   return true;
 }

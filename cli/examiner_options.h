@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -28,6 +29,10 @@ struct ExaminerOptions {
   uint64_t rangeOffset = 0;
 
   bool selects() const { return unallocated || !ranges.empty(); }
+  // Written into the report as given.
+  std::string caseName;
+  std::string examiner;
+  std::vector<std::string> notes;
 };
 
 void AddExaminer(CLI::App* cmd, ExaminerOptions& ex);

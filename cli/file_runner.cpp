@@ -19,7 +19,6 @@ int RunFile(const std::string& path, const CommonOptions& common, const Examiner
   if (!MakeBase(common.base, &error)) return Fail(error);
   RunSettings settings;
   if (!MakeSettings(ex, common, commandLine, {path}, settings)) return kExitUsage;
-  settings.record.sourcesAreMedia = true;
   // A file that cannot be read is this command's own error, said once below.
   settings.display.showSkipped = false;
   StopToken& stop = ProcessStop();

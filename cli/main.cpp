@@ -18,6 +18,7 @@
 #include "cli/resource_options.h"
 #include "cli/resource_runner.h"
 #include "cli/scan_runner.h"
+#include "cli/verify_runner.h"
 
 int main(int argc, char** argv) {
   using namespace cli;
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   AddClusterCommands(app, cluster, common, examiner);
   GalleryArgs gallery;
   AddGalleryCommand(app, gallery, common);
+  VerifyArgs verify;
+  AddVerifyCommand(app, verify, common);
 
   // A first word that names no command is a misspelling, not a missing command.
   std::string names;
@@ -83,5 +86,6 @@ int main(int argc, char** argv) {
   if (*cluster.shard) return RunShard(cluster, common);
   if (*cluster.commit) return RunCommit(common, examiner, commandLine);
   if (*gallery.command) return RunGallery(gallery.report, common);
+  if (*verify.command) return RunVerify(verify.report, common);
   return kExitOk;
 }

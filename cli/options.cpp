@@ -99,6 +99,13 @@ void AddExaminer(CLI::App* cmd, ExaminerOptions& ex) {
                 "At the end, write index.html beside the images: a page of thumbnails to "
                 "filter, sort and search, made from the report (see the gallery command)")
       ->excludes("--no-report");
+  cmd->add_option("--case", ex.caseName, "The case this run belongs to, written into the report")
+      ->option_text("TEXT");
+  cmd->add_option("--examiner", ex.examiner, "Who ran it, written into the report")
+      ->option_text("NAME");
+  cmd->add_option("--note", ex.notes, "A note written into the report (may be given again)")
+      ->option_text("TEXT")
+      ->allow_extra_args(false);
 }
 
 void AddSelection(CLI::App* cmd, ExaminerOptions& ex, bool hidden) {

@@ -35,6 +35,26 @@ void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, ui
   PrintImageCounts(out, ledger, notWritten);
 }
 
+void PrintRefusals(std::FILE* out, const RefusalTally& refusals, bool reported) {
+  if (refusals.total() == 0) return;
+  std::fprintf(out, "refused: %llu candidates, %llu with sound headers%s\n",
+               static_cast<unsigned long long>(refusals.total()),
+               static_cast<unsigned long long>(refusals.sound()),
+               refusals.sound() > 0 && reported ? " (their offsets in the report)" : "");
+  for (const ImageFormatFacts& row : kImageFormats) {
+    if (refusals.count(row.kind) == 0) continue;
+    std::string reasons;
+    for (int r = 0; r < kRefusalCount; ++r) {
+      const uint64_t n = refusals.count(row.kind, static_cast<Refusal>(r));
+      if (n == 0) continue;
+      reasons += (reasons.empty() ? "" : ", ") + ReasonText(static_cast<Refusal>(r)) + " " +
+                 std::to_string(n);
+    }
+    std::fprintf(out, "  %s %llu: %s\n", row.extension,
+                 static_cast<unsigned long long>(refusals.count(row.kind)), reasons.c_str());
+  }
+}
+
 void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
                   const RunRecord& record) {
   PrintScanCounts(out, ledger, s.files, s.bytes, s.skipped, s.notWritten);
@@ -60,6 +80,7 @@ void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,
     std::fprintf(out, "copies not written: %llu\n",
                  static_cast<unsigned long long>(record.duplicates()));
   }
+  PrintRefusals(out, record.refusals(), !record.reportPath().empty());
   if (!s.stoppedAt.empty()) std::fprintf(out, "stopped: %s\n", s.stoppedAt.c_str());
   std::fprintf(out, "output: %s\n", s.folder.c_str());
   if (!record.reportPath().empty()) {

@@ -34,6 +34,10 @@ RunSummary SummaryOf(const FolderScanStats& stats);
 void PrintScanCounts(std::FILE* out, const RunLedger& ledger, uint64_t files, uint64_t bytes,
                      uint64_t skipped, uint64_t notWritten);
 
+// What the walks refused: the total, how many had sound headers (reported: the report lists
+// them), and a line per kind with its reasons.
+void PrintRefusals(std::FILE* out, const RefusalTally& refusals, bool reported);
+
 // The counts, what the record left out, where the run stopped, the output, the report and the
 // time.
 void PrintSummary(std::FILE* out, const RunSummary& s, const RunLedger& ledger,

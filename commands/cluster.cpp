@@ -794,7 +794,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
           data, starts, [&](size_t i) -> const WalkResult& { return records[firstShard + i].walk; },
           joining, fileCommitter);
     }
-    FileDone(sink, stats, ledger, file.path, size, outcome, MappingFault(mapped, false));
+    FileDone(sink, stats, ledger, file.path, data, outcome, MappingFault(mapped, false));
   }
   out.status =
       stats.notWritten == 0 && stats.skipped == 0 && stats.faulted == 0 && out.changed.empty() ? 0

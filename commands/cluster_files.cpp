@@ -11,7 +11,7 @@ namespace {
 constexpr char kPlanMagic[] = "picsifter-cluster-plan 2";
 // Written before plans named their rule set; its tasks carved under the dialog's rules.
 constexpr char kPlanMagicV1[] = "picsifter-cluster-plan 1";
-constexpr char kResultMagic[] = "picsifter-cluster-result 1";
+constexpr char kResultMagic[] = "picsifter-cluster-result 2";
 constexpr char kDoneMagic[] = "picsifter-cluster-done 1";
 constexpr char kCommitMagic[] = "picsifter-cluster-commit 1";
 // No list in these files grows past this, whatever the file holds.
@@ -371,12 +371,16 @@ std::string WriteTaskResult(const ClusterPlan& plan, uint32_t task,
     const PlanShard& s = plan.shards[first + i];
     const WalkResult& w = walks[i].walk;
     out += Line("walk", N(s.file), N(s.from), N(s.to), N(w.exit), N(w.stopped ? 1 : 0),
-                N(w.images.size()));
+                N(w.images.size()), N(w.refusals.size()));
     for (size_t k = 0; k < w.images.size(); ++k) {
       const FoundImage& image = w.images[k];
       out +=
           Line("image", N(image.offset), N(image.length), std::string(ImageExtension(image.kind)),
                S(image.width), S(image.height), N(walks[i].stored[k] ? 1 : 0));
+    }
+    for (const RefusedCandidate& refused : w.refusals) {
+      out += Line("refused", N(refused.offset), std::string(ImageExtension(refused.kind)),
+                  N(static_cast<unsigned>(refused.reason)));
     }
   }
   out += "end\n";
@@ -404,11 +408,12 @@ std::optional<TaskResult> ParseTaskResult(std::string_view text, const ClusterPl
     const uint64_t size = plan.files[s.file].size;
     if (!r.Next(f)) return std::nullopt;
     uint32_t file = 0;
-    uint64_t from = 0, to = 0, count = 0;
+    uint64_t from = 0, to = 0, count = 0, refusals = 0;
     ShardWalkRecord record;
-    if (f.size() != 7 || f[0] != "walk" || !ParseNumber(f[1], file) || !ParseNumber(f[2], from) ||
+    if (f.size() != 8 || f[0] != "walk" || !ParseNumber(f[1], file) || !ParseNumber(f[2], from) ||
         !ParseNumber(f[3], to) || !ParseNumber(f[4], record.walk.exit) ||
-        !ParseFlag(f[5], record.walk.stopped) || !ParseNumber(f[6], count)) {
+        !ParseFlag(f[5], record.walk.stopped) || !ParseNumber(f[6], count) ||
+        !ParseNumber(f[7], refusals)) {
       return r.Fail("is not a walk line"), std::nullopt;
     }
     if (file != s.file || from != s.from || to != s.to) {
@@ -441,6 +446,30 @@ std::optional<TaskResult> ParseTaskResult(std::string_view text, const ClusterPl
       behind = After(image);
       record.walk.images.push_back(image);
       record.stored.push_back(stored);
+    }
+    if (refusals > kMaxWalkRefusals) return r.Fail("holds too many refusals"), std::nullopt;
+    // Each refusal at a position the walk visited: in offset order, inside the shard and before
+    // the walk's exit, never inside one of its images.
+    uint64_t next = s.from;  // the first position a further refusal may take
+    size_t image = 0;
+    for (uint64_t k = 0; k < refusals; ++k) {
+      if (!r.Next(f)) return std::nullopt;
+      RefusedCandidate refused;
+      unsigned reason = 0;
+      if (f.size() != 4 || f[0] != "refused" || !ParseNumber(f[1], refused.offset) ||
+          !ParseKind(f[2], refused.kind) || !ParseNumber(f[3], reason) ||
+          reason <= static_cast<unsigned>(Refusal::kNoSignature) || reason >= kRefusalCount) {
+        return r.Fail("is not a refusal line"), std::nullopt;
+      }
+      refused.reason = static_cast<Refusal>(reason);
+      const auto& images = record.walk.images;
+      while (image < images.size() && After(images[image]) <= refused.offset) ++image;
+      if (refused.offset < next || refused.offset >= s.to || refused.offset >= record.walk.exit ||
+          (image < images.size() && images[image].offset <= refused.offset)) {
+        return r.Fail("holds a refusal outside its walk"), std::nullopt;
+      }
+      next = refused.offset + 1;
+      record.walk.refusals.push_back(refused);
     }
     result.walks.push_back(std::move(record));
   }

@@ -75,6 +75,10 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     if (out.carved.outOfMemory) {
       sink.FileSkipped(path, OutOfMemoryText(out.carved.position));
     } else {
+      // The source's digests cover the medium up to where the run stopped, whether its whole or
+      // only some ranges of it were carved: they identify the evidence.
+      sink.SourceWalked(path, file.view(), out.carved.stopped ? out.carved.position : out.bytes,
+                        &file.stored());
       sink.FileCarved(path, selection.any() ? out.walked : out.bytes);
     }
   }

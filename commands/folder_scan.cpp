@@ -61,8 +61,9 @@ void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& pat
 }
 
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
-              const CString& path, uint64_t size, const CarveOutcome& outcome,
-              const EvidenceFault& fault, const uint64_t* walked) {
+              const CString& path, const InputView& bytes, const CarveOutcome& outcome,
+              const EvidenceFault& fault, const StoredAcquisition* stored, const uint64_t* walked) {
+  const uint64_t size = bytes.size;
   if (outcome.stopped) {
     stats.stoppedInFile = true;
     stats.stoppedAt = path;
@@ -78,6 +79,7 @@ void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
     ++stats.files;
     const uint64_t carved = walked ? *walked : outcome.stopped ? outcome.position : size;
     stats.bytes += carved;
+    sink.SourceWalked(path, bytes, outcome.stopped ? outcome.position : size, stored);
     sink.FileCarved(path, walked ? carved : size);
   }
   sink.SetStatus(ledger.CountLine());
@@ -167,8 +169,7 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
     FilePassedOver(m_sink, m_stats, entry.path, opened.error);
     return;
   }
-  const uint64_t size = opened.size();
-  m_sink.FileStarted(entry.path, size);
+  m_sink.FileStarted(entry.path, opened.size());
   CarveEvents events(m_sink, entry.path, m_imagesFolder, m_stats.notWritten);
   if (Selected(entry)) {
     const SelectedCarve selected =
@@ -178,8 +179,8 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
       return;
     }
     for (const std::string& note : selected.notes) m_sink.Note(entry.path.str() + ": " + note);
-    FileDone(m_sink, m_stats, m_ledger, entry.path, size, selected.outcome, opened.evidence.Fault(),
-             &selected.walked);
+    FileDone(m_sink, m_stats, m_ledger, entry.path, opened.view(), selected.outcome,
+             opened.evidence.Fault(), &opened.evidence.stored(), &selected.walked);
     if (!selected.cutShort.empty()) {
       FilePassedOver(m_sink, m_stats, entry.path, "not carved to its end: " + selected.cutShort);
     }
@@ -188,6 +189,7 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
   const CarveOutcome outcome = pipeline.CommitOldest(m_out, m_ledger, &events);
   // Carved as read: what may differ from the input is said, with where, whether the file was
   // named or met in a folder.
-  FileDone(m_sink, m_stats, m_ledger, entry.path, size, outcome,
-           opened.named ? opened.evidence.Fault() : MappingFault(opened.file, false));
+  FileDone(m_sink, m_stats, m_ledger, entry.path, opened.view(), outcome,
+           opened.named ? opened.evidence.Fault() : MappingFault(opened.file, false),
+           opened.named ? &opened.evidence.stored() : nullptr);
 }

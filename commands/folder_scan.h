@@ -40,8 +40,9 @@ void FilePassedOver(StatusSink& sink, FolderScanStats& stats, const CString& pat
                     const std::string& reason, bool noted = false);
 // walked: the bytes carved, when not the whole size (runs selected of a medium).
 void FileDone(StatusSink& sink, FolderScanStats& stats, const RunLedger& ledger,
-              const CString& path, uint64_t size, const CarveOutcome& outcome,
-              const EvidenceFault& fault, const uint64_t* walked = nullptr);
+              const CString& path, const InputView& bytes, const CarveOutcome& outcome,
+              const EvidenceFault& fault, const StoredAcquisition* stored = nullptr,
+              const uint64_t* walked = nullptr);
 
 enum class FolderScanResult {
   kDone,

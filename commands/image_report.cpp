@@ -1,7 +1,5 @@
 #include "commands/image_report.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +9,9 @@
 #include <sstream>
 #include <utility>
 
+#include "base/afx/crypto_library.h"
 #include "base/afx/input_view.h"
-#include "base/afx/shared_library.h"
+#include "commands/report_names.h"
 #include "output/image_name.h"
 
 namespace {
@@ -23,45 +22,6 @@ std::vector<std::string> SplitList(const std::string& list) {
   std::string item;
   while (std::getline(in, item, ',')) items.push_back(item);
   return items;
-}
-
-// libcrypto's digest functions, from the library loaded when a run first takes digests.
-struct CryptoCalls {
-  decltype(&::EVP_md5) EVP_md5;
-  decltype(&::EVP_sha1) EVP_sha1;
-  decltype(&::EVP_sha256) EVP_sha256;
-  decltype(&::EVP_MD_CTX_new) EVP_MD_CTX_new;
-  decltype(&::EVP_DigestInit_ex) EVP_DigestInit_ex;
-  decltype(&::EVP_DigestUpdate) EVP_DigestUpdate;
-  decltype(&::EVP_DigestFinal_ex) EVP_DigestFinal_ex;
-  decltype(&::EVP_MD_CTX_free) EVP_MD_CTX_free;
-  decltype(&::OPENSSL_init_crypto) OPENSSL_init_crypto;
-  decltype(&::EVP_Digest) EVP_Digest;
-};
-
-CryptoCalls g_crypto;
-
-bool LoadCrypto(std::string* error) {
-  static SharedLibrary library("libcrypto.so.3");
-  return library.Load(
-      [](SharedLibrary& lib) {
-        CryptoCalls& c = g_crypto;
-        return lib.Find(c.EVP_md5, "EVP_md5") && lib.Find(c.EVP_sha1, "EVP_sha1") &&
-               lib.Find(c.EVP_sha256, "EVP_sha256") &&
-               lib.Find(c.EVP_MD_CTX_new, "EVP_MD_CTX_new") &&
-               lib.Find(c.EVP_DigestInit_ex, "EVP_DigestInit_ex") &&
-               lib.Find(c.EVP_DigestUpdate, "EVP_DigestUpdate") &&
-               lib.Find(c.EVP_DigestFinal_ex, "EVP_DigestFinal_ex") &&
-               lib.Find(c.EVP_MD_CTX_free, "EVP_MD_CTX_free") &&
-               lib.Find(c.OPENSSL_init_crypto, "OPENSSL_init_crypto") &&
-               lib.Find(c.EVP_Digest, "EVP_Digest");
-      },
-      error);
-}
-
-// Valid once LoadCrypto has succeeded (SetUpDigests).
-const CryptoCalls& Crypto() {
-  return g_crypto;
 }
 
 std::string Hex(const unsigned char* p, unsigned n) {
@@ -179,14 +139,19 @@ bool SetUpDigests(std::string* error) {
   return ready;
 }
 
-void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes) {
-  // Set up before any thread of a run starts (the commands do); here for any other caller.
+void DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
+                 std::string& sha256) {
+  // Set up before any thread of a run starts (the record does); here for any other caller.
   if (digests == 0 || !SetUpDigests(nullptr)) return;
   std::vector<Digests> wanted;
-  if (digests & kDigestMd5) wanted.push_back({Crypto().EVP_md5(), &record.md5});
-  if (digests & kDigestSha1) wanted.push_back({Crypto().EVP_sha1(), &record.sha1});
-  if (digests & kDigestSha256) wanted.push_back({Crypto().EVP_sha256(), &record.sha256});
-  Digest(wanted, bytes.Part(0, record.length));
+  if (digests & kDigestMd5) wanted.push_back({Crypto().EVP_md5(), &md5});
+  if (digests & kDigestSha1) wanted.push_back({Crypto().EVP_sha1(), &sha1});
+  if (digests & kDigestSha256) wanted.push_back({Crypto().EVP_sha256(), &sha256});
+  Digest(wanted, bytes);
+}
+
+void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes) {
+  DigestBytes(digests, bytes.Part(0, record.length), record.md5, record.sha1, record.sha256);
 }
 
 unsigned ImageSelection::ParseKinds(const std::string& list) {
@@ -205,6 +170,35 @@ unsigned ImageSelection::ParseKinds(const std::string& list) {
 
 bool ImageSelection::KindAndSizeAllowed(const FoundImage& image) const {
   return (kinds & (1u << image.kind)) != 0 && image.length >= minSize && image.length <= maxSize;
+}
+
+void RefusalTally::Add(const CString& source, const RefusedCandidate& candidate) {
+  const int kind = static_cast<int>(candidate.kind);
+  const int reason = static_cast<int>(candidate.reason);
+  if (kind < 0 || kind >= kImageKindCount || reason >= kRefusalCount) return;
+  ++m_counts[kind][reason];
+  ++m_total;
+  if (!HeaderWasSound(candidate.reason)) return;
+  ++m_sound;
+  if (m_listed.size() < kMaxListed) m_listed.push_back({source, candidate});
+}
+
+uint64_t RefusalTally::count(ImageKind kind, Refusal reason) const {
+  const int k = static_cast<int>(kind);
+  const int r = static_cast<int>(reason);
+  return k >= 0 && k < kImageKindCount && r < kRefusalCount ? m_counts[k][r] : 0;
+}
+
+uint64_t RefusalTally::count(ImageKind kind) const {
+  uint64_t n = 0;
+  for (int r = 0; r < kRefusalCount; ++r) n += count(kind, static_cast<Refusal>(r));
+  return n;
+}
+
+std::string ReasonText(Refusal reason) {
+  const std::string text = RefusalText(reason);
+  const size_t colon = text.find(": ");
+  return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
 const CString* CopyIndex::Find(const std::string& sha256) const {
@@ -273,22 +267,31 @@ int DfxmlReport::Begin(const OutputFolder& folder, const std::string& commandLin
   m_writer = std::make_unique<FileWriter>(m_folder);
   m_error = m_writer->Begin();
   if (m_error != 0) return m_error;
+  // The order of the elements is the schema's: metadata, creator, source, the file objects, then
+  // elements of our own. What DFXML has no element for is ours, under our namespace.
   Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  Put("<dfxml xmloutputversion=\"1.0\" version=\"1.0\""
-      " xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML\""
-      " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n");
-  Put("  <metadata>\n    <dc:type>Carve Report</dc:type>\n  </metadata>\n");
-  Put("  <creator version=\"1.0\">\n    <program>picsifter</program>\n");
+  Put(std::string("<dfxml version=\"") + kDfxmlVersion + "\" xmlns=\"" + kDfxmlNamespace +
+      "\"\n       xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n       xmlns:ps=\"" +
+      kPicsifterNamespace + "\">\n");
+  Put("  <metadata>\n    <dc:type>Carve Report</dc:type>\n");
+  if (!m_case.empty()) Put("    <ps:case>" + Xml(m_case) + "</ps:case>\n");
+  if (!m_examiner.empty()) Put("    <ps:examiner>" + Xml(m_examiner) + "</ps:examiner>\n");
+  for (const std::string& note : m_notes) Put("    <ps:note>" + Xml(note) + "</ps:note>\n");
+  Put(std::string("    <ps:configuration>\n      <ps:rules>") + RuleSetName(rules) +
+      "</ps:rules>\n" +
+      (ranges.empty() ? "" : "      <ps:ranges>" + Xml(ranges) + "</ps:ranges>\n") +
+      "    </ps:configuration>\n  </metadata>\n");
+  Put("  <creator>\n    <program>picsifter</program>\n");
   Put("    <version>" PICSIFTER_VERSION "</version>\n");
-  Put(std::string("    <configuration>\n      <rules>") + RuleSetName(rules) + "</rules>\n" +
-      (ranges.empty() ? "" : "      <ranges>" + Xml(ranges) + "</ranges>\n") +
-      "    </configuration>\n");
   Put("    <execution_environment>\n      <command_line>" + Xml(commandLine) +
       "</command_line>\n      <start_time>" + UtcNow(false) +
       "</start_time>\n    </execution_environment>\n  </creator>\n");
+  // One source element: the schema allows no second.
+  Put("  <source>\n");
   for (const std::string& source : sources) {
-    Put("  <source>\n    <image_filename>" + Xml(source) + "</image_filename>\n  </source>\n");
+    Put("    <image_filename>" + Xml(source) + "</image_filename>\n");
   }
+  Put("  </source>\n");
   Flush();
   return m_error;
 }
@@ -297,42 +300,137 @@ void DfxmlReport::Add(const ImageRecord& r) {
   if (!m_writer) return;
   std::string x = "  <fileobject>\n";
   if (!r.name.IsEmpty()) x += "    <filename>" + Xml(r.name.str()) + "</filename>\n";
-  if (!r.duplicateOf.IsEmpty()) {
-    x += "    <duplicate_of>" + Xml(r.duplicateOf.str()) + "</duplicate_of>\n";
-  }
   x += "    <filesize>" + std::to_string(r.length) + "</filesize>\n";
-  x += std::string("    <type>") + ImageExtension(r.kind) + "</type>\n";
-  if (r.width > 0 && r.height > 0) {
-    x += "    <width>" + std::to_string(r.width) + "</width>\n    <height>" +
-         std::to_string(r.height) + "</height>\n";
-  }
-  x += "    <byte_runs>\n      <byte_run offset=\"0\" " +
-       std::string(r.inImage ? "img_offset" : "file_offset") + "=\"" + std::to_string(r.offset) +
-       "\" len=\"" + std::to_string(r.length) + "\" source=\"" + Xml(r.source.str()) +
-       "\"/>\n    </byte_runs>\n";
+  // The image is the run of its source's bytes from its offset on: its own first byte
+  // (file_offset 0) is the source's img_offset.
+  x += "    <byte_runs>\n      <byte_run file_offset=\"0\" img_offset=\"" +
+       std::to_string(r.offset) + "\" len=\"" + std::to_string(r.length) + "\" ps:source=\"" +
+       Xml(r.source.str()) + "\"/>\n    </byte_runs>\n";
   if (!r.md5.empty()) x += "    <hashdigest type=\"md5\">" + r.md5 + "</hashdigest>\n";
   if (!r.sha1.empty()) x += "    <hashdigest type=\"sha1\">" + r.sha1 + "</hashdigest>\n";
   if (!r.sha256.empty()) x += "    <hashdigest type=\"sha256\">" + r.sha256 + "</hashdigest>\n";
+  x += std::string("    <ps:kind>") + ImageExtension(r.kind) + "</ps:kind>\n";
+  if (r.width > 0 && r.height > 0) {
+    x += "    <ps:width>" + std::to_string(r.width) + "</ps:width>\n    <ps:height>" +
+         std::to_string(r.height) + "</ps:height>\n";
+  }
+  if (!r.duplicateOf.IsEmpty()) {
+    x += "    <ps:duplicate_of>" + Xml(r.duplicateOf.str()) + "</ps:duplicate_of>\n";
+  }
   x += "  </fileobject>\n";
   Put(x);
 }
 
-void DfxmlReport::AddFault(const CString& source, bool inImage, const EvidenceFault& fault) {
-  if (!m_writer) return;
-  std::string x = "  <fault source=\"" + Xml(source.str()) + "\">\n    <description>" +
-                  Xml(fault.what) + "</description>\n";
+namespace {
+
+std::string FaultXml(const EvidenceFault& fault) {
+  std::string x =
+      "      <ps:fault>\n        <ps:description>" + Xml(fault.what) + "</ps:description>\n";
   if (!fault.ranges.empty()) {
-    x += "    <byte_runs>\n";
+    x += "        <byte_runs>\n";
     for (const EvidenceFault::Range& r : fault.ranges) {
-      x += std::string("      <byte_run ") + (inImage ? "img_offset" : "file_offset") + "=\"" +
-           std::to_string(r.offset) + "\" len=\"" + std::to_string(r.length) + "\"/>\n";
+      x += "          <byte_run img_offset=\"" + std::to_string(r.offset) + "\" len=\"" +
+           std::to_string(r.length) + "\"/>\n";
     }
-    x += "    </byte_runs>\n";
+    x += "        </byte_runs>\n";
   }
   if (fault.rangesLeftOut > 0) {
-    x += "    <ranges_left_out>" + std::to_string(fault.rangesLeftOut) + "</ranges_left_out>\n";
+    x += "        <ps:ranges_left_out>" + std::to_string(fault.rangesLeftOut) +
+         "</ps:ranges_left_out>\n";
   }
-  x += "  </fault>\n";
+  return x + "      </ps:fault>\n";
+}
+
+std::string ImagesXml(const uint64_t* images) {
+  std::string x = "<ps:images";
+  for (const ImageFormatFacts& row : kImageFormats) {
+    x += std::string(" ") + row.extension + "=\"" + std::to_string(images[row.kind]) + "\"";
+  }
+  return x + "/>";
+}
+
+}  // namespace
+
+void DfxmlReport::AddFault(const CString& source, const EvidenceFault& fault) {
+  SourceRecord record;
+  record.path = source;
+  record.faults.push_back(fault);
+  AddSource(record);
+}
+
+void DfxmlReport::AddSource(const SourceRecord& s) {
+  if (!m_writer) return;
+  // The source as a file object of its own (the schema allows nothing of ours between two file
+  // objects): its size, the run of it walked with that run's digests, and our facts.
+  std::string x = "  <fileobject>\n    <filename>" + Xml(s.path.str()) + "</filename>\n";
+  if (s.walkedKnown) {
+    x += "    <filesize>" + std::to_string(s.size) + "</filesize>\n";
+    x += "    <byte_runs>\n      <byte_run img_offset=\"0\" len=\"" + std::to_string(s.walked) +
+         "\">\n";
+    if (!s.md5.empty()) x += "        <hashdigest type=\"md5\">" + s.md5 + "</hashdigest>\n";
+    if (!s.sha1.empty()) x += "        <hashdigest type=\"sha1\">" + s.sha1 + "</hashdigest>\n";
+    if (!s.sha256.empty()) {
+      x += "        <hashdigest type=\"sha256\">" + s.sha256 + "</hashdigest>\n";
+    }
+    x += "      </byte_run>\n    </byte_runs>\n";
+  }
+  x += "    <ps:source>\n";
+  if (s.walkedKnown) {
+    x += "      " + ImagesXml(s.images) + "\n      <ps:not_written>" +
+         std::to_string(s.notWritten) + "</ps:not_written>\n      <ps:refused>" +
+         std::to_string(s.refused) + "</ps:refused>\n";
+  }
+  if (s.stored.any()) {
+    // As the EWF set stores them; its MD5 is held against the media read (a fault when not).
+    x += "      <ps:ewf>\n";
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"case_number", &s.stored.caseNumber},
+        {"examiner", &s.stored.examiner},
+        {"evidence_number", &s.stored.evidenceNumber},
+        {"notes", &s.stored.notes},
+        {"stored_md5", &s.stored.md5}};
+    for (const auto& [name, value] : fields) {
+      if (!value->empty()) {
+        x += std::string("        <ps:") + name + ">" + Xml(*value) + "</ps:" + name + ">\n";
+      }
+    }
+    x += "      </ps:ewf>\n";
+  }
+  if (!s.skipped.empty()) x += "      <ps:skipped>" + Xml(s.skipped) + "</ps:skipped>\n";
+  for (const EvidenceFault& fault : s.faults) x += FaultXml(fault);
+  x += "    </ps:source>\n  </fileobject>\n";
+  Put(x);
+}
+
+void DfxmlReport::AddCounts(uint64_t carved, uint64_t skipped, uint64_t faulted,
+                            const uint64_t* images, uint64_t notWritten) {
+  if (!m_writer) return;
+  Put("  <ps:counts>\n    <ps:sources_carved>" + std::to_string(carved) +
+      "</ps:sources_carved>\n    <ps:sources_skipped>" + std::to_string(skipped) +
+      "</ps:sources_skipped>\n    <ps:faults>" + std::to_string(faulted) + "</ps:faults>\n    " +
+      ImagesXml(images) + "\n    <ps:not_written>" + std::to_string(notWritten) +
+      "</ps:not_written>\n  </ps:counts>\n");
+}
+
+void DfxmlReport::AddRefusals(const RefusalTally& refusals) {
+  if (!m_writer) return;
+  std::string x = "  <ps:refusals total=\"" + std::to_string(refusals.total()) + "\">\n";
+  for (const ImageFormatFacts& row : kImageFormats) {
+    for (int r = 0; r < kRefusalCount; ++r) {
+      const uint64_t n = refusals.count(row.kind, static_cast<Refusal>(r));
+      if (n == 0) continue;
+      x += std::string("    <ps:refused kind=\"") + row.extension + "\" reason=\"" +
+           Xml(ReasonText(static_cast<Refusal>(r))) + "\" count=\"" + std::to_string(n) + "\"/>\n";
+    }
+  }
+  x += "    <ps:sound_headers total=\"" + std::to_string(refusals.sound()) + "\" listed=\"" +
+       std::to_string(refusals.listed().size()) + "\">\n";
+  for (const RefusalTally::Listed& l : refusals.listed()) {
+    x += std::string("      <ps:candidate kind=\"") + ImageExtension(l.candidate.kind) +
+         "\" reason=\"" + Xml(ReasonText(l.candidate.reason)) + "\" img_offset=\"" +
+         std::to_string(l.candidate.offset) + "\" source=\"" + Xml(l.source.str()) + "\"/>\n";
+  }
+  x += "    </ps:sound_headers>\n  </ps:refusals>\n";
   Put(x);
 }
 
@@ -349,8 +447,8 @@ void DfxmlReport::Flush() {
 
 int DfxmlReport::Finish(const std::string& stoppedAt) {
   if (!m_writer) return EINVAL;
-  if (!stoppedAt.empty()) Put("  <stopped_at>" + Xml(stoppedAt) + "</stopped_at>\n");
-  Put("  <end_time>" + UtcNow(false) + "</end_time>\n</dfxml>\n");
+  if (!stoppedAt.empty()) Put("  <ps:stopped_at>" + Xml(stoppedAt) + "</ps:stopped_at>\n");
+  Put("  <ps:end_time>" + UtcNow(false) + "</ps:end_time>\n</dfxml>\n");
   Flush();
   if (m_error != 0) return m_error;
   const std::string stem = "report_" + UtcNow(true);

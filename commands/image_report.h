@@ -28,8 +28,7 @@ enum DigestKind : unsigned { kDigestMd5 = 1, kDigestSha1 = 2, kDigestSha256 = 4 
 unsigned ParseDigestKinds(const std::string& list);
 
 struct ImageRecord {
-  CString source;        // the file the image came from
-  bool inImage = false;  // source is a whole medium (a disk image, device, evidence file)
+  CString source;  // what the image came from: a file, a device, EWF media, standard input
   uint64_t offset = 0;
   uint64_t length = 0;
   ImageKind kind = IMAGE_NONE;
@@ -39,6 +38,27 @@ struct ImageRecord {
   CString name;                   // the file it was written to; empty when not written
   CString duplicateOf;            // not written: the same bytes were written before under this name
 };
+
+// What the record keeps of one source (a file, a device, EWF media, standard input): how much
+// of it was walked and the digests of those bytes, its counts, and why it was skipped or where
+// its bytes were not all the input's.
+struct SourceRecord {
+  CString path;
+  bool walkedKnown = false;  // carved (a skipped source has no size or digests)
+  uint64_t size = 0;
+  uint64_t walked = 0;                    // from offset 0 on: all of it unless the run stopped
+  std::string md5, sha1, sha256;          // of the bytes walked, the ones asked for
+  uint64_t images[kImageKindCount] = {};  // written, by kind
+  uint64_t notWritten = 0;
+  uint64_t refused = 0;
+  std::string skipped;  // why it was skipped, when it was
+  std::vector<EvidenceFault> faults;
+  StoredAcquisition stored;  // what an EWF set stores of its acquisition
+};
+
+// The digests asked for (DigestKind bits) of bytes.
+void DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
+                 std::string& sha256);
 
 // Sets up the digests before any thread takes them; false (with the reason) when it fails.
 bool SetUpDigests(std::string* error);
@@ -123,6 +143,36 @@ class CopyIndex {
   std::unordered_map<std::string, CString> m_first;
 };
 
+// What the walks of a run refused: counts per kind and reason, and the first candidates whose
+// headers were sound (HeaderWasSound), which an examiner may want to look at, with the total of
+// them (the list is bounded, the counts are not).
+class RefusalTally {
+ public:
+  static constexpr size_t kMaxListed = 1000;
+  struct Listed {
+    CString source;
+    RefusedCandidate candidate;
+  };
+
+  void Add(const CString& source, const RefusedCandidate& candidate);
+  uint64_t total() const { return m_total; }
+  uint64_t count(ImageKind kind, Refusal reason) const;
+  // Of the kind, for any reason.
+  uint64_t count(ImageKind kind) const;
+  // Refused with sound headers, listed or not.
+  uint64_t sound() const { return m_sound; }
+  const std::vector<Listed>& listed() const { return m_listed; }
+
+ private:
+  uint64_t m_counts[kImageKindCount][kRefusalCount] = {};
+  uint64_t m_total = 0;
+  uint64_t m_sound = 0;
+  std::vector<Listed> m_listed;
+};
+
+// A reason's text without the kind in front ("no IEND chunk" for "png: no IEND chunk").
+std::string ReasonText(Refusal reason);
+
 // Paths and names as report text: UTF-8 as it stands; bytes that are no valid UTF-8, control
 // bytes and '%' as %XX, so every source path can be told back exactly.
 std::string ReportText(const std::string& bytes);
@@ -136,14 +186,29 @@ class DfxmlReport {
   DfxmlReport(const DfxmlReport&) = delete;
   DfxmlReport& operator=(const DfxmlReport&) = delete;
 
-  // 0 or errno. rules: the rule set the run carved under, named in the creator's configuration;
+  // The case, the examiner and notes, as given, for the report's metadata: before Begin.
+  void SetCase(const std::string& caseName, const std::string& examiner,
+               const std::vector<std::string>& notes) {
+    m_case = caseName;
+    m_examiner = examiner;
+    m_notes = notes;
+  }
+  // 0 or errno. rules: the rule set the run carved under, named in the metadata's configuration;
   // ranges: what of each medium was carved ("unallocated", or byte ranges), when not all.
   int Begin(const OutputFolder& folder, const std::string& commandLine,
             const std::vector<std::string>& sources, unsigned digests, RuleSet rules,
             const std::string& ranges = {});
   void Add(const ImageRecord& record);
-  // Where the bytes of source were not all the input's (inImage: source is a whole medium).
-  void AddFault(const CString& source, bool inImage, const EvidenceFault& fault);
+  // Where the bytes of source were not all the input's.
+  void AddFault(const CString& source, const EvidenceFault& fault);
+  // A source's record, once its images are in the report.
+  void AddSource(const SourceRecord& source);
+  // The run's counts (once, at the end): sources carved and skipped, faults, images written by
+  // kind, images not written.
+  void AddCounts(uint64_t carved, uint64_t skipped, uint64_t faulted, const uint64_t* images,
+                 uint64_t notWritten);
+  // What the run's walks refused (once, at the end).
+  void AddRefusals(const RefusalTally& refusals);
   // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.
   int Finish(const std::string& stoppedAt);
   // The file name given by Finish.
@@ -159,4 +224,7 @@ class DfxmlReport {
   std::string m_buffer;
   int m_error = 0;
   unsigned m_digests = 0;
+  std::string m_case;
+  std::string m_examiner;
+  std::vector<std::string> m_notes;
 };

@@ -1,5 +1,6 @@
 #include "commands/run_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "output/image_name.h"
@@ -38,6 +39,7 @@ void RunRecord::OutputReady(const OutputFolder& images) {
   Drain();  // the records name files in the folder before
   m_imagesFolder = images.path();
   if (!m_settings.report || m_reportOpen) return;
+  m_report.SetCase(m_settings.caseName, m_settings.examiner, m_settings.notes);
   const int err = m_report.Begin(images, m_settings.commandLine, m_settings.sources,
                                  m_settings.digests, m_settings.rules, m_settings.ranges);
   if (err != 0) {
@@ -58,7 +60,12 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
     m_warn(std::to_string(lost) + " images are missing from the record: out of memory");
   }
   if (!m_reportOpen) return lost == 0 && !m_digestsFailed;
+  // A fault told with nothing after it still reaches the report.
+  if (m_sourceOpen && !m_source.faults.empty()) m_report.AddSource(m_source);
+  m_sourceOpen = false;
   m_reportOpen = false;
+  m_report.AddCounts(m_carved, m_skipped, m_faulted, m_images, m_notWritten);
+  m_report.AddRefusals(m_refusals);
   const int err = m_report.Finish(stoppedAt);
   if (err != 0) {
     m_warn("report not written in " + m_imagesFolder.str() + ": " + std::strerror(err));
@@ -72,7 +79,6 @@ ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
                               const InputView& bytes) const {
   ImageRecord r;
   r.source = source;
-  r.inImage = m_settings.sourcesAreMedia;
   r.offset = image.offset;
   r.length = image.length;
   r.kind = image.kind;
@@ -94,9 +100,49 @@ void RunRecord::Drain() {
   if (m_queue != nullptr) m_queue->Drain();
 }
 
+void RunRecord::SourceStarted(const CString& path) {
+  m_source = SourceRecord();
+  m_source.path = path;
+  m_sourceOpen = true;
+}
+
+void RunRecord::NotWritten() {
+  ++m_source.notWritten;
+  ++m_notWritten;
+}
+
+void RunRecord::SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                             const StoredAcquisition* stored) {
+  Drain();  // the source's images first
+  if (!m_sourceOpen || m_source.path.str() != path.str()) SourceStarted(path);
+  m_sourceOpen = false;
+  ++m_carved;
+  if (!m_reportOpen) return;
+  m_source.walkedKnown = true;
+  m_source.size = bytes.size;
+  m_source.walked = std::min(walked, bytes.size);
+  if (stored != nullptr) m_source.stored = *stored;
+  // Over the bytes the walk read, still mapped: the input is not read a second time.
+  DigestBytes(m_settings.digests, bytes.Part(0, m_source.walked), m_source.md5, m_source.sha1,
+              m_source.sha256);
+  m_report.AddSource(m_source);
+}
+
+void RunRecord::SourceSkipped(const CString& path, const std::string& reason) {
+  Drain();
+  if (!m_sourceOpen || m_source.path.str() != path.str()) SourceStarted(path);
+  m_sourceOpen = false;
+  ++m_skipped;
+  m_source.skipped = reason;
+  if (m_reportOpen) m_report.AddSource(m_source);
+}
+
 void RunRecord::Fault(const CString& source, const EvidenceFault& fault) {
   Drain();
-  if (m_reportOpen) m_report.AddFault(source, m_settings.sourcesAreMedia, fault);
+  if (!m_sourceOpen || m_source.path.str() != source.str()) SourceStarted(source);
+  ++m_faulted;
+  // In the source's record, once its walk is told.
+  m_source.faults.push_back(fault);
   if (!m_settings.json) return;
   std::string line = "{\"source\":" + JsonText(source.str()) +
                      ",\"fault\":" + JsonText(fault.what) + ",\"ranges\":[";
@@ -144,6 +190,10 @@ bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image,
 
 void RunRecord::ImageWritten(const InputView& bytes, const CString& name) {
   m_pending.name = name;
+  if (m_pending.kind < kImageKindCount) {
+    ++m_images[m_pending.kind];
+    ++m_source.images[m_pending.kind];
+  }
   if (m_settings.selection.dedupe) m_copies.Add(m_pending.sha256, name);
   Keep(m_pending, bytes);
 }
@@ -181,16 +231,23 @@ void RecordedSink::OutputReady(const OutputFolder& images) {
 }
 
 void RecordedSink::FileStarted(const CString& path, uint64_t bytes) {
+  m_record.SourceStarted(path);
   m_next.FileStarted(path, bytes);
 }
 
 void RecordedSink::FileSkipped(const CString& path, const std::string& reason) {
-  m_record.Drain();
+  m_record.SourceSkipped(path, reason);
   m_next.FileSkipped(path, reason);
 }
 
 void RecordedSink::FileNoted(const CString& path, const std::string& reason) {
   m_next.FileNoted(path, reason);
+}
+
+void RecordedSink::SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                                const StoredAcquisition* stored) {
+  m_record.SourceWalked(path, bytes, walked, stored);
+  m_next.SourceWalked(path, bytes, walked, stored);
 }
 
 void RecordedSink::FileCarved(const CString& path, uint64_t bytes) {
@@ -204,6 +261,7 @@ void RecordedSink::FileFaulted(const CString& path, const EvidenceFault& fault) 
 }
 
 void RecordedSink::FileNotWritten(const CString& name, const std::string& reason) {
+  m_record.NotWritten();
   m_next.FileNotWritten(name, reason);
 }
 
@@ -220,4 +278,9 @@ void RecordedSink::ImageWritten(const CString& source, const FoundImage& image,
                                 const InputView& bytes, const CString& name) {
   m_record.ImageWritten(bytes, name);
   m_next.ImageWritten(source, image, bytes, name);
+}
+
+void RecordedSink::CandidateRefused(const CString& source, const RefusedCandidate& candidate) {
+  m_record.Refused(source, candidate);
+  m_next.CandidateRefused(source, candidate);
 }

@@ -24,11 +24,14 @@ struct RecordSettings {
   ImageSelection selection;
   std::string commandLine;
   std::vector<std::string> sources;
-  bool sourcesAreMedia = false;      // offsets are in a disk image, device or evidence file
   RuleSet rules = RuleSet::kDialog;  // what the run carved under, for the report
   // What of each medium named was carved, for the report: empty (all of it), "unallocated", or
   // the ranges in bytes.
   std::string ranges;
+  // The examiner's own words for the report, as given.
+  std::string caseName;
+  std::string examiner;
+  std::vector<std::string> notes;
 };
 
 // The digests a run under these settings takes (DigestKind bits): none without a report, JSON
@@ -52,6 +55,21 @@ class RunRecord {
   bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
   // The image asked about last was written under name.
   void ImageWritten(const InputView& bytes, const CString& name);
+  // A candidate the walk of source refused, in walk order.
+  void Refused(const CString& source, const RefusedCandidate& candidate) {
+    m_refusals.Add(source, candidate);
+    ++m_source.refused;
+  }
+  // A source opened: what follows until SourceWalked or SourceSkipped is its.
+  void SourceStarted(const CString& path);
+  // An image of the source that could not be written.
+  void NotWritten();
+  // The source's walk covered its first walked bytes: their digests and the source's counts go
+  // into the report.
+  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                    const StoredAcquisition* stored);
+  // A source not carved (or not to its end), with the reason.
+  void SourceSkipped(const CString& path, const std::string& reason);
   // Waits until every image so far is recorded: the bytes of a file are about to go.
   void Drain();
   // Where the bytes of source were not all the input's: in the report and the JSON lines, after
@@ -67,6 +85,7 @@ class RunRecord {
   uint64_t duplicates() const { return m_duplicates; }
   // Images left out by kind or size.
   uint64_t filtered() const { return m_filtered; }
+  const RefusalTally& refusals() const { return m_refusals; }
 
  private:
   ImageRecord Record(const CString& source, const FoundImage& image, const InputView& bytes) const;
@@ -94,6 +113,15 @@ class RunRecord {
   uint64_t m_listed = 0;
   uint64_t m_duplicates = 0;
   uint64_t m_filtered = 0;
+  RefusalTally m_refusals;
+  // The source being carved, and the run's counts.
+  SourceRecord m_source;
+  bool m_sourceOpen = false;
+  uint64_t m_carved = 0;
+  uint64_t m_skipped = 0;
+  uint64_t m_faulted = 0;
+  uint64_t m_images[kImageKindCount] = {};
+  uint64_t m_notWritten = 0;
   bool m_listHeaderDone = false;
 };
 
@@ -108,12 +136,15 @@ class RecordedSink : public StatusSink {
   void FileSkipped(const CString& path, const std::string& reason) override;
   void FileNoted(const CString& path, const std::string& reason) override;
   void FileCarved(const CString& path, uint64_t bytes) override;
+  void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                    const StoredAcquisition* stored) override;
   void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;
   bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes) override;
   void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                     const CString& name) override;
+  void CandidateRefused(const CString& source, const RefusedCandidate& candidate) override;
 
  private:
   RunRecord& m_record;

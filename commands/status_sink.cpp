@@ -5,6 +5,8 @@ void StatusSink::FileStarted(const CString&, uint64_t) {}
 void StatusSink::FileSkipped(const CString&, const std::string&) {}
 void StatusSink::FileNoted(const CString&, const std::string&) {}
 void StatusSink::FileCarved(const CString&, uint64_t) {}
+void StatusSink::SourceWalked(const CString&, const InputView&, uint64_t,
+                              const StoredAcquisition*) {}
 void StatusSink::FileFaulted(const CString& path, const EvidenceFault& fault) {
   Note(path.str() + ": " + fault.Text());
 }
@@ -16,6 +18,8 @@ bool StatusSink::ShouldWrite(const CString&, const FoundImage&, const InputView&
 }
 void StatusSink::ImageWritten(const CString&, const FoundImage&, const InputView&, const CString&) {
 }
+
+void StatusSink::CandidateRefused(const CString&, const RefusedCandidate&) {}
 
 void CarveEvents::ImageNotWritten(const CString& name, const std::string& reason) {
   ++m_count;
@@ -29,4 +33,8 @@ bool CarveEvents::ShouldWrite(const FoundImage& image, const InputView& bytes) {
 void CarveEvents::ImageWritten(const FoundImage& image, const InputView& bytes,
                                const CString& name) {
   m_sink.ImageWritten(m_source, image, bytes, name);
+}
+
+void CarveEvents::CandidateRefused(const RefusedCandidate& candidate) {
+  m_sink.CandidateRefused(m_source, candidate);
 }

@@ -27,6 +27,11 @@ class StatusSink {
   virtual void FileNoted(const CString& path, const std::string& reason);
   // A file that has been read whole and carved.
   virtual void FileCarved(const CString& path, uint64_t bytes);
+  // The bytes of a file carved, told before FileCarved (after FileFaulted): its walk covered
+  // the first walked of them (all, unless it stopped), which are still mapped. stored: what an
+  // EWF set stores of its acquisition (null for other inputs).
+  virtual void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
+                            const StoredAcquisition* stored);
   // A file carved as read whose bytes were not all the input's (it shrank, pages could not be
   // read, EWF chunks failed their checksum): told after its images, before FileCarved. By
   // default a Note.
@@ -42,6 +47,8 @@ class StatusSink {
   virtual bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
   virtual void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                             const CString& name);
+  // A candidate of source the walk measured and refused, in walk order among its images.
+  virtual void CandidateRefused(const CString& source, const RefusedCandidate& candidate);
 };
 
 // The carving loop's events for the images of source, carved into folder, told to sink;
@@ -53,6 +60,7 @@ class CarveEvents : public CarveObserver {
   void ImageNotWritten(const CString& name, const std::string& reason) override;
   bool ShouldWrite(const FoundImage& image, const InputView& bytes) override;
   void ImageWritten(const FoundImage& image, const InputView& bytes, const CString& name) override;
+  void CandidateRefused(const RefusedCandidate& candidate) override;
 
  private:
   StatusSink& m_sink;

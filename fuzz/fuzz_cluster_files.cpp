@@ -35,12 +35,18 @@ void Join(const ClusterPlan& plan, uint32_t file, const TaskResult& result, uint
     if (s >= first && s < last) {
       walks.push_back(result.walks[s - first].walk);
     } else {
-      walks.push_back({{}, plan.shards[s].from, true});
+      walks.push_back({{}, {}, plan.shards[s].from, true});
     }
   }
   ShardJoin join(
       InputView::Memory(data.data(), size), starts,
       [&](size_t i) -> const WalkResult& { return walks[i]; }, MeasureRules::Carving());
+  // The refusals a result holds are told once each, in offset order, inside the file.
+  uint64_t refusedFrom = 0;
+  join.SetRefused([&](const RefusedCandidate& r) {
+    Check(r.offset >= refusedFrom && r.offset < size);
+    refusedFrom = r.offset + 1;
+  });
   uint64_t behind = 0;
   uint64_t steps = 0;
   while (const auto image = join.Next()) {

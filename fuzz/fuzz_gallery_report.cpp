@@ -1,5 +1,5 @@
-// The gallery's report reader: any bytes, fed in two pieces cut where the first byte says, are
-// read or refused with a reason, within the reader's bounds.
+// The report reader (the gallery's and verify's): any bytes, fed in two pieces cut where the
+// first byte says, are read or refused with a reason, within the reader's bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok = reader.Feed(copy.data(), cut, false) &&
                   reader.Feed(copy.data() + cut, copy.size() - cut, true);
   if (ok != reader.error().empty()) std::abort();
+  if (reader.contents().images.size() + reader.contents().sourceRecords.size() > kReportMaxImages) {
+    std::abort();
+  }
+  for (const ReportSource& source : reader.contents().sourceRecords) {
+    if (source.path.size() > kReportMaxText || source.sha256.size() > kReportMaxText) std::abort();
+  }
   for (const ReportImage& image : reader.contents().images) {
     if (image.name.size() > kReportMaxText || image.source.size() > kReportMaxText) std::abort();
   }

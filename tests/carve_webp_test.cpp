@@ -139,6 +139,8 @@ struct WebpRefusalCase {
   std::string name;
   Bytes bytes;
   Refusal reason;
+  // A WebP by its RIFF header and first chunk, failing later: its offset goes to the report.
+  bool soundHeader = false;
 };
 
 void PrintTo(const WebpRefusalCase& c, std::ostream* os) {
@@ -166,16 +168,16 @@ std::vector<WebpRefusalCase> RefusalCases() {
   PutLe32(bitstream, 16, 10);
   PutLe32(bitstream, 4, static_cast<uint32_t>(bitstream.size() - 8));
   return {
-      {"cut", Head(lossy, lossy.size() - 1), Refusal::kWebpPastEnd},
+      {"cut", Head(lossy, lossy.size() - 1), Refusal::kWebpPastEnd, true},
       {"wave", with(lossy, 8, "WAVE"), Refusal::kWebpNotWebp},
       {"short", Head(lossy, 16), Refusal::kWebpShortHeader},
       {"riff_too_small", le32(lossy, 4, 11), Refusal::kWebpRiffSize},
       {"first_chunk_unknown", with(lossy, 12, "JUNK"), Refusal::kWebpFirstChunk},
       {"vp8x_of_other_size", le32(extended, 16, 12), Refusal::kWebpFirstChunk},
       {"chunk_past_riff", le32(inner, 4, static_cast<uint32_t>(inner.size() - 8 - 4)),
-       Refusal::kWebpChunkWalk},
-      {"byte_after_last_chunk", odd, Refusal::kWebpChunkWalk},
-      {"bitstream_zeroed", bitstream, Refusal::kWebpDecodeError},
+       Refusal::kWebpChunkWalk, true},
+      {"byte_after_last_chunk", odd, Refusal::kWebpChunkWalk, true},
+      {"bitstream_zeroed", bitstream, Refusal::kWebpDecodeError, true},
   };
 }
 
@@ -184,6 +186,7 @@ class WebpRefusalTest : public ::testing::TestWithParam<WebpRefusalCase> {};
 TEST_P(WebpRefusalTest, RefusedWithItsReason) {
   const auto& c = GetParam();
   EXPECT_EQ(Measure(c.bytes).reason, c.reason);
+  EXPECT_EQ(HeaderWasSound(c.reason), c.soundHeader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, WebpRefusalTest, ::testing::ValuesIn(RefusalCases()),

@@ -156,8 +156,8 @@ TEST(CliKinds, EveryVariantCarvedByteForByteAtAnyJobs) {
   }
   const RunResult report =
       RunShell("cat " + Q(dir / "typed/container.bin/Images") + "/report_*.xml");
-  EXPECT_NE(report.out.find("<type>ico</type>"), std::string::npos);
-  EXPECT_NE(report.out.find("<type>cur</type>"), std::string::npos);
+  EXPECT_NE(report.out.find("<ps:kind>ico</ps:kind>"), std::string::npos);
+  EXPECT_NE(report.out.find("<ps:kind>cur</ps:kind>"), std::string::npos);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_P(CliUnallocated, OnlyTheDeletedAndNeverUsedImagesAtTheMediumsOffsets) {
     for (const std::string& name : ListDir(images)) {
       if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(images + name));
     }
-    EXPECT_NE(report.find("<ranges>unallocated</ranges>"), std::string::npos) << report;
+    EXPECT_NE(report.find("<ps:ranges>unallocated</ps:ranges>"), std::string::npos) << report;
     EXPECT_NE(report.find("img_offset=\"" + std::to_string(expected[0].first) + "\""),
               std::string::npos)
         << report;
@@ -294,7 +294,7 @@ TEST(CliRanges, JoinsGapsAndTheMediumsOffsets) {
   for (const std::string& name : ListDir(dir / "rep/Images")) {
     if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(dir / "rep/Images/" + name));
   }
-  EXPECT_NE(report.find("<ranges>10-29,40-49</ranges>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<ps:ranges>10-29,40-49</ps:ranges>"), std::string::npos) << report;
 }
 
 // Several media with their ranges: the same images, names and list at any -j and shard size.

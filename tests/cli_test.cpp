@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
+#include "base/bytes/image_kind.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/cluster_fixture.h"
 #include "tests/support/gif_fixtures.h"
@@ -412,7 +414,7 @@ TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
   };
   const Case cases[] = {
       {"file " + Q(root / "plain") + " --no-report", false, false},
-      {"file " + Q(root / "empty"), false, false},  // a report, but no image to take digests of
+      {"file " + Q(root / "empty"), true, false},  // a report: its source's digests
       {"file " + Q(root / "plain"), true, false},
       {"file " + Q(root / "plain") + " --no-report --list", true, false},
       {"file " + Q(root / "seg.E01") + " --no-report", false, true},
@@ -611,6 +613,7 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
   EXPECT_NE(xml.find("odd name %25%01.bin"), std::string::npos) << xml;
 
   size_t objects = 0;
+  size_t sources = 0;
   for (size_t at = xml.find("<fileobject>"); at != std::string::npos;
        at = xml.find("<fileobject>", at + 1)) {
     const size_t end = xml.find("</fileobject>", at);
@@ -621,10 +624,34 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
       const size_t start = from + open.size();
       return object.substr(start, object.find(close, start) - start);
     };
-    const std::string name = field("<filename>", "</filename>");
-    const uint64_t offset = std::stoull(field("file_offset=\"", "\""));
+    std::string name = field("<filename>", "</filename>");
+    if (object.find("<ps:source>") != std::string::npos) {
+      // A source's record: its size, and the digests of every byte of it walked.
+      if (const size_t pct = name.find("%25%01"); pct != std::string::npos) {
+        name.replace(pct, 6, "%\x01");
+      }
+      const std::string size = std::to_string(ReadFileBytes(name).size());
+      EXPECT_EQ(field("<filesize>", "<"), size) << name;
+      EXPECT_EQ(field("<byte_run img_offset=\"0\" len=\"", "\""), size) << name;
+      EXPECT_EQ(RunShell("sha256sum < " + Q(name)).out.substr(0, 64),
+                field("<hashdigest type=\"sha256\">", "<"))
+          << name;
+      EXPECT_EQ(RunShell("md5sum < " + Q(name)).out.substr(0, 32),
+                field("<hashdigest type=\"md5\">", "<"))
+          << name;
+      // Every kind of the table, in its order: two bitmaps, nothing else.
+      std::string images;
+      for (const ImageFormatFacts& row : kImageFormats) {
+        images += std::string(images.empty() ? "" : " ") + row.extension + "=\"" +
+                  (row.kind == IMAGE_BMP ? "2" : "0") + "\"";
+      }
+      EXPECT_EQ(field("<ps:images ", "/>"), images) << name;
+      ++sources;
+      continue;
+    }
+    const uint64_t offset = std::stoull(field("img_offset=\"", "\""));
     const uint64_t length = std::stoull(field("len=\"", "\""));
-    std::string source = field("source=\"", "\"");
+    std::string source = field("ps:source=\"", "\"");
     if (const size_t pct = source.find("%25%01"); pct != std::string::npos) {
       source.replace(pct, 6, "%\x01");
     }
@@ -642,12 +669,234 @@ TEST(CliReport, EveryRecordPointsAtTheCarvedBytes) {
     ++objects;
   }
   EXPECT_EQ(objects, 4u);
+  EXPECT_EQ(sources, 2u);
 
   // A second run keeps the first report and writes one of its own.
   ASSERT_EQ(RunCli("scan " + Q(in.path()) + " -o " + Q(base.path()) + " -q").status, 0);
   size_t now = 0;
   for (const std::string& name : ListDir(base / "Images")) now += name.rfind("report_", 0) == 0;
   EXPECT_EQ(now, 2u);
+}
+
+// The one report in an images folder ("" when there is none).
+std::string ReportIn(const std::string& images) {
+  for (const std::string& name : ListDir(images)) {
+    if (name.rfind("report_", 0) == 0) return images + "/" + name;
+  }
+  return {};
+}
+
+// The report of every kind of run is valid DFXML: a folder and a file named beside it, a disk
+// image, standard input, EWF media with a damaged chunk (a fault), copies left out, a list only
+// (the stopped run: CliStop).
+TEST(CliReport, EveryKindOfRunIsValidAgainstTheDfxmlSchema) {
+  if (DfxmlSchemaPath().empty()) {
+    GTEST_SKIP() << "no DFXML schema in tests/data/dfxml or ../shared/dfxml";
+  }
+  TempDir in;
+  const Bytes bmp = MakeBmp(5, 4, 24);
+  const Bytes png = MakePng(PngShape{9, 5, 2, 8, false, false});
+  Bytes raw = Concat({Junk(700), bmp, Junk(300), png, bmp, Junk(100)});
+  raw.resize(512 * 1024, 0x11);
+  WriteFileBytes(in / "disk.img", raw);
+  ASSERT_EQ(::mkdir((in / "tree").c_str(), 0755), 0);
+  WriteFileBytes(in / "tree/a.bin", Concat({Junk(10), png}));
+  WriteFileBytes(in / "tree/odd %\x01.bin", Concat({bmp, Junk(3)}));
+  const bool ewf = RunShell("command -v ewfacquire >/dev/null 2>&1").status == 0;
+  if (ewf) {
+    ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
+                       Q(in / "disk.img") + " </dev/null 2>&1")
+                  .status,
+              0);
+    // A byte of the PNG changed where it is stored fails its chunk's checksum.
+    Bytes segment = ReadFileBytes(in / "case.E01");
+    const auto stored = std::search(segment.begin(), segment.end(), png.begin(), png.end());
+    ASSERT_NE(stored, segment.end());
+    stored[png.size() / 2] ^= 0xFF;
+    WriteFileBytes(in / "case.E01", segment);
+  }
+  struct Case {
+    const char* name;
+    std::string command;  // "-o BASE" follows
+    std::string images;   // under BASE
+    int status;
+    bool needsEwf;
+  };
+  const Case cases[] = {
+      {"scan",
+       "scan " + Q(in / "tree") + " " + Q(in / "disk.img") +
+           " --case 'K-7 <1>' --examiner Ann --note first --note 'b & c'",
+       "Images", 0, false},
+      {"file", "file " + Q(in / "disk.img") + " --hash md5,sha1,sha256", "disk.img/Images", 0,
+       false},
+      {"stdin", "file - <" + Q(in / "disk.img"), "stdin/Images", 0, false},
+      {"ewf_fault", "scan " + Q(in / "case.E01"), "Images", 1, true},
+      {"copies", "file " + Q(in / "disk.img") + " --dedupe", "disk.img/Images", 0, false},
+      {"list", "file " + Q(in / "disk.img") + " --list", "disk.img/Images", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsEwf && !ewf) {
+      std::printf("[ SKIPPED  ] %s: ewfacquire is not installed (scripts/setup.sh)\n", c.name);
+      continue;
+    }
+    TempDir base;
+    const RunResult r = RunCli(c.command + " -q -o " + Q(base.path()));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::string report = ReportIn(base / c.images);
+    ASSERT_FALSE(report.empty()) << r.out;
+    const RunResult valid = ValidateDfxml(report);
+    EXPECT_EQ(valid.status, 0) << valid.out;
+    if (std::string(c.name) == "scan") {
+      // The examiner's words as given, in the report's metadata.
+      const std::string xml = Text(ReadFileBytes(report));
+      EXPECT_NE(xml.find("<ps:case>K-7 &lt;1&gt;</ps:case>\n    <ps:examiner>Ann</ps:examiner>\n"
+                         "    <ps:note>first</ps:note>\n    <ps:note>b &amp; c</ps:note>\n"),
+                std::string::npos)
+          << xml;
+    }
+  }
+}
+
+// What the walk refused is counted per kind and reason in the summary and the report, and the
+// candidates with sound headers are listed with their offsets: the same at any -j and shard size.
+TEST(CliReport, RefusalsCountedAndSoundOnesListed) {
+  TempDir in;
+  const Bytes png = MakePng();
+  const Bytes jpeg = Encode(Recipe(48, 48));
+  // A PNG whose data fails (its end is the whole PNG's behind it), a JPEG cut short, and a
+  // bitmap header declaring more bytes than there are, among images.
+  Bytes bmp = MakeBmp(3, 2, 24);
+  PutLe32(bmp, 2, 0x7FFFFFFF);
+  const Bytes data = Concat({Junk(5000), Head(png, 40), Junk(9), png, Junk(7000),
+                             Head(jpeg, jpeg.size() / 2), Junk(100), bmp, Junk(9000)});
+  WriteFileBytes(in / "disk.img", data);
+  const uint64_t pngAt = 5000;
+  const uint64_t jpegAt = 5000 + 40 + 9 + png.size() + 7000;
+  std::string first;
+  for (const char* options : {"-j 1", "-j 2 --shard-size 4k"}) {
+    SCOPED_TRACE(options);
+    TempDir base;
+    const RunResult r =
+        RunCli("file " + Q(in / "disk.img") + " -o " + Q(base.path()) + " " + options + " --list");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The random bytes between them hold refused candidates of their own (icon directories):
+    // counted, but no sound header among them.
+    EXPECT_NE(
+        r.out.find(" candidates, 2 with sound headers (their offsets in the report)\n  bmp 1: "),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  png 1: libpng error 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  jpg 1: "), std::string::npos) << r.out;
+    const std::string report = ReportIn(base / "disk.img/Images");
+    const std::string xml = Text(ReadFileBytes(report));
+    const size_t at = xml.find("<ps:refusals total=\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string refusals = xml.substr(at, xml.find("</ps:refusals>", at) - at);
+    EXPECT_NE(refusals.find("<ps:refused kind=\"png\" reason=\"libpng error\" count=\"1\"/>"),
+              std::string::npos)
+        << refusals;
+    EXPECT_NE(refusals.find("<ps:sound_headers total=\"2\" listed=\"2\">"), std::string::npos)
+        << refusals;
+    const std::string source = "source=\"" + in / "disk.img" + "\"/>";
+    EXPECT_NE(refusals.find("<ps:candidate kind=\"png\" reason=\"libpng error\" img_offset=\"" +
+                            std::to_string(pngAt) + "\" " + source),
+              std::string::npos)
+        << refusals;
+    EXPECT_NE(refusals.find("<ps:candidate kind=\"jpg\" reason=\""), std::string::npos) << refusals;
+    EXPECT_NE(refusals.find("img_offset=\"" + std::to_string(jpegAt) + "\" " + source),
+              std::string::npos)
+        << refusals;
+    if (first.empty()) first = refusals;
+    EXPECT_EQ(refusals, first);
+  }
+}
+
+// verify agrees with a fresh report of each kind of input, and names what was changed after:
+// a source's byte inside an image, an image file's bytes, an image file gone; a run of standard
+// input cannot be read again.
+TEST(CliVerify, AgreesUntilSomethingChangesAndNamesIt) {
+  TempDir in;
+  const Bytes bmp = MakeBmp(5, 4, 24);
+  const Bytes png = MakePng();
+  Bytes raw = Concat({Junk(700), bmp, Junk(300), png, bmp, Junk(100)});
+  raw.resize(64 * 1024, 0x11);
+  WriteFileBytes(in / "disk.img", raw);
+  ASSERT_EQ(::mkdir((in / "tree").c_str(), 0755), 0);
+  WriteFileBytes(in / "tree/odd %\x01.bin", Concat({Junk(10), png}));
+  std::vector<std::pair<std::string, std::string>> runs = {
+      {"file", "file " + Q(in / "disk.img") + " --hash md5,sha1,sha256 --dedupe"},
+      {"scan", "scan " + Q(in / "tree") + " " + Q(in / "disk.img")}};
+  if (RunShell("command -v ewfacquire >/dev/null 2>&1").status == 0) {
+    ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
+                       Q(in / "disk.img") + " </dev/null 2>&1")
+                  .status,
+              0);
+    runs.push_back({"ewf", "scan " + Q(in / "case.E01")});
+  }
+  for (const auto& [name, command] : runs) {
+    SCOPED_TRACE(name);
+    TempDir base;
+    ASSERT_EQ(RunCli(command + " -q -o " + Q(base.path())).status, 0);
+    const std::string images = name == "file" ? base / "disk.img/Images" : base / "Images";
+    const RunResult ok = RunCli("verify " + Q(ReportIn(images)));
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_NE(ok.out.find("verified: everything agrees with the report"), std::string::npos)
+        << ok.out;
+  }
+
+  struct Tamper {
+    const char* name;
+    std::function<void(const std::string& images)> change;
+    std::vector<std::string> named;  // in what verify says
+  };
+  const Tamper tampers[] = {
+      {"source byte inside an image",
+       [&](const std::string&) {
+         Bytes changed = raw;
+         changed[700 + 20] ^= 1;
+         WriteFileBytes(in / "disk.img", changed);
+       },
+       {"differs: source " + in / "disk.img" + " bytes 0-" + std::to_string(raw.size()) +
+            ": SHA-256 is ",
+        "differs: image_000.bmp in " + in / "disk.img" + " at 700: MD5 is "}},
+      {"image file changed",
+       [&](const std::string& images) {
+         Bytes changed = ReadFileBytes(images + "/image_001.png");
+         changed.back() ^= 1;
+         WriteFileBytes(images + "/image_001.png", changed);
+       },
+       {"differs: image_001.png: SHA-1 is "}},
+      {"image file gone",
+       [&](const std::string& images) { std::remove((images + "/image_000.bmp").c_str()); },
+       {"differs: image_000.bmp: cannot be read"}},
+  };
+  for (const Tamper& t : tampers) {
+    SCOPED_TRACE(t.name);
+    WriteFileBytes(in / "disk.img", raw);
+    TempDir base;
+    ASSERT_EQ(RunCli(runs[0].second + " -q -o " + Q(base.path())).status, 0);
+    const std::string images = base / "disk.img/Images";
+    const std::string report = ReportIn(images);
+    t.change(images);
+    const RunResult r = RunCli("verify " + Q(report));
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& named : t.named) {
+      EXPECT_NE(r.out.find(named), std::string::npos) << named << "\n" << r.out;
+    }
+  }
+  WriteFileBytes(in / "disk.img", raw);
+  TempDir base;
+  ASSERT_EQ(RunShell(std::string(PICSIFTER_CLI) + " file - -q -o " + Q(base.path()) + " < " +
+                     Q(in / "disk.img"))
+                .status,
+            0);
+  const RunResult piped = RunCli("verify " + Q(ReportIn(base / "stdin/Images")));
+  EXPECT_EQ(piped.status, 1) << piped.out;
+  EXPECT_NE(piped.out.find("standard input cannot be read again"), std::string::npos) << piped.out;
+  const RunResult none = RunCli("verify " + Q(base / "none.xml"));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.out.starts_with("picsifter: cannot open")) << none.out;
 }
 
 // --json gives one object per image that jq reads; the filters keep images out without
@@ -765,7 +1014,8 @@ TEST(CliTexts, QuietPrintsNothingButErrors) {
 // Each command's help names its own exit statuses and spells sizes and counts one way; every
 // usage error starts with the program's name and says where help is.
 TEST(CliTexts, HelpAndUsageErrors) {
-  for (const char* command : {"scan", "file", "merge", "resources", "plan", "shard", "commit"}) {
+  for (const char* command :
+       {"scan", "file", "merge", "resources", "plan", "shard", "commit", "verify"}) {
     const RunResult help = RunCli(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;
@@ -811,10 +1061,11 @@ TEST(CliReport, EveryKindsStoredSize) {
       xml = Text(ReadFileBytes(base / ("four.bin/Images/" + name)));
   }
   std::string sizes;
-  for (size_t at = xml.find("<width>"); at != std::string::npos; at = xml.find("<width>", at + 1)) {
-    const size_t h = xml.find("<height>", at);
-    sizes += xml.substr(at + 7, xml.find('<', at + 7) - at - 7) + "x" +
-             xml.substr(h + 8, xml.find('<', h + 8) - h - 8) + " ";
+  for (size_t at = xml.find("<ps:width>"); at != std::string::npos;
+       at = xml.find("<ps:width>", at + 1)) {
+    const size_t h = xml.find("<ps:height>", at);
+    sizes += xml.substr(at + 10, xml.find('<', at + 10) - at - 10) + "x" +
+             xml.substr(h + 11, xml.find('<', h + 11) - h - 11) + " ";
   }
   EXPECT_EQ(sizes, "5x3 33x21 9x5 4x3 ") << xml;
 }
@@ -848,12 +1099,22 @@ TEST(CliStop, InterruptStopsPromptlyAndKeepsWhatWasWritten) {
   EXPECT_EQ(ListImages(images), std::vector<std::string>{"image_000.bmp"});
   EXPECT_EQ(ReadFileBytes(images + "/image_000.bmp"), bmp);
   std::string report;
+  std::string reportPath;
   for (const std::string& name : ListDir(images)) {
     EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-    if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(images + "/" + name));
+    if (name.rfind("report_", 0) == 0) reportPath = images + "/" + name;
   }
+  report = Text(ReadFileBytes(reportPath));
   EXPECT_NE(report.find("<filename>image_000.bmp</filename>"), std::string::npos) << report;
-  EXPECT_NE(report.find("<stopped_at>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<ps:stopped_at>" + in / "disk.img" + " at offset "), std::string::npos)
+      << report;
+  // A stopped run's report is as valid as any.
+  if (DfxmlSchemaPath().empty()) {
+    std::printf("[ SKIPPED  ] the stopped run's report against the DFXML schema: no schema\n");
+  } else {
+    const RunResult valid = ValidateDfxml(reportPath);
+    EXPECT_EQ(valid.status, 0) << valid.out;
+  }
 }
 
 // A stop while standard input or a FIFO waits for its writer ends the run at once with 130.
@@ -935,8 +1196,9 @@ TEST(CliEvidence, ADamagedEwfChunkReachesTheRecordAndTheStatus) {
   Bytes raw = Concat({Junk(700), a, Junk(markAt - 700 - a.size()), mark});
   raw.resize(512 * 1024, 0x11);
   WriteFileBytes(in / "raw.img", raw);
-  ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -t " + Q(in / "case") + " " +
-                     Q(in / "raw.img") + " </dev/null 2>&1")
+  ASSERT_EQ(RunShell("ewfacquire -u -q -f encase6 -c none -C 'K-7 <x>' -e Ann -E E-12 -N "
+                     "'seized & sealed' -t " +
+                     Q(in / "case") + " " + Q(in / "raw.img") + " </dev/null 2>&1")
                 .status,
             0);
   // Uncompressed chunks hold the media as it is: one byte of the mark changed where it is
@@ -972,11 +1234,30 @@ TEST(CliEvidence, ADamagedEwfChunkReachesTheRecordAndTheStatus) {
   for (const std::string& name : ListDir(base / "Images")) {
     if (name.rfind("report_", 0) == 0) report = Text(ReadFileBytes(base / "Images" + "/" + name));
   }
-  EXPECT_NE(report.find("<fault source=\"" + in / "case.E01" + "\">"), std::string::npos) << report;
-  EXPECT_NE(report.find("<byte_run file_offset=\"" + std::to_string(from) + "\" len=\"" +
+  const size_t source =
+      report.find("<fileobject>\n    <filename>" + in / "case.E01" + "</filename>\n");
+  ASSERT_NE(source, std::string::npos) << report;
+  const std::string record = report.substr(source, report.find("</fileobject>", source) - source);
+  EXPECT_NE(record.find("<ps:description>media bytes failed their checksum"), std::string::npos)
+      << record;
+  // What the set stores of its acquisition, and its MD5 held against the media read: the
+  // damaged chunk makes them differ, which the fault says too.
+  const std::string md5 = RunShell("md5sum < " + Q(in / "raw.img")).out.substr(0, 32);
+  EXPECT_NE(record.find("<ps:ewf>\n        <ps:case_number>K-7 &lt;x&gt;</ps:case_number>\n"
+                        "        <ps:examiner>Ann</ps:examiner>\n"
+                        "        <ps:evidence_number>E-12</ps:evidence_number>\n"
+                        "        <ps:notes>seized &amp; sealed</ps:notes>\n"
+                        "        <ps:stored_md5>" +
+                        md5 + "</ps:stored_md5>\n"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find(" is not the " + md5 + " the EWF set stores from its acquisition"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find("<byte_run img_offset=\"" + std::to_string(from) + "\" len=\"" +
                         std::to_string(length) + "\"/>"),
             std::string::npos)
-      << report;
+      << record;
 }
 
 // Carving on a cluster from the command line: tasks in any order, one killed midway (as its

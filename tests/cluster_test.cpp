@@ -847,9 +847,14 @@ TEST(ClusterFiles, PlanKeepsItsRuleSet) {
 TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
   const ClusterPlan plan = SamplePlan();
   std::vector<ShardWalkRecord> walks(2);
-  walks[0].walk = {{{8200, 100, IMAGE_PNG, 4, 3}, {8300, 0, IMAGE_BMP, 1, 1}}, 9000, false};
+  walks[0].walk = {
+      {{8200, 100, IMAGE_PNG, 4, 3}, {8300, 0, IMAGE_BMP, 1, 1}},
+      {{8193, IMAGE_GIF, Refusal::kGifTruncated}, {8301, IMAGE_PNG, Refusal::kPngNoEnd}},
+      9000,
+      false};
   walks[0].stored = {true, false};
-  walks[1].walk = {{{10, 4000, IMAGE_JPEG, -1, 2}}, 4010, true};
+  walks[1].walk = {
+      {{10, 4000, IMAGE_JPEG, -1, 2}}, {{4, IMAGE_BMP, Refusal::kBmpFileSize}}, 4010, true};
   walks[1].stored = {false};
   const std::string text = WriteTaskResult(plan, 1, walks);
   std::string error;
@@ -857,6 +862,8 @@ TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
   ASSERT_TRUE(parsed) << error;
   ASSERT_EQ(parsed->walks.size(), 2u);
   EXPECT_EQ(parsed->walks[0].walk.images, walks[0].walk.images);
+  EXPECT_EQ(parsed->walks[0].walk.refusals, walks[0].walk.refusals);
+  EXPECT_EQ(parsed->walks[1].walk.refusals, walks[1].walk.refusals);
   EXPECT_EQ(parsed->walks[1].walk.stopped, true);
   EXPECT_EQ(parsed->walks[0].stored, walks[0].stored);
   EXPECT_FALSE(ParseTaskResult(text, plan, 0, &error));
@@ -865,11 +872,19 @@ TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
   }
   const std::pair<std::string, std::string> damage[] = {
       {"plan 0123", "plan 1123"},
-      {"walk 0 8192 9000 9000 0 2", "walk 0 8192 9000 9000 0 3"},  // an image missing
-      {"walk 0 8192 9000 9000 0 2", "walk 0 8192 9000 8300 1 2"},  // before the last image
-      {"walk 0 8192 9000 9000 0 2", "walk 0 8192 9000 8301 1 2"},  // fine: stopped there
-      {"walk 0 8192 9000 9000 0 2", "walk 0 8192 9000 9001 0 2"},  // past the file
-      {"walk 4 0 4096 4010 1 1", "walk 4 0 4096 4010 0 1"},        // not stopped, short
+      {"walk 0 8192 9000 9000 0 2 2", "walk 0 8192 9000 9000 0 3 2"},  // an image missing
+      {"walk 0 8192 9000 9000 0 2 2", "walk 0 8192 9000 8300 1 2 2"},  // before the last image
+      {"walk 0 8192 9000 9000 0 2 2", "walk 0 8192 9000 8302 1 2 2"},  // fine: stopped there
+      {"walk 0 8192 9000 9000 0 2 2", "walk 0 8192 9000 8301 1 2 2"},  // before a refusal
+      {"walk 0 8192 9000 9000 0 2 2", "walk 0 8192 9000 9001 0 2 2"},  // past the file
+      {"walk 0 8192 9000 9000 0 2 2", "walk 0 8192 9000 9000 0 2 3"},  // a refusal missing
+      {"walk 4 0 4096 4010 1 1", "walk 4 0 4096 4010 0 1"},            // not stopped, short
+      {"refused 8193 gif", "refused 8191 gif"},                        // before its shard
+      {"refused 8301 png", "refused 8200 png"},                        // at an image
+      {"refused 8301 png", "refused 8250 png"},                        // inside an image
+      {"refused 8301 png", "refused 8193 png"},                        // out of order
+      {"refused 4 bmp 4", "refused 4 bmp 1"},                          // no signature is none
+      {"refused 4 bmp 4", "refused 4 bmp 99"},                         // no such reason
       {"walk 4 0 4096", "walk 4 1 4096"},
       {"image 8200 100", "image 8100 100"},  // before its shard
       {"image 8300 0", "image 8250 0"},      // inside the image before
@@ -882,7 +897,7 @@ TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
   for (const auto& [from, to] : damage) {
     error.clear();
     const bool ok = ParseTaskResult(Replaced(text, from, to), plan, 1, &error).has_value();
-    EXPECT_EQ(ok, to == "walk 0 8192 9000 8301 1 2") << from << " -> " << to << ": " << error;
+    EXPECT_EQ(ok, to == "walk 0 8192 9000 8302 1 2 2") << from << " -> " << to << ": " << error;
   }
 }
 

@@ -249,7 +249,7 @@ TEST_F(GalleryBrowser, ShowsACardPerImageAndFiltersAndSortsThem) {
   TempDir dir;
   MakeSmallTree(dir);
   const std::string url = CarveWithGallery(dir);
-  const size_t images = CountInReport(dir, "<fileobject>");
+  const size_t images = CountInReport(dir, "<ps:kind>");
   ASSERT_EQ(images, 7u);
   Browser& b = *s_browser;
   const std::string page = b.Open(url);
@@ -393,11 +393,12 @@ TEST_F(GalleryBrowser, HostileFileNamesRunNothingAndShowAsTheyAre) {
 TEST_F(GalleryBrowser, ManyImagesArePaged) {
   TempDir dir;
   std::filesystem::create_directories(dir / "out/Images");
-  std::string xml = "<dfxml>";
+  std::string xml = "<dfxml xmlns:ps=\"urn:x-picsifter:report:1\">";
   for (int i = 0; i < 300; ++i) {
-    xml += "<fileobject><duplicate_of>image_000.png</duplicate_of><filesize>" +
-           std::to_string(1000 + i) + "</filesize><type>png</type><byte_runs><byte_run " +
-           "file_offset=\"" + std::to_string(i * 10) + "\" source=\"s\"/></byte_runs></fileobject>";
+    xml += "<fileobject><filesize>" + std::to_string(1000 + i) +
+           "</filesize><byte_runs><byte_run img_offset=\"" + std::to_string(i * 10) +
+           "\" ps:source=\"s\"/></byte_runs><ps:kind>png</ps:kind>"
+           "<ps:duplicate_of>image_000.png</ps:duplicate_of></fileobject>";
   }
   std::ofstream(dir / "out/Images/report_x.xml") << xml << "</dfxml>";
   const RunResult run = RunShell(std::string(PICSIFTER_CLI) + " gallery " +

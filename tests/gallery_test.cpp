@@ -17,6 +17,7 @@
 #include "commands/gallery/report_reader.h"
 #include "commands/gallery/thumbnail.h"
 #include "commands/image_report.h"
+#include "commands/report_names.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/icon_fixture.h"
 #include "tests/support/jpeg_fixture.h"
@@ -60,8 +61,21 @@ TEST(ReportReader, ReadsBackWhatTheReportWriterWrote) {
   a.sha256 = std::string(64, 'b');
   a.name = CString("image_007.png");
   report.Add(a);
+  // A source's record between two images is no image.
+  EvidenceFault fault;
+  fault.what = "media bytes failed their checksum";
+  fault.ranges.push_back({4096, 512});
+  report.AddFault(CString(hostile), fault);
+  SourceRecord walked;
+  walked.path = CString(hostile);
+  walked.walkedKnown = true;
+  walked.size = 9000000000ULL;
+  walked.walked = 8000000000ULL;
+  walked.md5 = std::string(32, 'c');
+  walked.sha256 = std::string(64, 'd');
+  walked.faults.push_back(fault);
+  report.AddSource(walked);
   ImageRecord b = a;
-  b.inImage = true;
   b.kind = IMAGE_GIF;
   b.width = b.height = 0;
   b.name = CString("");
@@ -81,7 +95,6 @@ TEST(ReportReader, ReadsBackWhatTheReportWriterWrote) {
   EXPECT_EQ(x.name, "image_007.png");
   EXPECT_EQ(x.source, "/ev/<script>\"&'%FF.bin");
   EXPECT_EQ(x.offset, 5000000000ULL);
-  EXPECT_FALSE(x.inImage);
   EXPECT_EQ(x.size, 1234u);
   EXPECT_EQ(x.kind, IMAGE_PNG);
   EXPECT_EQ(x.type, "png");
@@ -91,18 +104,35 @@ TEST(ReportReader, ReadsBackWhatTheReportWriterWrote) {
   const ReportImage& y = got.images[1];
   EXPECT_EQ(y.name, "");
   EXPECT_EQ(y.duplicateOf, "image_007.png");
-  EXPECT_TRUE(y.inImage);
   EXPECT_EQ(y.kind, IMAGE_GIF);
   EXPECT_EQ(y.width, 0);
+  EXPECT_EQ(x.md5, std::string(32, 'a'));
+  EXPECT_EQ(x.length, 1234u);
+  // The sources' records: the one with a fault only, the one walked with its run's digests.
+  ASSERT_EQ(got.sourceRecords.size(), 2u);
+  EXPECT_FALSE(got.sourceRecords[0].hasRun);
+  const ReportSource& s = got.sourceRecords[1];
+  EXPECT_EQ(s.path, "/ev/<script>\"&'%FF.bin");
+  EXPECT_TRUE(s.hasRun);
+  EXPECT_EQ(s.size, 9000000000ULL);
+  EXPECT_EQ(s.walked, 8000000000ULL);
+  EXPECT_EQ(s.md5, std::string(32, 'c'));
+  EXPECT_EQ(s.sha256, std::string(64, 'd'));
+  EXPECT_EQ(s.sha1, "");
 }
 
 TEST(ReportReader, PassesOverElementsItDoesNotKnow) {
-  const std::string text =
-      "<?xml version=\"1.0\"?><dfxml><rules><rule>x</rule></rules>"
-      "<fileobject><filename>image_000.jpg</filename><fault><filename>no</filename></fault>"
-      "<filesize>10</filesize><type>pcx</type><byte_runs><byte_run file_offset=\"3\" "
-      "source=\"s\" extra=\"1\"/><byte_run file_offset=\"99\" source=\"t\"/></byte_runs>"
-      "</fileobject><evidence_fault>y</evidence_fault></dfxml>";
+  // Our names in a namespace of their own: the same local names outside it are not ours.
+  const std::string text = std::string("<?xml version=\"1.0\"?><dfxml xmlns=\"") + kDfxmlNamespace +
+                           "\" xmlns:p=\"" + kPicsifterNamespace +
+                           "\" xmlns:o=\"urn:other\"><p:rules><p:rule>x</p:rule></p:rules>"
+                           "<fileobject><filename>image_000.jpg</filename><p:fault><filename>no"
+                           "</filename></p:fault><filesize>10</filesize><o:kind>gif</o:kind>"
+                           "<byte_runs><byte_run img_offset=\"3\" p:source=\"s\" source=\"o\" "
+                           "extra=\"1\"/><byte_run img_offset=\"99\" p:source=\"t\"/></byte_runs>"
+                           "<p:kind>pcx</p:kind><p:width>x</p:width></fileobject>"
+                           "<fileobject><filename>no kind: no image</filename></fileobject>"
+                           "<p:evidence_fault>y</p:evidence_fault></dfxml>";
   ReportContents got;
   std::string error;
   ASSERT_TRUE(ReadText(text, got, &error)) << error;
@@ -128,9 +158,10 @@ TEST(ReportReader, RefusesWhatNoReportHolds) {
       {"EntityExpansion",
        "<!DOCTYPE dfxml [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><dfxml>&b;</dfxml>",
        "document type"},
+      {"OtherNamespace", "<dfxml xmlns=\"urn:other\"></dfxml>", "not a DFXML report"},
       {"NoNumber", "<dfxml><fileobject><filesize>12x</filesize></fileobject></dfxml>", "filesize"},
       {"BadOffset",
-       "<dfxml><fileobject><byte_runs><byte_run file_offset=\"-1\"/></byte_runs></fileobject>"
+       "<dfxml><fileobject><byte_runs><byte_run img_offset=\"-1\"/></byte_runs></fileobject>"
        "</dfxml>",
        "offset"},
       {"LongText", "<dfxml><fileobject><filename>" + longText + "</filename></fileobject></dfxml>",
@@ -445,10 +476,10 @@ TEST(Gallery, ImagesTheReportNamesWronglyGetAPlaceholder) {
   WriteFileBytes(dir / "image_000.png", png);
   WriteFileBytes(dir / "image_001.png", png);
   WriteFileBytes(dir / "secret", png);
-  std::string xml = "<dfxml>";
+  std::string xml = std::string("<dfxml xmlns:ps=\"") + kPicsifterNamespace + "\">";
   auto add = [&xml](const std::string& name, size_t size) {
     xml += "<fileobject><filename>" + name + "</filename><filesize>" + std::to_string(size) +
-           "</filesize><type>png</type></fileobject>";
+           "</filesize><ps:kind>png</ps:kind></fileobject>";
   };
   add("image_000.png", png.size());
   add("image_001.png", png.size() + 1);

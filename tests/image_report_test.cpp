@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/afx/mapped_file.h"
+#include "commands/report_names.h"
+#include "commands/verify.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -37,41 +39,83 @@ TEST(ReportText, KeepsValidUtf8AndEscapesTheRestReversibly) {
 }
 
 // A report whose every text holds what XML must escape, "]]>", control bytes and bytes that are
-// no UTF-8: xmllint takes the document, and reads each text back as the report text of it.
-TEST(DfxmlReport, HostileNamesAndPathsMakeAWellFormedDocument) {
+// no UTF-8, with an image written, a copy not written and a source with a fault: the document is
+// valid DFXML, and each text reads back as the report text of it, our facts in our namespace.
+TEST(DfxmlReport, HostileNamesAndPathsMakeAValidDocument) {
   const std::string hostile = "a&b \"q\" <x> 'y' ]]> \x01\x1F\x7F\t caf\xE9 \xE5\x9B\xBE";
   const std::string told = "a&b \"q\" <x> 'y' ]]> %01%1F%7F%09 caf%E9 \xE5\x9B\xBE";
   TempDir dir;
   OutputFolder folder;
   ASSERT_TRUE(folder.Open(CString(dir.path()), nullptr));
   DfxmlReport report;
-  ASSERT_EQ(
-      report.Begin(folder, "picsifter " + hostile, {hostile + "1"}, kDigestMd5, RuleSet::kComplete),
-      0);
+  ASSERT_EQ(report.Begin(folder, "picsifter " + hostile, {hostile + "1", "second input"},
+                         kDigestMd5 | kDigestSha1 | kDigestSha256, RuleSet::kComplete),
+            0);
   ImageRecord record;
   record.source = CString(hostile + "2");
   record.offset = 7;
   record.length = 3;
   record.kind = IMAGE_PNG;
+  record.width = 640;
+  record.height = 480;
   record.md5 = "900150983cd24fb0d6963f7d28e17f72";
+  record.sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  record.sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   record.name = CString(hostile + "3");
   report.Add(record);
+  EvidenceFault fault;
+  fault.what = hostile + "6";
+  fault.ranges.push_back({4096, 512});
+  fault.rangesLeftOut = 2;
+  report.AddFault(CString(hostile + "7"), fault);
   record.name = CString();
   record.duplicateOf = CString(hostile + "4");
   report.Add(record);
   ASSERT_EQ(report.Finish(hostile + "5"), 0);
   const std::string path = dir / report.name();
 
-  const RunResult lint = RunShell("xmllint --noout " + Q(path) + " 2>&1");
-  ASSERT_EQ(lint.status, 0) << lint.out;
-  const std::pair<const char*, std::string> fields[] = {
-      {"//*[local-name()=\"command_line\"]", "picsifter " + told},
-      {"//*[local-name()=\"image_filename\"]", told + "1"},
-      {"//*[local-name()=\"byte_run\"]/@source", told + "2"},
-      {"//*[local-name()=\"filename\"]", told + "3"},
-      {"//*[local-name()=\"duplicate_of\"]", told + "4"},
-      {"//*[local-name()=\"stopped_at\"]", told + "5"},
-      {"//*[local-name()=\"creator\"]/*[local-name()=\"configuration\"]/*[local-name()=\"rules\"]",
+  if (DfxmlSchemaPath().empty()) {
+    ADD_FAILURE() << "the DFXML schema is missing from tests/data/dfxml";
+  } else {
+    const RunResult valid = ValidateDfxml(path);
+    EXPECT_EQ(valid.status, 0) << valid.out;
+  }
+  const std::string ours = std::string("[namespace-uri()=\"") + kPicsifterNamespace + "\"]";
+  const std::string dfxml = std::string("[namespace-uri()=\"") + kDfxmlNamespace + "\"]";
+  auto in = [](const std::string& ns, const char* name) {
+    return std::string("*[local-name()=\"") + name + "\"]" + ns;
+  };
+  const std::string image = "/" + in(dfxml, "dfxml") + "/" + in(dfxml, "fileobject") + "[1]/";
+  const std::string copy = "/" + in(dfxml, "dfxml") + "/" + in(dfxml, "fileobject") + "[3]/";
+  const std::string source = "/" + in(dfxml, "dfxml") + "/" + in(dfxml, "fileobject") + "[2]/";
+  const std::pair<std::string, std::string> fields[] = {
+      {"/" + in(dfxml, "dfxml") + "/@version", kDfxmlVersion},
+      {"//" + in(dfxml, "command_line"), "picsifter " + told},
+      {"//" + in(dfxml, "source") + "/" + in(dfxml, "image_filename") + "[1]", told + "1"},
+      {"//" + in(dfxml, "source") + "/" + in(dfxml, "image_filename") + "[2]", "second input"},
+      {image + in(dfxml, "filename"), told + "3"},
+      {image + in(dfxml, "filesize"), "3"},
+      {image + "/" + in(dfxml, "byte_run") + "/@img_offset", "7"},
+      {image + "/" + in(dfxml, "byte_run") + "/@file_offset", "0"},
+      {image + "/" + in(dfxml, "byte_run") + "/@len", "3"},
+      {image + "/" + in(dfxml, "byte_run") + "/@*[local-name()=\"source\"]" + ours, told + "2"},
+      {image + in(dfxml, "hashdigest") + "[@type=\"md5\"]", record.md5},
+      {image + in(dfxml, "hashdigest") + "[@type=\"sha1\"]", record.sha1},
+      {image + in(dfxml, "hashdigest") + "[@type=\"sha256\"]", record.sha256},
+      {image + in(ours, "kind"), "png"},
+      {image + in(ours, "width"), "640"},
+      {image + in(ours, "height"), "480"},
+      {"count(" + copy + in(dfxml, "filename") + ")", "0"},
+      {copy + in(ours, "duplicate_of"), told + "4"},
+      {source + in(dfxml, "filename"), told + "7"},
+      {source + in(ours, "source") + "/" + in(ours, "fault") + "/" + in(ours, "description"),
+       told + "6"},
+      {source + "/" + in(dfxml, "byte_run") + "/@img_offset", "4096"},
+      {source + "/" + in(dfxml, "byte_run") + "/@len", "512"},
+      {source + "/" + in(ours, "ranges_left_out"), "2"},
+      {"/" + in(dfxml, "dfxml") + "/" + in(ours, "stopped_at"), told + "5"},
+      {"/" + in(dfxml, "dfxml") + "/" + in(dfxml, "metadata") + "/" + in(ours, "configuration") +
+           "/" + in(ours, "rules"),
        "complete"}};
   for (const auto& [xpath, expected] : fields) {
     RunResult read =
@@ -79,6 +123,16 @@ TEST(DfxmlReport, HostileNamesAndPathsMakeAWellFormedDocument) {
     ASSERT_EQ(read.status, 0) << xpath;
     if (!read.out.empty() && read.out.back() == '\n') read.out.pop_back();
     EXPECT_EQ(read.out, expected) << xpath;
+  }
+}
+
+// Every path a report can hold reads back to its bytes: what verify opens is what was carved.
+TEST(ReportText, ReadsBackToTheBytes) {
+  for (const std::string& bytes :
+       {std::string("/evidence/disk.img"), std::string("100% a%41"), std::string("a\x01\x7F\xFF b"),
+        std::string("\xE5\x9B\xBE %25"), std::string("cut\xE4\xB8"), std::string("%"),
+        std::string("%4")}) {
+    EXPECT_EQ(FromReportText(ReportText(bytes)), bytes) << ReportText(bytes);
   }
 }
 

@@ -36,7 +36,7 @@ completed_options() {
 }
 
 failed=0
-for command in scan file resources merge plan shard commit gallery; do
+for command in scan file resources merge plan shard commit gallery verify; do
   grep -qE "^ +${command} " <<<"$rendered" || grep -q "picsifter ${command}" <<<"$rendered" ||
     { echo "FAILED: the page does not describe $command"; failed=1; }
   helped=$(help_options "$command")

@@ -21,7 +21,7 @@ struct CandidateCase {
   const char* name;
   Bytes bytes;  // the candidate at offset 0, then whatever follows
   MeasureRules rules;
-  ImageKind kind;   // IMAGE_NONE: refused
+  ImageKind kind;   // accepted: the image's; refused: the signature's (IMAGE_NONE: none)
   uint64_t length;  // of an image
   int32_t width;    // of an image
   int32_t height;
@@ -37,9 +37,20 @@ CandidateCase Accepted(const char* name, const Bytes& image, ImageKind kind, int
           Refusal::kNone};
 }
 
+// The kind a refusal names ("png: ..."): each reason belongs to one format.
+ImageKind KindNamedBy(Refusal reason) {
+  const std::string text = RefusalText(reason);
+  for (const auto& [prefix, kind] :
+       {std::pair{"bmp:", IMAGE_BMP}, std::pair{"png:", IMAGE_PNG}, std::pair{"jpeg:", IMAGE_JPEG},
+        std::pair{"gif:", IMAGE_GIF}}) {
+    if (text.starts_with(prefix)) return kind;
+  }
+  return IMAGE_NONE;
+}
+
 CandidateCase Refused(const char* name, Bytes bytes, Refusal reason,
                       MeasureRules rules = kCarving) {
-  return {name, std::move(bytes), rules, IMAGE_NONE, 0, 0, 0, reason};
+  return {name, std::move(bytes), rules, KindNamedBy(reason), 0, 0, 0, reason};
 }
 
 Bytes With(Bytes b, size_t at, uint8_t value) {
@@ -121,7 +132,7 @@ TEST_P(MeasureCandidateTest, VerdictLengthSizeAndReason) {
     SCOPED_TRACE(m == nullptr ? "alone" : "with a memo");
     const Measurement got = MeasureCandidate(bytes.data(), bytes.size(), c.rules, m);
     EXPECT_EQ(got.reason, c.reason);
-    EXPECT_EQ(got.verdict, c.kind == IMAGE_NONE ? Verdict::kNone : Verdict::kImage);
+    EXPECT_EQ(got.verdict, c.reason == Refusal::kNone ? Verdict::kImage : Verdict::kNone);
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(got.length, c.length);
     EXPECT_EQ(got.width, c.width);

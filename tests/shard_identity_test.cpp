@@ -147,10 +147,55 @@ TEST(ShardJoin, EqualsTheOneThreadWalkOnRandomData) {
     std::vector<uint64_t> cuts;
     for (auto n = rng() % 12; n > 0; --n) cuts.push_back(rng() % data.size());
     const WriteFails fails = round % 2 ? WriteFails{PngAtOddOffsetFails} : WriteFails{};
-    EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, fails),
-              ReferenceWalk(data.data(), data.size(), fails))
+    std::vector<RefusedCandidate> joined, reference;
+    EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, fails, RuleSet::kDialog, &joined),
+              ReferenceWalk(data.data(), data.size(), fails, RuleSet::kDialog, &reference))
         << "round " << round;
+    // The candidates refused too: each once, in walk order, at any cut points.
+    EXPECT_EQ(joined, reference) << "round " << round;
   }
+}
+
+// The refusals of the one-thread walk at any cut points, also where a shard holds more
+// candidates than a walk keeps refusals of (it stops there and the join walks on alone), with
+// images among them, and where they all have sound headers.
+TEST(ShardJoin, RefusesTheOneThreadWalksCandidatesAtAnyCutPoints) {
+  // "BM" over and over: a bitmap candidate at every other byte, each refused by its header.
+  Bytes dense;
+  for (size_t i = 0; dense.size() < 2 * kMaxWalkRefusals + 5000; ++i) {
+    dense.push_back('B');
+    dense.push_back('M');
+    if (i % 20000 == 7) dense = Concat({dense, MakePng(), MakeBmp(3, 2, 24)});
+  }
+  // A PNG whose data fails, then one whole: sound headers, one refused.
+  const Bytes png = MakePng();
+  Bytes sound = Concat({Junk(50), Head(png, 40), Junk(9), png, Junk(30)});
+  for (const Bytes* data : {&dense, &sound}) {
+    std::vector<RefusedCandidate> reference;
+    const auto images =
+        ReferenceWalk(data->data(), data->size(), {}, RuleSet::kComplete, &reference);
+    ASSERT_FALSE(reference.empty());
+    for (uint64_t step : {uint64_t{7}, uint64_t{4096}, uint64_t{100000}, data->size()}) {
+      std::vector<RefusedCandidate> joined;
+      EXPECT_EQ(JoinedWalk(data->data(), data->size(), EveryNth(data->size(), step, step), {},
+                           RuleSet::kComplete, &joined),
+                images)
+          << step;
+      EXPECT_EQ(joined, reference) << step;
+    }
+  }
+  // One walk over the dense candidates keeps its bound, and says it left the rest undecided.
+  const WalkResult walk = WalkShard(InputView::Memory(dense.data(), dense.size()), 0, dense.size(),
+                                    false, RuleSet::kComplete);
+  EXPECT_EQ(walk.refusals.size(), kMaxWalkRefusals);
+  EXPECT_TRUE(walk.stopped);
+  EXPECT_LT(walk.exit, dense.size());
+  std::vector<RefusedCandidate> refused;
+  ReferenceWalk(sound.data(), sound.size(), {}, RuleSet::kComplete, &refused);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].offset, 50u);
+  EXPECT_EQ(refused[0].kind, IMAGE_PNG);
+  EXPECT_TRUE(HeaderWasSound(refused[0].reason)) << RefusalText(refused[0].reason);
 }
 
 // Over a mapped file the walks search copies of its bytes and decide what a candidate's first

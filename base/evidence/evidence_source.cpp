@@ -217,7 +217,8 @@ bool EvidenceSource::OpenEwf(const std::string& path, const EvidenceOptions& opt
   const CopyControl control{options.stop, options.progress};
   EvidenceFault damage;
   if (!spool.Create(options.spoolFolder, error) ||
-      !CopyEwfMedia(path, spool, control, &damage, error) || !spool.MapInto(m_file, error)) {
+      !CopyEwfMedia(path, spool, control, &damage, &m_stored, error) ||
+      !spool.MapInto(m_file, error)) {
     return false;
   }
   m_damage = damage;
@@ -235,6 +236,7 @@ void EvidenceSource::Close() {
   m_name.clear();
   m_kind = InputKind::kRefused;
   m_damage = {};
+  m_stored = {};
   m_copied = false;
   m_device = false;
 }

@@ -59,6 +59,19 @@ struct EvidenceFault {
   std::string Text() const;
 };
 
+// What an EWF set stores about its acquisition, as it holds it (empty: not stored).
+struct StoredAcquisition {
+  std::string caseNumber;
+  std::string examiner;
+  std::string evidenceNumber;
+  std::string notes;
+  std::string md5;  // of the media, lowercase hex, as the acquisition computed it
+  bool any() const {
+    return !caseNumber.empty() || !examiner.empty() || !evidenceNumber.empty() || !notes.empty() ||
+           !md5.empty();
+  }
+};
+
 // The fault of bytes mapped from a file or a device (device: its pages may also have failed to
 // be read): the pages found missing while it was read, and every byte after the first of them.
 EvidenceFault MappingFault(const MappedFile& file, bool device);
@@ -97,8 +110,11 @@ class EvidenceSource {
   uint64_t size() const { return m_file.size(); }
   // The bytes with the file they are read from (the input itself, or its temporary copy).
   InputView view() const { return m_file.view(); }
-  // None while the bytes are those of the input; else where and why they may not be.
+  // None while the bytes are those of the input; else where and why they may not be (for EWF
+  // also: the media read is not the one whose MD5 the set stores).
   EvidenceFault Fault() const;
+  // What an EWF set stores of its acquisition; nothing for other inputs.
+  const StoredAcquisition& stored() const { return m_stored; }
   // The path as given, or "standard input".
   const std::string& name() const { return m_name; }
   // What Open classified; after OpenDescriptor, what the descriptor is: kRegularFile,
@@ -117,6 +133,7 @@ class EvidenceSource {
   std::string m_name;
   InputKind m_kind = InputKind::kRefused;
   EvidenceFault m_damage;
+  StoredAcquisition m_stored;
   bool m_copied = false;
   bool m_device = false;  // the bytes are a device's, whatever kind() says
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/afx/crypto_library.h"
 #include "base/afx/shared_library.h"
 
 namespace {
@@ -28,8 +29,11 @@ struct EwfCalls {
   decltype(&::libewf_handle_get_bytes_per_sector) handle_get_bytes_per_sector;
   decltype(&::libewf_handle_get_checksum_error) handle_get_checksum_error;
   decltype(&::libewf_handle_get_chunk_size) handle_get_chunk_size;
+  decltype(&::libewf_handle_get_md5_hash) handle_get_md5_hash;
   decltype(&::libewf_handle_get_media_size) handle_get_media_size;
   decltype(&::libewf_handle_get_number_of_checksum_errors) handle_get_number_of_checksum_errors;
+  decltype(&::libewf_handle_get_utf8_header_value) handle_get_utf8_header_value;
+  decltype(&::libewf_handle_get_utf8_header_value_size) handle_get_utf8_header_value_size;
   decltype(&::libewf_handle_initialize) handle_initialize;
   decltype(&::libewf_handle_open) handle_open;
   decltype(&::libewf_handle_read_random) handle_read_random;
@@ -60,9 +64,13 @@ bool LoadEwf(std::string* error) {
                lib.Find(c.handle_get_bytes_per_sector, "libewf_handle_get_bytes_per_sector") &&
                lib.Find(c.handle_get_checksum_error, "libewf_handle_get_checksum_error") &&
                lib.Find(c.handle_get_chunk_size, "libewf_handle_get_chunk_size") &&
+               lib.Find(c.handle_get_md5_hash, "libewf_handle_get_md5_hash") &&
                lib.Find(c.handle_get_media_size, "libewf_handle_get_media_size") &&
                lib.Find(c.handle_get_number_of_checksum_errors,
                         "libewf_handle_get_number_of_checksum_errors") &&
+               lib.Find(c.handle_get_utf8_header_value, "libewf_handle_get_utf8_header_value") &&
+               lib.Find(c.handle_get_utf8_header_value_size,
+                        "libewf_handle_get_utf8_header_value_size") &&
                lib.Find(c.handle_initialize, "libewf_handle_initialize") &&
                lib.Find(c.handle_open, "libewf_handle_open") &&
                lib.Find(c.handle_read_random, "libewf_handle_read_random") &&
@@ -331,8 +339,90 @@ bool EwfMediaSize(const std::string& path, uint64_t* size) {
   return true;
 }
 
+namespace {
+
+// A header value the set stores (by its identifier: "case_number"), bounded (a forged set may
+// declare any size); empty when none.
+std::string HeaderValue(libewf_handle_t* handle, const std::string& id) {
+  constexpr size_t kMaxValue = 64 * 1024;
+  const auto* name = reinterpret_cast<const uint8_t*>(id.data());
+  libewf_error_t* e = nullptr;
+  size_t n = 0;
+  if (Ewf().handle_get_utf8_header_value_size(handle, name, id.size(), &n, &e) != 1 || n == 0 ||
+      n > kMaxValue) {
+    if (e != nullptr) Ewf().error_free(&e);
+    return {};
+  }
+  std::string value(n, '\0');
+  if (Ewf().handle_get_utf8_header_value(handle, name, id.size(),
+                                         reinterpret_cast<uint8_t*>(value.data()), n, &e) != 1) {
+    if (e != nullptr) Ewf().error_free(&e);
+    return {};
+  }
+  value.resize(value.find('\0') == std::string::npos ? n : value.find('\0'));
+  return value;
+}
+
+std::string HexOf(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+StoredAcquisition Stored(libewf_handle_t* h) {
+  StoredAcquisition s;
+  s.caseNumber = HeaderValue(h, "case_number");
+  s.examiner = HeaderValue(h, "examiner_name");
+  s.evidenceNumber = HeaderValue(h, "evidence_number");
+  s.notes = HeaderValue(h, "notes");
+  uint8_t md5[16];
+  libewf_error_t* e = nullptr;
+  if (Ewf().handle_get_md5_hash(h, md5, sizeof md5, &e) == 1) {
+    s.md5 = HexOf(md5, sizeof md5);
+  } else if (e != nullptr) {
+    Ewf().error_free(&e);
+  }
+  return s;
+}
+
+// The MD5 of the media as it is copied.
+class MediaMd5 {
+ public:
+  // Without libcrypto the MD5 is not taken (Hex() is empty) and nothing is compared.
+  MediaMd5() {
+    if (!LoadCrypto(nullptr)) return;
+    m_ctx = Crypto().EVP_MD_CTX_new();
+    m_ok = m_ctx != nullptr && Crypto().EVP_DigestInit_ex(m_ctx, Crypto().EVP_md5(), nullptr) == 1;
+  }
+  ~MediaMd5() {
+    if (m_ctx != nullptr) Crypto().EVP_MD_CTX_free(m_ctx);
+  }
+  MediaMd5(const MediaMd5&) = delete;
+  MediaMd5& operator=(const MediaMd5&) = delete;
+  void Add(const uint8_t* p, size_t n) {
+    m_ok = m_ok && Crypto().EVP_DigestUpdate(m_ctx, p, n) == 1;
+  }
+  // Empty when it could not be taken.
+  std::string Hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (!m_ok || Crypto().EVP_DigestFinal_ex(m_ctx, out, &size) != 1) return {};
+    return HexOf(out, size);
+  }
+
+ private:
+  EVP_MD_CTX* m_ctx = nullptr;
+  bool m_ok = false;
+};
+
+}  // namespace
+
 bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& control,
-                  EvidenceFault* damage, std::string* error) {
+                  EvidenceFault* damage, StoredAcquisition* stored, std::string* error) {
   auto fail = [error](const std::string& what, libewf_error_t*& e) {
     if (error) *error = what + ": " + TakeErrorText(e);
     return false;
@@ -382,6 +472,8 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
     return false;
   }
 
+  *stored = Stored(handle.h);
+  MediaMd5 md5;
   std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kSpoolBlock, mediaSize)));
   uint64_t done = 0;
   while (done < mediaSize) {
@@ -398,9 +490,18 @@ bool CopyEwfMedia(const std::string& path, Spool& spool, const CopyControl& cont
       return false;
     }
     if (!spool.Append(block.data(), static_cast<size_t>(got), error)) return false;
+    md5.Add(block.data(), static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
     if (control.progress) control.progress(done, mediaSize);
   }
   *damage = Damage(handle.h);
+  // The media read against the MD5 taken at acquisition: a difference the chunks' checksums did
+  // not catch (a set altered and its checksums made again) is damage all the same.
+  const std::string read = md5.Hex();
+  if (!stored->md5.empty() && !read.empty() && read != stored->md5) {
+    const std::string what = "the media's MD5 " + read + " is not the " + stored->md5 +
+                             " the EWF set stores from its acquisition";
+    damage->what = damage->none() ? what : damage->what + "; " + what;
+  }
   return true;
 }

@@ -142,14 +142,14 @@ std::string GalleryJson(const ReportContents& report, const std::vector<GalleryC
     rows += (i == 0 ? "\n[" : ",\n[") + JsonString(im.name) + "," + JsonString(im.type) + "," +
             std::to_string(im.size) + "," + std::to_string(width) + "," + std::to_string(height) +
             "," + std::to_string(source->second) + "," + std::to_string(im.offset) + "," +
-            (im.inImage ? "1" : "0") + "," + JsonString(im.sha256) + "," + JsonString(duplicateOf) +
-            "," + JsonString(card.thumb) + "," + std::to_string(card.thumbWidth) + "," +
-            std::to_string(card.thumbHeight) + "," + JsonString(card.why) + "]";
+            JsonString(im.sha256) + "," + JsonString(duplicateOf) + "," + JsonString(card.thumb) +
+            "," + std::to_string(card.thumbWidth) + "," + std::to_string(card.thumbHeight) + "," +
+            JsonString(card.why) + "]";
   }
   return "{\"commandLine\":" + JsonString(report.commandLine) +
          ",\"stoppedAt\":" + JsonString(report.stoppedAt) + ",\"sources\":[" + sources +
          "],\"columns\":[\"name\",\"kind\",\"size\",\"width\",\"height\",\"source\","
-         "\"offset\",\"media\",\"sha256\",\"duplicateOf\",\"thumb\",\"thumbWidth\","
+         "\"offset\",\"sha256\",\"duplicateOf\",\"thumb\",\"thumbWidth\","
          "\"thumbHeight\",\"why\"],\"images\":[" +
          rows + "\n]}";
 }

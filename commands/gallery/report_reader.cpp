@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+
+#include "commands/report_names.h"
 
 namespace {
 
@@ -14,6 +17,32 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
   const char* end = text.data() + text.size();
   const auto [p, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && p == end && !text.empty();
+}
+
+// expat gives names as "namespace\x01local", or "local" outside any namespace.
+constexpr char kNameSeparator = '\x01';
+
+// Whether name is local in namespace ns (DFXML's elements also without one).
+bool Is(const char* name, const char* ns, std::string_view local) {
+  const std::string_view n(name);
+  const size_t cut = n.find(kNameSeparator);
+  if (cut == std::string_view::npos) return ns == kDfxmlNamespace && n == local;
+  return n.substr(0, cut) == ns && n.substr(cut + 1) == local;
+}
+
+bool IsDfxml(const char* name, std::string_view local) {
+  return Is(name, kDfxmlNamespace, local);
+}
+
+bool IsOurs(const char* name, std::string_view local) {
+  return Is(name, kPicsifterNamespace, local);
+}
+
+const XML_Char* OurAttribute(const XML_Char** attributes, std::string_view local) {
+  for (int i = 0; attributes[i] != nullptr; i += 2) {
+    if (IsOurs(attributes[i], local)) return attributes[i + 1];
+  }
+  return nullptr;
 }
 
 const char* Attribute(const XML_Char** attributes, const char* name) {
@@ -26,7 +55,8 @@ const char* Attribute(const XML_Char** attributes, const char* name) {
 }  // namespace
 
 struct ReportReader::Parser {
-  explicit Parser(ReportReader& owner) : reader(owner), xml(XML_ParserCreate("UTF-8")) {
+  explicit Parser(ReportReader& owner)
+      : reader(owner), xml(XML_ParserCreateNS("UTF-8", kNameSeparator)) {
     XML_SetUserData(xml, this);
     XML_SetElementHandler(xml, &Parser::Start, &Parser::End);
     XML_SetCharacterDataHandler(xml, &Parser::Text);
@@ -51,42 +81,52 @@ struct ReportReader::Parser {
     ++self->depth;
     self->text.clear();
     self->collect = false;
-    if (self->depth == 1 && std::strcmp(name, "dfxml") != 0) {
+    if (self->depth == 1 && !IsDfxml(name, "dfxml")) {
       self->Fail("not a DFXML report");
       return;
     }
-    if (self->depth == 2 && std::strcmp(name, "fileobject") == 0) {
-      if (self->reader.m_contents.images.size() >= kReportMaxImages) {
-        self->Fail("more than " + std::to_string(kReportMaxImages) + " images");
-        return;
-      }
+    if (self->depth == 2 && IsDfxml(name, "fileobject")) {
       self->inFile = true;
+      self->isImage = false;
+      self->isSource = false;
       self->image = ReportImage();
+      self->source = ReportSource();
       self->hasRun = false;
       return;
     }
-    if (self->inFile && std::strcmp(name, "byte_run") == 0 && !self->hasRun) {
+    if (self->inFile && self->depth == 3 && IsOurs(name, "source")) self->isSource = true;
+    // The first run of the file object's own byte runs (not one a fault of a source names).
+    if (self->inFile && self->depth == 4 && IsDfxml(name, "byte_run") && !self->hasRun) {
       self->hasRun = true;
       self->ReadRun(attributes);
       return;
     }
-    if (self->inFile && std::strcmp(name, "hashdigest") == 0) {
+    // An image's digests stand in its file object; a source's in its byte run.
+    if (self->inFile && (self->depth == 3 || self->depth == 5) && IsDfxml(name, "hashdigest")) {
       const char* type = Attribute(attributes, "type");
-      self->sha256Digest = type != nullptr && std::strcmp(type, "sha256") == 0;
+      self->digest = type == nullptr                    ? 0
+                     : std::strcmp(type, "md5") == 0    ? 1
+                     : std::strcmp(type, "sha1") == 0   ? 2
+                     : std::strcmp(type, "sha256") == 0 ? 3
+                                                        : 0;
     }
     self->collect = true;
   }
 
   void ReadRun(const XML_Char** attributes) {
-    const char* source = Attribute(attributes, "source");
-    if (source != nullptr) image.source = source;
-    const char* offset = Attribute(attributes, "file_offset");
-    if (offset == nullptr) {
-      offset = Attribute(attributes, "img_offset");
-      image.inImage = offset != nullptr;
-    }
+    const char* from = OurAttribute(attributes, "source");
+    if (from != nullptr) image.source = from;
+    const char* offset = Attribute(attributes, "img_offset");
     if (offset != nullptr && !ParseNumber(offset, image.offset))
       Fail("an offset that is no number");
+    const char* len = Attribute(attributes, "len");
+    if (len != nullptr && !ParseNumber(len, image.length)) Fail("a length that is no number");
+    source.hasRun = offset != nullptr && len != nullptr && image.offset == 0;
+    source.walked = image.length;
+  }
+
+  std::string* Digest(std::string& md5, std::string& sha1, std::string& sha256) const {
+    return digest == 1 ? &md5 : digest == 2 ? &sha1 : digest == 3 ? &sha256 : nullptr;
   }
 
   static void Text(void* data, const XML_Char* s, int len) {
@@ -111,44 +151,64 @@ struct ReportReader::Parser {
     ReportContents& contents = reader.m_contents;
     if (depth == 2 && inFile) {
       inFile = false;
-      contents.images.push_back(std::move(image));
+      // A file object is an image (with a kind) or a source's record, else passed over.
+      if (!isImage && !isSource) return;
+      if (contents.images.size() + contents.sourceRecords.size() >= kReportMaxImages) {
+        Fail("more than " + std::to_string(kReportMaxImages) + " images and sources");
+        return;
+      }
+      if (isImage) {
+        contents.images.push_back(std::move(image));
+      } else {
+        source.path = image.name;
+        source.size = image.size;
+        contents.sourceRecords.push_back(std::move(source));
+      }
+      return;
+    }
+    if (inFile && depth == 5 && IsDfxml(name, "hashdigest")) {
+      if (std::string* d = Digest(source.md5, source.sha1, source.sha256)) *d = text;
       return;
     }
     if (inFile && depth == 3) {
       uint64_t n = 0;
-      if (std::strcmp(name, "filename") == 0) {
+      if (IsDfxml(name, "filename")) {
         image.name = text;
-      } else if (std::strcmp(name, "duplicate_of") == 0) {
+      } else if (IsOurs(name, "duplicate_of")) {
         image.duplicateOf = text;
-      } else if (std::strcmp(name, "filesize") == 0) {
+      } else if (IsDfxml(name, "filesize")) {
         if (!ParseNumber(text, image.size)) Fail("a filesize that is no number");
-      } else if (std::strcmp(name, "type") == 0) {
+      } else if (IsOurs(name, "kind")) {
+        isImage = true;
         image.type = text;
         image.kind = IMAGE_NONE;
         for (const ImageFormatFacts& row : kImageFormats) {
           if (text == row.extension) image.kind = row.kind;
         }
-      } else if (std::strcmp(name, "width") == 0 || std::strcmp(name, "height") == 0) {
+      } else if (IsOurs(name, "width") || IsOurs(name, "height")) {
         // A side that is no number, or beyond any image, is one the report does not give.
         const bool ok = ParseNumber(text, n) && n <= INT32_MAX;
-        (name[0] == 'w' ? image.width : image.height) = ok ? static_cast<int64_t>(n) : 0;
-      } else if (std::strcmp(name, "hashdigest") == 0 && sha256Digest) {
-        image.sha256 = text;
+        (IsOurs(name, "width") ? image.width : image.height) = ok ? static_cast<int64_t>(n) : 0;
+      } else if (IsDfxml(name, "hashdigest")) {
+        if (std::string* d = Digest(image.md5, image.sha1, image.sha256)) *d = text;
       }
       return;
     }
-    if (depth == 2 && std::strcmp(name, "stopped_at") == 0) contents.stoppedAt = text;
-    if (depth == 3 && std::strcmp(name, "image_filename") == 0) contents.sources.push_back(text);
-    if (depth == 4 && std::strcmp(name, "command_line") == 0) contents.commandLine = text;
+    if (depth == 2 && IsOurs(name, "stopped_at")) contents.stoppedAt = text;
+    if (depth == 3 && IsDfxml(name, "image_filename")) contents.sources.push_back(text);
+    if (depth == 4 && IsDfxml(name, "command_line")) contents.commandLine = text;
   }
 
   ReportReader& reader;
   XML_Parser xml;
   int depth = 0;
   bool inFile = false;
+  bool isImage = false;  // the file object read has a kind
   bool hasRun = false;
   bool collect = false;
-  bool sha256Digest = false;
+  int digest = 0;         // of the hashdigest being read: 1 md5, 2 sha1, 3 sha256, 0 another
+  bool isSource = false;  // the file object read holds a source's record
+  ReportSource source;
   std::string text;
   ReportImage image;
 };

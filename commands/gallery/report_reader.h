@@ -1,5 +1,6 @@
-// The images a DFXML report lists, read back with expat: each fileobject by its elements' names,
-// elements it does not know passed over, so later additions to the report do not break it.
+// The images a DFXML report lists, read back with expat: each file object with a kind of ours
+// by its elements' names and namespaces, elements it does not know passed over, so later
+// additions to the report do not break it.
 #pragma once
 
 #include <cstddef>
@@ -18,20 +19,31 @@ struct ReportImage {
   int64_t width = 0;
   int64_t height = 0;
   std::string source;
-  uint64_t offset = 0;
-  bool inImage = false;  // the offset is into a whole medium (img_offset)
-  std::string sha256;    // lowercase hex; empty when the report has none
+  uint64_t offset = 0;  // in the source
+  std::string sha256;   // lowercase hex; empty when the report has none
+  std::string md5, sha1;
+  uint64_t length = 0;  // of the byte run in the source
+};
+
+// A source's record: the run of it walked from offset 0, and that run's digests.
+struct ReportSource {
+  std::string path;
+  bool hasRun = false;
+  uint64_t size = 0;
+  uint64_t walked = 0;
+  std::string md5, sha1, sha256;
 };
 
 struct ReportContents {
   std::vector<ReportImage> images;
+  std::vector<ReportSource> sourceRecords;
   std::vector<std::string> sources;
   std::string commandLine;
   std::string stoppedAt;
 };
 
 // What a report may hold, so that a hostile one costs bounded memory: text of one element,
-// images listed.
+// images and sources listed, together.
 inline constexpr size_t kReportMaxText = 64 * 1024;
 inline constexpr size_t kReportMaxImages = 20'000'000;
 

@@ -39,12 +39,13 @@ fake_run() {
   local size; size=$(stat -c %s "$png")
   {
     echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<dfxml version="1.0"><creator><execution_environment><command_line>picsifter scan generated</command_line></execution_environment></creator>'
+    echo '<dfxml version="2.0.0-beta.0" xmlns="http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML" xmlns:ps="urn:x-picsifter:report:1">'
+    echo '<metadata/><creator><execution_environment><command_line>picsifter scan generated</command_line></execution_environment></creator>'
     awk -v n="$n" -v size="$size" 'BEGIN {
       for (i = 0; i < n; i++) {
-        printf "<fileobject><filename>image_%06d.png</filename><filesize>%d</filesize><type>png</type>", i, size
-        printf "<byte_runs><byte_run offset=\"0\" file_offset=\"%d\" len=\"%d\" source=\"/evidence/disk%d/file%d.bin\"/></byte_runs>", i * 4096, size, i % 7, i % 500
-        printf "<hashdigest type=\"sha256\">%064x</hashdigest></fileobject>\n", i
+        printf "<fileobject><filename>image_%06d.png</filename><filesize>%d</filesize>", i, size
+        printf "<byte_runs><byte_run file_offset=\"0\" img_offset=\"%d\" len=\"%d\" ps:source=\"/evidence/disk%d/file%d.bin\"/></byte_runs>", i * 4096, size, i % 7, i % 500
+        printf "<hashdigest type=\"sha256\">%064x</hashdigest><ps:kind>png</ps:kind></fileobject>\n", i
       }
     }'
     echo '</dfxml>'

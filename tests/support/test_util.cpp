@@ -193,3 +193,18 @@ bool MapWhole(MappedFile& file, const std::string& path) {
   ::close(fd);
   return mapped;
 }
+
+std::string DfxmlSchemaPath() {
+  for (const std::string& folder : {std::string(PICSIFTER_SOURCE_DIR) + "/tests/data/dfxml",
+                                    std::string(PICSIFTER_SOURCE_DIR) + "/../shared/dfxml"}) {
+    if (FileExists(folder + "/dfxml.xsd") && FileExists(folder + "/ref/dc.xsd")) {
+      return folder + "/dfxml.xsd";
+    }
+  }
+  return {};
+}
+
+RunResult ValidateDfxml(const std::string& path) {
+  return RunShell("xmllint --noout --nonet --schema " + Q(DfxmlSchemaPath()) + " " + Q(path) +
+                  " 2>&1");
+}

@@ -87,3 +87,10 @@ class DebugCapture {
  private:
   std::vector<std::string> m_texts;
 };
+
+// The DFXML schema the reports are checked against (tests/data/dfxml, else ../shared/dfxml
+// beside the project); empty when neither holds it.
+std::string DfxmlSchemaPath();
+// xmllint's verdict on the report at path against that schema (status 0: valid), its messages
+// in out. Call only when DfxmlSchemaPath() is not empty.
+RunResult ValidateDfxml(const std::string& path);

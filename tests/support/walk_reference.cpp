@@ -4,13 +4,14 @@
 #include <cstdio>
 
 std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size, const WriteFails& fails,
-                                      RuleSet set) {
+                                      RuleSet set, std::vector<RefusedCandidate>* refusals) {
   std::vector<FoundImage> kept;
   const MeasureRules rules = MeasureRules::Carving(set);
   uint64_t p = 0;
   while (p < size) {
     const Measurement m = MeasureCandidate(data + p, size - p, rules, nullptr);
     if (m.verdict != Verdict::kImage) {
+      if (refusals && m.reason != Refusal::kNoSignature) refusals->push_back({p, m.kind, m.reason});
       ++p;
       continue;
     }
@@ -26,7 +27,8 @@ std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size, const 
 }
 
 std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vector<uint64_t> cuts,
-                                   const WriteFails& fails, RuleSet set) {
+                                   const WriteFails& fails, RuleSet set,
+                                   std::vector<RefusedCandidate>* refusals) {
   cuts.push_back(0);
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -41,6 +43,7 @@ std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vect
   }
   ShardJoin join(
       view, cuts, [&walks](size_t shard) -> const WalkResult& { return walks[shard]; }, rules);
+  if (refusals) join.SetRefused([refusals](const RefusedCandidate& r) { refusals->push_back(r); });
   std::vector<FoundImage> kept;
   while (const auto image = join.Next()) {
     if (image->kind == IMAGE_PNG && fails && fails(*image)) {

@@ -14,13 +14,16 @@ using WriteFails = std::function<bool(const FoundImage&)>;
 
 // The images the carving loop keeps, in order: at each position, measure; an image moves the
 // walk behind it (a failed PNG by one byte, and is not kept), anything else by one byte.
+// refusals (when given) gets every candidate refused, in walk order.
 std::vector<FoundImage> ReferenceWalk(const uint8_t* data, uint64_t size,
                                       const WriteFails& fails = {},
-                                      RuleSet rules = RuleSet::kDialog);
+                                      RuleSet rules = RuleSet::kDialog,
+                                      std::vector<RefusedCandidate>* refusals = nullptr);
 
-// The shards [cuts[i], cuts[i + 1]) walked one after another, then joined.
+// The shards [cuts[i], cuts[i + 1]) walked one after another, then joined; refusals as above.
 std::vector<FoundImage> JoinedWalk(const uint8_t* data, uint64_t size, std::vector<uint64_t> cuts,
-                                   const WriteFails& fails = {}, RuleSet rules = RuleSet::kDialog);
+                                   const WriteFails& fails = {}, RuleSet rules = RuleSet::kDialog,
+                                   std::vector<RefusedCandidate>* refusals = nullptr);
 
 // One step of a run as the reference walk has it, in walk order: an image kept, or a PNG whose
 // write failed (reported under the number it would have had, which is given back).

@@ -11,7 +11,6 @@
     const im = { n };
     data.columns.forEach((column, i) => { im[column] = row[i]; });
     im.source = data.sources[im.source];
-    im.media = im.media === 1;
     return im;
   });
   const $ = (id) => document.getElementById(id);
@@ -178,7 +177,7 @@
     const src = el('div', 'source', im.source);
     src.title = im.source;
     c.append(src);
-    c.append(el('div', 'offset', (im.media ? 'medium offset ' : 'offset ') + im.offset + ' (0x' +
+    c.append(el('div', 'offset', 'offset ' + im.offset + ' (0x' +
       im.offset.toString(16) + ')'));
     if (im.sha256) {
       const b = el('button', 'sha');

@@ -12,13 +12,16 @@ constexpr uint8_t kJpegLead = FormatFacts(IMAGE_JPEG)->lead;
 constexpr uint8_t kBmpLead = FormatFacts(IMAGE_BMP)->lead;
 constexpr uint8_t kPngLead = FormatFacts(IMAGE_PNG)->lead;
 constexpr uint8_t kGifLead = FormatFacts(IMAGE_GIF)->lead;
+constexpr uint8_t kTiffLead = FormatFacts(IMAGE_TIFF)->lead;  // "II*\0", BigTIFF "II+\0"
+constexpr uint8_t kTiffBigEndianLead = 'M';                   // "MM\0*", BigTIFF "MM\0+"
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t kJpegSoi = 0xD8;
 constexpr uint8_t kJpegApp0 = 0xE0;
 constexpr uint8_t kJpegApp1 = 0xE1;
 
 inline bool IsLead(uint8_t b) {
-  return b == kJpegLead || b == kBmpLead || b == kPngLead || b == kGifLead;
+  return b == kJpegLead || b == kBmpLead || b == kPngLead || b == kGifLead || b == kTiffLead ||
+         b == kTiffBigEndianLead;
 }
 
 }  // namespace
@@ -43,6 +46,12 @@ ImageKind DetectImageKind(const uint8_t* p, uint32_t remaining) {
         return IMAGE_GIF;
       }
       break;
+    case kTiffLead:
+      if (p[1] == 'I' && (p[2] == '*' || p[2] == '+') && p[3] == 0) return IMAGE_TIFF;
+      break;
+    case kTiffBigEndianLead:
+      if (p[1] == 'M' && p[2] == 0 && (p[3] == '*' || p[3] == '+')) return IMAGE_TIFF;
+      break;
     default:
       break;
   }
@@ -53,7 +62,8 @@ namespace {
 
 // Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth)
 // at a time, so that random data seldom stops the search: FF D8, or FF with E0/E1 three bytes
-// on; "BM"; 89 "P"; "GI". Each function tests the positions [p, p + width) and needs the bytes
+// on; "BM"; 89 "P"; "GI"; "II" with 0 three bytes on, "MM" with '*' or '+' there (TIFF). Each
+// function tests the positions [p, p + width) and needs the bytes
 // up to p + width + 3.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
@@ -70,7 +80,12 @@ __attribute__((target("avx2"))) uint32_t Candidates32(const uint8_t* p) {
   const __m256i bmp = _mm256_and_si256(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m256i png = _mm256_and_si256(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
   const __m256i gif = _mm256_and_si256(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gif));
+  const __m256i tiff = _mm256_or_si256(
+      _mm256_and_si256(_mm256_and_si256(Is(v0, kTiffLead), Is(v1, kTiffLead)), Is(v3, 0)),
+      _mm256_and_si256(_mm256_and_si256(Is(v0, kTiffBigEndianLead), Is(v1, kTiffBigEndianLead)),
+                       _mm256_or_si256(Is(v3, '*'), Is(v3, '+'))));
+  const __m256i any =
+      _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gif)), tiff);
   return static_cast<uint32_t>(_mm256_movemask_epi8(any));
 }
 
@@ -87,7 +102,10 @@ __attribute__((target("avx512bw"))) uint64_t Candidates64(const uint8_t* p) {
   const uint64_t bmp = Is(v0, kBmpLead) & Is(v1, 'M');
   const uint64_t png = Is(v0, kPngLead) & Is(v1, kPngSignature[1]);
   const uint64_t gif = Is(v0, kGifLead) & Is(v1, 'I');
-  return jpeg | bmp | png | gif;
+  const uint64_t tiff =
+      (Is(v0, kTiffLead) & Is(v1, kTiffLead) & Is(v3, 0)) |
+      (Is(v0, kTiffBigEndianLead) & Is(v1, kTiffBigEndianLead) & (Is(v3, '*') | Is(v3, '+')));
+  return jpeg | bmp | png | gif | tiff;
 }
 
 bool HaveAvx512() {
@@ -116,7 +134,12 @@ uint32_t Candidates16(const uint8_t* p) {
   const __m128i bmp = _mm_and_si128(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m128i png = _mm_and_si128(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
   const __m128i gif = _mm_and_si128(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m128i any = _mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gif));
+  const __m128i tiff = _mm_or_si128(
+      _mm_and_si128(_mm_and_si128(Is(v0, kTiffLead), Is(v1, kTiffLead)), Is(v3, 0)),
+      _mm_and_si128(_mm_and_si128(Is(v0, kTiffBigEndianLead), Is(v1, kTiffBigEndianLead)),
+                    _mm_or_si128(Is(v3, '*'), Is(v3, '+'))));
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gif)), tiff);
   return static_cast<uint32_t>(_mm_movemask_epi8(any));
 }
 #endif

@@ -12,6 +12,7 @@
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
+#include "carve/tiff/measure_tiff.h"
 
 MeasureMemo::MeasureMemo(const InputView& bytes, bool speculative)
     : m_bytes(bytes),
@@ -166,6 +167,13 @@ Measurement MeasureGifAt(const uint8_t* p, uint64_t remaining, MeasureMemo* memo
   return Image(IMAGE_GIF, length, width, height, remaining);
 }
 
+Measurement MeasureTiffAt(const uint8_t* p, uint64_t remaining, const MeasureRules&, MeasureMemo*) {
+  TiffShape shape;
+  TiffRefusal why = TiffRefusal::kNone;
+  if (!MeasureTiff(p, remaining, shape, &why)) return Refused(ToRefusal(why));
+  return Image(shape.kind, shape.length, shape.width, shape.height, remaining);
+}
+
 }  // namespace
 
 Refusal ToRefusal(BmpRefusal why) {
@@ -266,6 +274,30 @@ Refusal ToRefusal(GifRefusal why) {
   return Refusal::kNone;
 }
 
+Refusal ToRefusal(TiffRefusal why) {
+  switch (why) {
+    case TiffRefusal::kNone:
+      break;
+    case TiffRefusal::kHeader:
+      return Refusal::kTiffHeader;
+    case TiffRefusal::kIfdPastEnd:
+      return Refusal::kTiffIfdPastEnd;
+    case TiffRefusal::kTooManyIfds:
+      return Refusal::kTiffTooManyIfds;
+    case TiffRefusal::kValuePastEnd:
+      return Refusal::kTiffValuePastEnd;
+    case TiffRefusal::kDataPastEnd:
+      return Refusal::kTiffDataPastEnd;
+    case TiffRefusal::kStripsUnpaired:
+      return Refusal::kTiffStripsUnpaired;
+    case TiffRefusal::kLibtiff:
+      return Refusal::kTiffLibtiff;
+    case TiffRefusal::kEmptyIfd:
+      return Refusal::kTiffEmptyIfd;
+  }
+  return Refusal::kNone;
+}
+
 namespace {
 
 // What the first bytes of each kind decide alone (held of them), or nothing where the
@@ -290,6 +322,14 @@ std::optional<Measurement> JpegFromHead(const uint8_t* head, uint64_t, uint64_t,
   // libjpeg refuses at its first marker anything that does not begin FF D8; with a debug
   // channel listening it says so there (and the Exif trace comes first).
   if (head[1] != kJpegSoi && !DebugOutputEnabled()) return Refused(Refusal::kJpegNoSoi);
+  return std::nullopt;
+}
+
+// Most "II*\0" and "MM\0*" in other data point their first IFD outside the bytes.
+std::optional<Measurement> TiffFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                        RuleSet) {
+  if (held < std::min(kTiffHeaderBytes, remaining)) return std::nullopt;
+  if (!TiffHeaderPlausible(head, held, remaining)) return Refused(Refusal::kTiffHeader);
   return std::nullopt;
 }
 
@@ -322,6 +362,10 @@ constexpr FormatMeasure kFormatMeasures[kImageKindCount] = {
     {IMAGE_JPEG, MeasureJpegAt, JpegFromHead},
     {IMAGE_PNG, MeasurePngAt, NothingFromHead},
     {IMAGE_GIF, MeasureGifCandidate, NothingFromHead},
+    // The detector names a TIFF candidate IMAGE_TIFF; its measurement says which raw it is.
+    {IMAGE_TIFF, MeasureTiffAt, TiffFromHead},
+    {IMAGE_DNG, MeasureTiffAt, TiffFromHead},
+    {IMAGE_CR2, MeasureTiffAt, TiffFromHead},
 };
 
 constexpr bool RowsFollowTheKinds() {
@@ -343,7 +387,8 @@ const FormatMeasure* MeasureOf(ImageKind kind) {
 
 Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                              MeasureMemo* memo) {
-  const FormatMeasure* row = MeasureOf(DetectImageKind(p, ClampToUint32(remaining)));
+  const ImageKind kind = DetectImageKind(p, ClampToUint32(remaining));
+  const FormatMeasure* row = RuleSetCarves(rules.set, kind) ? MeasureOf(kind) : nullptr;
   if (row == nullptr) return Refused(Refusal::kNoSignature);
   return row->measure(p, remaining, rules, memo);
 }
@@ -352,7 +397,8 @@ std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, u
                                            RuleSet set) {
   // Whether head holds the first bytes of the candidate, or all of them where it has fewer.
   if (held < std::min(static_cast<uint64_t>(kMinSignatureBytes), remaining)) return std::nullopt;
-  const FormatMeasure* row = MeasureOf(DetectImageKind(head, ClampToUint32(remaining)));
+  const ImageKind kind = DetectImageKind(head, ClampToUint32(remaining));
+  const FormatMeasure* row = RuleSetCarves(set, kind) ? MeasureOf(kind) : nullptr;
   if (row == nullptr) return Refused(Refusal::kNoSignature);
   return row->fromHead(head, held, remaining, set);
 }
@@ -433,6 +479,22 @@ const char* RefusalText(Refusal reason) {
       return "bmp: run-length data without its end";
     case Refusal::kBmpEmbeddedNotAnImage:
       return "bmp: JPEG or PNG pixel data not an image";
+    case Refusal::kTiffHeader:
+      return "tiff: no header, or its first IFD outside the bytes";
+    case Refusal::kTiffIfdPastEnd:
+      return "tiff: an IFD past the end of the bytes";
+    case Refusal::kTiffTooManyIfds:
+      return "tiff: more IFDs, entries or strips than allowed";
+    case Refusal::kTiffValuePastEnd:
+      return "tiff: a tag's values past the end of the bytes";
+    case Refusal::kTiffDataPastEnd:
+      return "tiff: a strip, tile or thumbnail past the end of the bytes";
+    case Refusal::kTiffStripsUnpaired:
+      return "tiff: strip or tile offsets without their byte counts";
+    case Refusal::kTiffLibtiff:
+      return "tiff: libtiff could not read a directory";
+    case Refusal::kTiffEmptyIfd:
+      return "tiff: an IFD without entries";
   }
   return "unknown";
 }

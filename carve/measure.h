@@ -15,6 +15,7 @@ enum class BmpRefusal : uint8_t;
 enum class GifRefusal : uint8_t;
 enum class JpegRefusal : uint8_t;
 enum class PngRefusal : uint8_t;
+enum class TiffRefusal : uint8_t;
 class BudgetGate;
 class CPictureEx;
 class PngEndFinder;
@@ -29,7 +30,7 @@ enum class Verdict {
 // (for kRetryAlone, why it was left undecided). Values are never reused or renumbered.
 enum class Refusal : uint8_t {
   kNone,           // accepted
-  kNoSignature,    // no signature of the four formats here
+  kNoSignature,    // no signature of a kind the rules carve here
   kLengthPastEnd,  // the measured length runs past the bytes remaining
   // BMP: its two headers, checked in this order.
   kBmpShortFileHeader,
@@ -70,8 +71,17 @@ enum class Refusal : uint8_t {
   kBmpPixelsPastEnd,
   kBmpRleNoEnd,
   kBmpEmbeddedNotAnImage,
+  // TIFF: the structure walk, then libtiff.
+  kTiffHeader,
+  kTiffIfdPastEnd,
+  kTiffTooManyIfds,
+  kTiffValuePastEnd,
+  kTiffDataPastEnd,
+  kTiffStripsUnpaired,
+  kTiffLibtiff,
+  kTiffEmptyIfd,
 };
-inline constexpr int kRefusalCount = static_cast<int>(Refusal::kBmpEmbeddedNotAnImage) + 1;
+inline constexpr int kRefusalCount = static_cast<int>(Refusal::kTiffEmptyIfd) + 1;
 
 // A short fixed text per reason, "format: what failed", for reports and counts.
 const char* RefusalText(Refusal reason);
@@ -81,6 +91,7 @@ Refusal ToRefusal(BmpRefusal why);
 Refusal ToRefusal(PngRefusal why);
 Refusal ToRefusal(JpegRefusal why);
 Refusal ToRefusal(GifRefusal why);
+Refusal ToRefusal(TiffRefusal why);
 
 struct Measurement {
   Verdict verdict = Verdict::kNone;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/bytes/rule_set.h"
 #include "output/image_name.h"
 
 namespace {
@@ -40,11 +41,12 @@ bool RunLedger::ContinueAfterExisting(const char* folder) {
 }
 
 void RunLedger::Count(ImageKind kind) {
-  if (IsImageKind(kind)) m_counts[static_cast<size_t>(kind)].fetch_add(1);
+  if (const int row = FormatRow(kind); row >= 0) m_counts[static_cast<size_t>(row)].fetch_add(1);
 }
 
 int32_t RunLedger::count(ImageKind kind) const {
-  return IsImageKind(kind) ? m_counts[static_cast<size_t>(kind)].load() : 0;
+  const int row = FormatRow(kind);
+  return row >= 0 ? m_counts[static_cast<size_t>(row)].load() : 0;
 }
 
 void RunLedger::ResetCounts() {
@@ -54,6 +56,7 @@ void RunLedger::ResetCounts() {
 CString RunLedger::CountLine() const {
   CString line;
   for (const ImageFormatFacts& row : kImageFormats) {
+    if (!RuleSetCarves(RuleSet::kDialog, row.kind)) continue;  // the dialog's line keeps its four
     CString part;
     part.Format("%s%s: %d", line.IsEmpty() ? "" : ", ", row.label, count(row.kind));
     line += part;

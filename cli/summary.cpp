@@ -70,8 +70,12 @@ void PrintAlreadyCommitted(std::FILE* out, const CommitOutcome& commit) {
   std::fprintf(out, "files scanned: %llu (%llu bytes, %s), skipped: %llu\n",
                static_cast<unsigned long long>(r.files), static_cast<unsigned long long>(r.bytes),
                HumanSize(r.bytes).c_str(), static_cast<unsigned long long>(r.skipped));
-  std::fprintf(out, "images: bmp %d, jpg %d, png %d, gif %d\n", r.counts[0], r.counts[1],
-               r.counts[2], r.counts[3]);
+  std::string counts;
+  for (int row = 0; row < kImageKindCount; ++row) {
+    counts += std::string(row == 0 ? "" : ", ") + kImageFormats[row].extension + " " +
+              std::to_string(r.counts[row]);
+  }
+  std::fprintf(out, "images: %s\n", counts.c_str());
   if (r.notWritten > 0) {
     std::fprintf(out, "not written: %llu\n", static_cast<unsigned long long>(r.notWritten));
   }

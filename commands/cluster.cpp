@@ -806,10 +806,9 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   record.bytes = stats.bytes;
   record.skipped = stats.skipped;
   record.notWritten = stats.notWritten;
-  record.counts[0] = ledger.count(IMAGE_BMP);
-  record.counts[1] = ledger.count(IMAGE_JPEG);
-  record.counts[2] = ledger.count(IMAGE_PNG);
-  record.counts[3] = ledger.count(IMAGE_GIF);
+  for (int row = 0; row < kImageKindCount; ++row) {
+    record.counts[row] = ledger.count(kImageFormats[row].kind);
+  }
   if (const int err = WriteText(work, kCommitRecord, WriteCommitRecord(record)); err != 0) {
     out.error = std::string("the images are written, but the commit record is not: ") +
                 std::strerror(err) + "; do not commit again";

@@ -470,7 +470,9 @@ std::string WriteCommitRecord(const CommitRecord& c) {
   out += Line("bytes", N(c.bytes));
   out += Line("skipped", N(c.skipped));
   out += Line("not-written", N(c.notWritten));
-  out += Line("counts", S(c.counts[0]), S(c.counts[1]), S(c.counts[2]), S(c.counts[3]));
+  std::string counts = "counts";
+  for (const int32_t count : c.counts) counts += ' ' + S(count);
+  out += counts + '\n';
   out += Line("first", S(c.first));
   for (const std::string& name : c.images) out += Line("image", PercentEncode(name));
   out += "end\n";
@@ -497,8 +499,10 @@ std::optional<CommitRecord> ParseCommitRecord(std::string_view text, std::string
   }
   std::vector<std::string_view> f;
   if (!r.Next(f)) return std::nullopt;
-  if (f.size() != 5 || f[0] != "counts") return r.Fail("is not a counts line"), std::nullopt;
-  for (int k = 0; k < 4; ++k) {
+  if (f.size() != 1 + kImageKindCount || f[0] != "counts") {
+    return r.Fail("is not a counts line"), std::nullopt;
+  }
+  for (int k = 0; k < kImageKindCount; ++k) {
     if (!ParseNumber(f[k + 1], c.counts[k]) || c.counts[k] < 0) {
       return r.Fail("holds a malformed count"), std::nullopt;
     }

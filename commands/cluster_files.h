@@ -27,8 +27,8 @@
 //                                                  image's bytes as <FILE>-<OFFSET>.<ext>)
 // Done marker ("picsifter-cluster-done 1"): plan HEX32, task K, end.
 // Commit record ("picsifter-cluster-commit 1"): plan HEX32, status N, files N, bytes N,
-//   skipped N, not-written N, counts BMP JPG PNG GIF, first N (the first image number), then
-//   "image NAME" for every image written, end.
+//   skipped N, not-written N, counts N... (one per kind, in the kinds' table order), first N (the
+//   first image number), then "image NAME" for every image written, end.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +91,7 @@ struct CommitRecord {
   std::string plan;
   int status = 0;
   uint64_t files = 0, bytes = 0, skipped = 0, notWritten = 0;
-  int32_t counts[4] = {};  // bmp, jpg, png, gif
+  int32_t counts[kImageKindCount] = {};  // per kind, in kImageFormats' order
   int64_t first = 0;
   std::vector<std::string> images;
 };

@@ -12,10 +12,16 @@ enum ImageKind : int32_t {
   IMAGE_PNG = 2,
   IMAGE_GIF = 3,
   IMAGE_NONE = 4,
+  // Kinds the command line added. TIFF-based camera raws keep their own extension: a TIFF
+  // candidate ("II*\0", big-endian "MM\0*": lead 'I' or 'M') measures as whichever its
+  // structure names.
+  IMAGE_TIFF = 8,
+  IMAGE_DNG = 9,
+  IMAGE_CR2 = 10,
 };
 
-// The kinds there are: every ImageKind below this is one.
-inline constexpr int kImageKindCount = 4;
+// The kinds there are: the rows of kImageFormats.
+inline constexpr int kImageKindCount = 7;
 
 struct ImageFormatFacts {
   ImageKind kind;
@@ -24,13 +30,19 @@ struct ImageFormatFacts {
   uint8_t lead;           // the first byte of every image of the kind
 };
 
-// One row per kind, in the order counts are shown everywhere.
+// One row per kind, in the order counts are shown everywhere (a line per row, whatever their
+// number).
+// clang-format off
 inline constexpr ImageFormatFacts kImageFormats[kImageKindCount] = {
     {IMAGE_BMP, "bmp", "Bmp", 'B'},
     {IMAGE_JPEG, "jpg", "JPG", 0xFF},
     {IMAGE_PNG, "png", "PNG", 0x89},
     {IMAGE_GIF, "gif", "GIF", 'G'},
+    {IMAGE_TIFF, "tif", "TIF", 'I'},
+    {IMAGE_DNG, "dng", "DNG", 'I'},
+    {IMAGE_CR2, "cr2", "CR2", 'I'},
 };
+// clang-format on
 
 // The row of kind; null for IMAGE_NONE and any other value.
 constexpr const ImageFormatFacts* FormatFacts(int32_t kind) {
@@ -42,6 +54,14 @@ constexpr const ImageFormatFacts* FormatFacts(int32_t kind) {
 
 constexpr bool IsImageKind(int32_t kind) {
   return FormatFacts(kind) != nullptr;
+}
+
+// The row of kind in kImageFormats (what per-kind counts are indexed by); -1 for no kind.
+constexpr int FormatRow(int32_t kind) {
+  for (int i = 0; i < kImageKindCount; ++i) {
+    if (kImageFormats[i].kind == kind) return i;
+  }
+  return -1;
 }
 
 // The extensions in the table's order, "bmp,jpg,png,gif": how help and messages name the kinds.

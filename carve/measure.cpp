@@ -9,6 +9,7 @@
 #include "carve/decode_budget.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "carve/heif/measure_heif.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
@@ -174,6 +175,13 @@ Measurement MeasureTiffAt(const uint8_t* p, uint64_t remaining, const MeasureRul
   return Image(shape.kind, shape.length, shape.width, shape.height, remaining);
 }
 
+Measurement MeasureHeifAt(const uint8_t* p, uint64_t remaining, const MeasureRules&, MeasureMemo*) {
+  HeifShape shape;
+  HeifRefusal why = HeifRefusal::kNone;
+  if (!MeasureHeif(p, remaining, shape, &why)) return Refused(ToRefusal(why));
+  return Image(shape.kind, shape.length, shape.width, shape.height, remaining);
+}
+
 }  // namespace
 
 Refusal ToRefusal(BmpRefusal why) {
@@ -298,6 +306,26 @@ Refusal ToRefusal(TiffRefusal why) {
   return Refusal::kNone;
 }
 
+Refusal ToRefusal(HeifRefusal why) {
+  switch (why) {
+    case HeifRefusal::kNone:
+      break;
+    case HeifRefusal::kFileType:
+      return Refusal::kHeifFileType;
+    case HeifRefusal::kBoxPastEnd:
+      return Refusal::kHeifBoxPastEnd;
+    case HeifRefusal::kNoMeta:
+      return Refusal::kHeifNoMeta;
+    case HeifRefusal::kItemLocations:
+      return Refusal::kHeifItemLocations;
+    case HeifRefusal::kTooMany:
+      return Refusal::kHeifTooMany;
+    case HeifRefusal::kLibheif:
+      return Refusal::kHeifLibheif;
+  }
+  return Refusal::kNone;
+}
+
 namespace {
 
 // What the first bytes of each kind decide alone (held of them), or nothing where the
@@ -330,6 +358,15 @@ std::optional<Measurement> TiffFromHead(const uint8_t* head, uint64_t held, uint
                                         RuleSet) {
   if (held < std::min(kTiffHeaderBytes, remaining)) return std::nullopt;
   if (!TiffHeaderPlausible(head, held, remaining)) return Refused(Refusal::kTiffHeader);
+  return std::nullopt;
+}
+
+// Most "ftyp" boxes in other data are video's, whose brands name no image.
+std::optional<Measurement> HeifFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                        RuleSet) {
+  ImageKind kind = IMAGE_NONE;
+  const int decided = HeifFileTypeDecides(head, held, remaining, kind);
+  if (decided == 0) return Refused(Refusal::kHeifFileType);
   return std::nullopt;
 }
 
@@ -366,6 +403,9 @@ constexpr FormatMeasure kFormatMeasures[kImageKindCount] = {
     {IMAGE_TIFF, MeasureTiffAt, TiffFromHead},
     {IMAGE_DNG, MeasureTiffAt, TiffFromHead},
     {IMAGE_CR2, MeasureTiffAt, TiffFromHead},
+    // The detector names a HEIF candidate IMAGE_HEIC; its brands say whether it is AVIF.
+    {IMAGE_HEIC, MeasureHeifAt, HeifFromHead},
+    {IMAGE_AVIF, MeasureHeifAt, HeifFromHead},
 };
 
 constexpr bool RowsFollowTheKinds() {
@@ -495,6 +535,18 @@ const char* RefusalText(Refusal reason) {
       return "tiff: libtiff could not read a directory";
     case Refusal::kTiffEmptyIfd:
       return "tiff: an IFD without entries";
+    case Refusal::kHeifFileType:
+      return "heif: no ftyp box of an image brand";
+    case Refusal::kHeifBoxPastEnd:
+      return "heif: a top-level box past the end of the bytes";
+    case Refusal::kHeifNoMeta:
+      return "heif: no meta box of a picture handler";
+    case Refusal::kHeifItemLocations:
+      return "heif: item locations malformed or in another file";
+    case Refusal::kHeifTooMany:
+      return "heif: more boxes, items or extents than allowed";
+    case Refusal::kHeifLibheif:
+      return "heif: libheif could not read it, or found no primary image";
   }
   return "unknown";
 }

@@ -13,6 +13,7 @@
 
 enum class BmpRefusal : uint8_t;
 enum class GifRefusal : uint8_t;
+enum class HeifRefusal : uint8_t;
 enum class JpegRefusal : uint8_t;
 enum class PngRefusal : uint8_t;
 enum class TiffRefusal : uint8_t;
@@ -80,8 +81,15 @@ enum class Refusal : uint8_t {
   kTiffStripsUnpaired,
   kTiffLibtiff,
   kTiffEmptyIfd,
+  // HEIC and AVIF: the file type, the top-level boxes and item locations, then libheif.
+  kHeifFileType,
+  kHeifBoxPastEnd,
+  kHeifNoMeta,
+  kHeifItemLocations,
+  kHeifTooMany,
+  kHeifLibheif,
 };
-inline constexpr int kRefusalCount = static_cast<int>(Refusal::kTiffEmptyIfd) + 1;
+inline constexpr int kRefusalCount = static_cast<int>(Refusal::kHeifLibheif) + 1;
 
 // A short fixed text per reason, "format: what failed", for reports and counts.
 const char* RefusalText(Refusal reason);
@@ -92,6 +100,7 @@ Refusal ToRefusal(PngRefusal why);
 Refusal ToRefusal(JpegRefusal why);
 Refusal ToRefusal(GifRefusal why);
 Refusal ToRefusal(TiffRefusal why);
+Refusal ToRefusal(HeifRefusal why);
 
 struct Measurement {
   Verdict verdict = Verdict::kNone;

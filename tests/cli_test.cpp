@@ -713,7 +713,7 @@ TEST(CliTexts, HelpAndUsageErrors) {
   EXPECT_NE(scan.find("--min-size SIZE"), std::string::npos) << scan;
   EXPECT_NE(scan.find("-j,--jobs N"), std::string::npos) << scan;
   EXPECT_NE(scan.find("any of bmp,jpg,png,gif,"), std::string::npos) << scan;
-  EXPECT_NE(scan.find(",tif,dng,cr2"), std::string::npos) << scan;
+  EXPECT_NE(scan.find(",tif,dng,cr2,heic,avif"), std::string::npos) << scan;
   EXPECT_NE(RunCli("merge --help").out.find("Exit status: 0 every file appended"),
             std::string::npos);
 

@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"tiff_magic_41", {'I', 'I', 41, 0, 8, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"tiff_mixed_order", {'I', 'I', 0, 42, 8, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"text_mm", {'M', 'M', '-', 'D', 'D', ' ', 0, 0}, IMAGE_NONE},
+        DetectCase{"heif_ftyp", {0, 0, 0, 0x18, 'f', 't', 'y', 'p'}, IMAGE_HEIC},
+        DetectCase{"ftyp_box_of_64k", {0, 1, 0, 0, 'f', 't', 'y', 'p'}, IMAGE_NONE},
+        DetectCase{"ftyp_misspelt", {0, 0, 0, 0x18, 'f', 't', 'y', 'q'}, IMAGE_NONE},
         DetectCase{"seven_bytes_only", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"bmp_seven_bytes", {'B', 'M', 0, 0, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"empty", {}, IMAGE_NONE}),
@@ -111,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, FindSignatureLeadTest, ::testing::Values(512, 2
 
 TEST(FindSignatureLead, NeverReturnsOneOfTheLastSevenPositions) {
   Bytes b(40, 0xFF);
+  for (size_t i = 1; i < b.size(); i += 2) b[i] = 0xD8;  // a JPEG lead at every even position
   const uint8_t* end = b.data() + b.size();
   EXPECT_EQ(FindSignatureLead(b.data() + 32, end), b.data() + 32);
   EXPECT_EQ(FindSignatureLead(b.data() + 33, end), end);

@@ -18,10 +18,13 @@ enum ImageKind : int32_t {
   IMAGE_TIFF = 8,
   IMAGE_DNG = 9,
   IMAGE_CR2 = 10,
+  // HEIF files: an "ftyp" box first (lead: its size's high byte, 0), HEIC or AVIF by its brands.
+  IMAGE_HEIC = 11,
+  IMAGE_AVIF = 12,
 };
 
 // The kinds there are: the rows of kImageFormats.
-inline constexpr int kImageKindCount = 7;
+inline constexpr int kImageKindCount = 9;
 
 struct ImageFormatFacts {
   ImageKind kind;
@@ -41,6 +44,8 @@ inline constexpr ImageFormatFacts kImageFormats[kImageKindCount] = {
     {IMAGE_TIFF, "tif", "TIF", 'I'},
     {IMAGE_DNG, "dng", "DNG", 'I'},
     {IMAGE_CR2, "cr2", "CR2", 'I'},
+    {IMAGE_HEIC, "heic", "HEIC", 0x00},
+    {IMAGE_AVIF, "avif", "AVIF", 0x00},
 };
 // clang-format on
 

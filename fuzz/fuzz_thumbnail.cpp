@@ -10,8 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const ImageKind kKinds[] = {IMAGE_JPEG, IMAGE_PNG, IMAGE_GIF, IMAGE_BMP};
-  const ImageKind kind = kKinds[data[0] % 4];
+  // The first byte modulo 6 picks a kind of this list (seeds begin with 0 to 5).
+  static const ImageKind kKinds[] = {IMAGE_JPEG, IMAGE_PNG,  IMAGE_GIF,
+                                     IMAGE_BMP,  IMAGE_TIFF, IMAGE_HEIC};
+  const ImageKind kind = kKinds[data[0] % 6];
   // An exact-size copy so that any read past the end is caught.
   std::vector<uint8_t> copy(data + 1, data + size);
   const Thumbnail t = MakeThumbnail(copy.data(), copy.size(), kind);

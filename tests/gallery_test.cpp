@@ -18,9 +18,11 @@
 #include "commands/gallery/thumbnail.h"
 #include "commands/image_report.h"
 #include "tests/support/gif_fixtures.h"
+#include "tests/support/heif_fixture.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace {
 
@@ -184,6 +186,10 @@ Bytes SolidBmp(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) {
   return bmp;
 }
 
+// Files Debian's HEIF encoders wrote, kept as fuzzing seeds.
+const std::string kHeifCorpus =
+    std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_measure_heif/";
+
 TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
   PngShape alpha;
   alpha.width = 300;
@@ -222,6 +228,12 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
       {"Bmp4", MakeBmp(31, 7, 4), IMAGE_BMP, 31, 7, 31, 7, false},
       {"Bmp32", MakeBmp(9, 9, 32), IMAGE_BMP, 9, 9, 9, 9, false},
       {"Bmp16", MakeBmp(9, 9, 16), IMAGE_BMP, 9, 9, 9, 9, false},
+      {"Tiff", MakeTiff({.bigEndian = true}).bytes, IMAGE_TIFF, 8, 8, 8, 8, false},
+      {"DngPreview", MakeTiff({.dng = true}).bytes, IMAGE_DNG, 8, 8, 8, 8, false},
+      {"Heic", ReadFileBytes(kHeifCorpus + "plain.heic"), IMAGE_HEIC, 64, 48, 64, 48, false},
+      {"HeicThumbnailItem", ReadFileBytes(kHeifCorpus + "thumbnail.heic"), IMAGE_HEIC, 16, 12, 16,
+       12, false},
+      {"Avif", ReadFileBytes(kHeifCorpus + "alpha.avif"), IMAGE_AVIF, 64, 48, 64, 48, true},
   };
   for (const Case& c : cases) {
     const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);
@@ -313,6 +325,8 @@ TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
       {"BmpPixelsPastEnd", shortBmp, IMAGE_BMP, "past the end"},
       {"BmpHeadersOnly", Head(MakeBmp(8, 8, 24), 30), IMAGE_BMP, "end early"},
       {"UnknownKind", jpeg, IMAGE_NONE, "kind"},
+      {"TruncatedTiff", Head(MakeTiff({}).bytes, 20), IMAGE_TIFF, "libtiff"},
+      {"HeifWithoutCodedImage", MakeHeifBoxes({}).bytes, IMAGE_HEIC, "libheif"},
   };
   for (const Case& c : cases) {
     const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);

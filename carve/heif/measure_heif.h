@@ -43,3 +43,11 @@ bool VerifyHeif(const uint8_t* p, uint64_t length, HeifShape& shape, HeifRefusal
 
 bool MeasureHeif(const uint8_t* p, uint64_t remaining, HeifShape& shape,
                  HeifRefusal* why = nullptr);
+
+// The image of [p, p + size) a gallery shows: the primary image's first thumbnail where it has
+// one, else the primary image, decoded by libheif (one thread) into RGBA rows handed to
+// row(context, y, pixels). Nothing is decoded where that image has more than maxPixels. width
+// and height are the decoded image's; false with why set where libheif cannot.
+bool ReadHeifRowsWith(const uint8_t* p, uint64_t size, uint64_t maxPixels,
+                      void (*row)(void* context, uint32_t y, const uint8_t* rgba), void* context,
+                      uint32_t& width, uint32_t& height, const char*& why);

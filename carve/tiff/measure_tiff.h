@@ -47,3 +47,11 @@ bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why = nullptr);
 // Both: the structure's length, verified.
 bool MeasureTiff(const uint8_t* p, uint64_t remaining, TiffShape& shape,
                  TiffRefusal* why = nullptr);
+
+// The first directory's image from [p, p + size) in memory, decoded by libtiff into RGBA rows
+// (top row first) handed to row(context, y, pixels) a band at a time, so memory stays a band's;
+// nothing is decoded where width x height exceeds maxPixels. width and height are set before the
+// first row; false with why set where libtiff cannot.
+bool ReadTiffRowsWith(const uint8_t* p, uint64_t size, uint64_t maxPixels,
+                      void (*row)(void* context, uint32_t y, const uint8_t* rgba), void* context,
+                      uint32_t& width, uint32_t& height, const char*& why);

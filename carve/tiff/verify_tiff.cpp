@@ -172,3 +172,60 @@ bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
   if (why != nullptr) *why = ok ? TiffRefusal::kNone : TiffRefusal::kLibtiff;
   return ok;
 }
+
+bool ReadTiffRowsWith(const uint8_t* p, uint64_t size, uint64_t maxPixels,
+                      void (*row)(void* context, uint32_t y, const uint8_t* rgba), void* context,
+                      uint32_t& width, uint32_t& height, const char*& why) {
+  QuietLibtiff();
+  MemoryTiff memory{p, size};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return why = "libtiff could not start", false;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTiffAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &memory);
+  TIFF* tif = TIFFClientOpenExt("thumbnail", "rc", &memory, Read, Write, Seek, Close, Size, Map,
+                                Unmap, options);
+  TIFFOpenOptionsFree(options);
+  if (tif == nullptr) return why = "libtiff could not read it", false;
+  bool ok = false;
+  char message[1024] = "";
+  TIFFRGBAImage image{};
+  width = height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  if (width == 0 || height == 0) {
+    why = "the first directory declares no pixels";
+  } else if (uint64_t{width} * height > maxPixels) {
+    why = "more pixels than a thumbnail is made from";
+  } else if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 0, message)) {
+    why = "an image libtiff does not render";
+  } else {
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    // Bands of about 4 MiB of pixels.
+    const uint32_t band = std::max<uint32_t>(1, (uint32_t{1} << 20) / width);
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * std::min(band, height));
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+    ok = true;
+    for (uint32_t y = 0; ok && y < height; y += band) {
+      const uint32_t rows = std::min(band, height - y);
+      image.row_offset = static_cast<int>(y);
+      image.col_offset = 0;
+      ok = TIFFRGBAImageGet(&image, raster.data(), width, rows) == 1;
+      for (uint32_t r = 0; ok && r < rows; ++r) {
+        // Each pixel packed as A B G R from the high byte.
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint32_t v = raster[static_cast<size_t>(r) * width + x];
+          rgba[4 * x] = static_cast<uint8_t>(TIFFGetR(v));
+          rgba[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
+          rgba[4 * x + 2] = static_cast<uint8_t>(TIFFGetB(v));
+          rgba[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(v));
+        }
+        row(context, y + r, rgba.data());
+      }
+    }
+    TIFFRGBAImageEnd(&image);
+    if (!ok) why = "libtiff could not decode its pixels";
+  }
+  TIFFClose(tif);
+  return ok;
+}

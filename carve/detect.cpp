@@ -14,6 +14,7 @@ constexpr uint8_t kPngLead = FormatFacts(IMAGE_PNG)->lead;
 constexpr uint8_t kGifLead = FormatFacts(IMAGE_GIF)->lead;
 constexpr uint8_t kTiffLead = FormatFacts(IMAGE_TIFF)->lead;  // "II*\0", BigTIFF "II+\0"
 constexpr uint8_t kTiffBigEndianLead = 'M';                   // "MM\0*", BigTIFF "MM\0+"
+static_assert((kTiffLead | 4) == kTiffBigEndianLead, "the vector tests take both leads at once");
 constexpr uint8_t kHeifLead = FormatFacts(IMAGE_HEIC)->lead;  // an "ftyp" box of < 64 KiB
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t kJpegSoi = 0xD8;
@@ -32,11 +33,10 @@ inline bool IsCandidate(const uint8_t* p) {
     case kGifLead:
       return p[1] == 'I';
     case kTiffLead:
-      return p[1] == kTiffLead && p[3] == 0;
     case kTiffBigEndianLead:
-      return p[1] == kTiffBigEndianLead && (p[3] == '*' || p[3] == '+');
+      return p[1] == p[0] && (p[3] == 0 || (p[3] | 1) == '+');
     case kHeifLead:
-      return p[1] == 0 && p[4] == 'f' && p[5] == 't';
+      return p[1] == 0 && p[4] == 'f';
     default:
       return false;
   }
@@ -84,9 +84,9 @@ namespace {
 
 // Positions at which DetectImageKind may accept, tested two bytes (for a JPEG also the fourth)
 // at a time, so that random data seldom stops the search: FF D8, or FF with E0/E1 three bytes
-// on; "BM"; 89 "P"; "GI"; "II" with 0 three bytes on, "MM" with '*' or '+' there (TIFF); two
-// zero bytes with "ft" four bytes on (HEIF's "ftyp"). Each function tests the positions
-// [p, p + width) and needs the bytes up to p + width + 5.
+// on; "BM"; 89 "P"; "GI"; "II" or "MM" with 0, '*' or '+' three bytes on (TIFF); two zero bytes
+// with 'f' four bytes on (HEIF's "ftyp"). Each function tests the positions [p, p + width) and
+// needs the bytes up to p + width + 4.
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) inline __m256i Is(__m256i v, uint8_t b) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
@@ -102,14 +102,13 @@ __attribute__((target("avx2"))) uint32_t Candidates32(const uint8_t* p) {
   const __m256i bmp = _mm256_and_si256(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m256i png = _mm256_and_si256(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
   const __m256i gif = _mm256_and_si256(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m256i tiff = _mm256_or_si256(
-      _mm256_and_si256(_mm256_and_si256(Is(v0, kTiffLead), Is(v1, kTiffLead)), Is(v3, 0)),
-      _mm256_and_si256(_mm256_and_si256(Is(v0, kTiffBigEndianLead), Is(v1, kTiffBigEndianLead)),
-                       _mm256_or_si256(Is(v3, '*'), Is(v3, '+'))));
   const __m256i v4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
-  const __m256i v5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 5));
-  const __m256i heif = _mm256_and_si256(_mm256_and_si256(Is(v0, kHeifLead), Is(v1, 0)),
-                                        _mm256_and_si256(Is(v4, 'f'), Is(v5, 't')));
+  const __m256i same = _mm256_cmpeq_epi8(v0, v1);
+  // 'I' and 'M' differ in one bit only, as '*' and '+' do.
+  const __m256i tiff = _mm256_and_si256(
+      _mm256_and_si256(same, Is(_mm256_or_si256(v0, _mm256_set1_epi8(4)), kTiffBigEndianLead)),
+      _mm256_or_si256(Is(v3, 0), Is(_mm256_or_si256(v3, _mm256_set1_epi8(1)), '+')));
+  const __m256i heif = _mm256_and_si256(_mm256_and_si256(same, Is(v0, kHeifLead)), Is(v4, 'f'));
   const __m256i any =
       _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(jpeg, bmp), _mm256_or_si256(png, gif)),
                       _mm256_or_si256(tiff, heif));
@@ -129,12 +128,12 @@ __attribute__((target("avx512bw"))) uint64_t Candidates64(const uint8_t* p) {
   const uint64_t bmp = Is(v0, kBmpLead) & Is(v1, 'M');
   const uint64_t png = Is(v0, kPngLead) & Is(v1, kPngSignature[1]);
   const uint64_t gif = Is(v0, kGifLead) & Is(v1, 'I');
-  const uint64_t tiff =
-      (Is(v0, kTiffLead) & Is(v1, kTiffLead) & Is(v3, 0)) |
-      (Is(v0, kTiffBigEndianLead) & Is(v1, kTiffBigEndianLead) & (Is(v3, '*') | Is(v3, '+')));
   const __m512i v4 = _mm512_loadu_si512(p + 4);
-  const __m512i v5 = _mm512_loadu_si512(p + 5);
-  const uint64_t heif = Is(v0, kHeifLead) & Is(v1, 0) & Is(v4, 'f') & Is(v5, 't');
+  const uint64_t same = _mm512_cmpeq_epi8_mask(v0, v1);
+  // 'I' and 'M' differ in one bit only, as '*' and '+' do.
+  const uint64_t tiff = same & Is(_mm512_or_si512(v0, _mm512_set1_epi8(4)), kTiffBigEndianLead) &
+                        (Is(v3, 0) | Is(_mm512_or_si512(v3, _mm512_set1_epi8(1)), '+'));
+  const uint64_t heif = same & Is(v0, kHeifLead) & Is(v4, 'f');
   return jpeg | bmp | png | gif | tiff | heif;
 }
 
@@ -164,14 +163,13 @@ uint32_t Candidates16(const uint8_t* p) {
   const __m128i bmp = _mm_and_si128(Is(v0, kBmpLead), Is(v1, 'M'));
   const __m128i png = _mm_and_si128(Is(v0, kPngLead), Is(v1, kPngSignature[1]));
   const __m128i gif = _mm_and_si128(Is(v0, kGifLead), Is(v1, 'I'));
-  const __m128i tiff = _mm_or_si128(
-      _mm_and_si128(_mm_and_si128(Is(v0, kTiffLead), Is(v1, kTiffLead)), Is(v3, 0)),
-      _mm_and_si128(_mm_and_si128(Is(v0, kTiffBigEndianLead), Is(v1, kTiffBigEndianLead)),
-                    _mm_or_si128(Is(v3, '*'), Is(v3, '+'))));
   const __m128i v4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
-  const __m128i v5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5));
-  const __m128i heif = _mm_and_si128(_mm_and_si128(Is(v0, kHeifLead), Is(v1, 0)),
-                                     _mm_and_si128(Is(v4, 'f'), Is(v5, 't')));
+  const __m128i same = _mm_cmpeq_epi8(v0, v1);
+  // 'I' and 'M' differ in one bit only, as '*' and '+' do.
+  const __m128i tiff =
+      _mm_and_si128(_mm_and_si128(same, Is(_mm_or_si128(v0, _mm_set1_epi8(4)), kTiffBigEndianLead)),
+                    _mm_or_si128(Is(v3, 0), Is(_mm_or_si128(v3, _mm_set1_epi8(1)), '+')));
+  const __m128i heif = _mm_and_si128(_mm_and_si128(same, Is(v0, kHeifLead)), Is(v4, 'f'));
   const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(jpeg, bmp), _mm_or_si128(png, gif)),
                                    _mm_or_si128(tiff, heif));
   return static_cast<uint32_t>(_mm_movemask_epi8(any));
@@ -184,7 +182,7 @@ const uint8_t* FindSignatureLeadWithin(const uint8_t* from, const uint8_t* end, 
   if (end - from < kMinSignatureBytes) return end;
   const uint8_t* const last = end - (kMinSignatureBytes - 1);  // first position never tested
   const uint8_t* p = from;
-  // A vector step reads up to 5 bytes past its positions; the last 7 bytes are never tested.
+  // A vector step reads up to 4 bytes past its positions; the last 7 bytes are never tested.
 #if defined(__x86_64__) || defined(__i386__)
   if (vectorBits >= 512 && HaveAvx512()) {
     while (last - p >= 64) {

@@ -67,31 +67,36 @@ int Map(thandle_t h, void** base, toff_t* size) {
 
 void Unmap(thandle_t, void*, toff_t) {}
 
-void Trace(const char* what, const char* module, const char* fmt, va_list ap) {
+__attribute__((format(printf, 3, 0))) void Trace(const char* what, const char* module,
+                                                 const char* fmt, va_list ap) {
   if (!DebugOutputEnabled()) return;
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
   DebugPrintf("libtiff %s: %s: %s \n", what, module != nullptr ? module : "", text);
 }
 
-int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char* module,
+                                                  const char* fmt, va_list ap) {
   static_cast<MemoryTiff*>(user)->failed = true;
   Trace("error", module, fmt, ap);
   return 1;  // handled: not passed on to the process-wide handler
 }
 
-int OnWarning(TIFF*, void*, const char* module, const char* fmt, va_list ap) {
+__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void*, const char* module,
+                                                    const char* fmt, va_list ap) {
   Trace("warning", module, fmt, ap);
   return 1;
 }
 
 // Texts libtiff gives before a handle exists go to the process-wide handlers: to the debug
 // channel, like the rest, never to standard error.
-void GlobalError(const char* module, const char* fmt, va_list ap) {
+__attribute__((format(printf, 2, 0))) void GlobalError(const char* module, const char* fmt,
+                                                       va_list ap) {
   Trace("error", module, fmt, ap);
 }
 
-void GlobalWarning(const char* module, const char* fmt, va_list ap) {
+__attribute__((format(printf, 2, 0))) void GlobalWarning(const char* module, const char* fmt,
+                                                         va_list ap) {
   Trace("warning", module, fmt, ap);
 }
 

@@ -147,6 +147,19 @@ TEST(Heif, DamagedBoxesRefused) {
   EXPECT_EQ(why, HeifRefusal::kItemLocations);
 }
 
+// Boxes in their places are not enough: libheif must find a primary image in them. The boxes
+// made in code hold no item information or properties, and are refused for that.
+TEST(Heif, LibheifHasTheLastWord) {
+  const HeifFixture boxes = MakeHeifBoxes({});
+  HeifShape shape;
+  HeifRefusal why = HeifRefusal::kNone;
+  ASSERT_TRUE(MeasureHeifStructure(boxes.bytes.data(), boxes.bytes.size(), shape, &why));
+  EXPECT_FALSE(MeasureHeif(boxes.bytes.data(), boxes.bytes.size(), shape, &why));
+  EXPECT_EQ(why, HeifRefusal::kLibheif);
+  const Bytes data = Concat({RandomBytes(5, 1), boxes.bytes, RandomBytes(5, 2)});
+  EXPECT_TRUE(Carve(data, RuleSet::kComplete).files.empty());
+}
+
 // The first bytes decide most "ftyp" leads in other data: video's brands are refused before any
 // box behind is read.
 TEST(Heif, FileTypeDecidesFromTheFirstBytes) {

@@ -10,10 +10,12 @@
 #include "carve/decode_budget.h"
 #include "carve/detect.h"
 #include "carve/gif/picture_ex.h"
+#include "carve/heif/measure_heif.h"
 #include "carve/ico/measure_ico.h"
 #include "carve/jpeg/cx_image.h"
 #include "carve/png/measure_png.h"
 #include "carve/png/verify_png.h"
+#include "carve/tiff/measure_tiff.h"
 #include "carve/webp/measure_webp.h"
 
 MeasureMemo::MeasureMemo(const InputView& bytes, bool speculative)
@@ -169,16 +171,10 @@ Measurement MeasureGifAt(const uint8_t* p, uint64_t remaining, MeasureMemo* memo
   return Image(IMAGE_GIF, length, width, height, remaining);
 }
 
-// The complete rules alone carve the kinds the dialog never had.
-bool InRules(ImageKind kind, RuleSet set) {
-  return set == RuleSet::kComplete || IsDialogKind(kind);
-}
-
 // A WebP: the RIFF size, the chunk walk, then libwebp over the bytes, its decode memory
 // admitted like a JPEG's.
 Measurement MeasureWebpAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                           MeasureMemo* memo) {
-  if (!InRules(IMAGE_WEBP, rules.set)) return Refused(Refusal::kKindNotInRules);
   uint64_t length = 0;
   WebpRefusal why = WebpRefusal::kNone;
   if (!ReadWebpHead(p, remaining, length, &why) || !WalkWebpChunks(p, length, &why)) {
@@ -263,13 +259,26 @@ ImageKind IconKind(const uint8_t* p) {
 
 Measurement MeasureIconAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                           MeasureMemo*) {
-  if (!InRules(IconKind(p), rules.set)) return Refused(Refusal::kKindNotInRules);
   IconDirectory directory;
   IconRefusal why = IconRefusal::kNone;
   if (!ReadIconDirectory(p, remaining, remaining, directory, &why)) return Refused(ToRefusal(why));
   const auto size = IconImagesSize(p, directory, rules);
   if (!size) return Refused(Refusal::kIconImageNotAnImage);
   return Image(IconKind(p), directory.end, size->first, size->second, remaining);
+}
+
+Measurement MeasureTiffAt(const uint8_t* p, uint64_t remaining, const MeasureRules&, MeasureMemo*) {
+  TiffShape shape;
+  TiffRefusal why = TiffRefusal::kNone;
+  if (!MeasureTiff(p, remaining, shape, &why)) return Refused(ToRefusal(why));
+  return Image(shape.kind, shape.length, shape.width, shape.height, remaining);
+}
+
+Measurement MeasureHeifAt(const uint8_t* p, uint64_t remaining, const MeasureRules&, MeasureMemo*) {
+  HeifShape shape;
+  HeifRefusal why = HeifRefusal::kNone;
+  if (!MeasureHeif(p, remaining, shape, &why)) return Refused(ToRefusal(why));
+  return Image(shape.kind, shape.length, shape.width, shape.height, remaining);
 }
 
 }  // namespace
@@ -396,6 +405,30 @@ Refusal ToRefusal(WebpRefusal why) {
   return Refusal::kNone;
 }
 
+Refusal ToRefusal(TiffRefusal why) {
+  switch (why) {
+    case TiffRefusal::kNone:
+      break;
+    case TiffRefusal::kHeader:
+      return Refusal::kTiffHeader;
+    case TiffRefusal::kIfdPastEnd:
+      return Refusal::kTiffIfdPastEnd;
+    case TiffRefusal::kTooManyIfds:
+      return Refusal::kTiffTooManyIfds;
+    case TiffRefusal::kValuePastEnd:
+      return Refusal::kTiffValuePastEnd;
+    case TiffRefusal::kDataPastEnd:
+      return Refusal::kTiffDataPastEnd;
+    case TiffRefusal::kStripsUnpaired:
+      return Refusal::kTiffStripsUnpaired;
+    case TiffRefusal::kLibtiff:
+      return Refusal::kTiffLibtiff;
+    case TiffRefusal::kEmptyIfd:
+      return Refusal::kTiffEmptyIfd;
+  }
+  return Refusal::kNone;
+}
+
 Refusal ToRefusal(IconRefusal why) {
   switch (why) {
     case IconRefusal::kNone:
@@ -416,6 +449,26 @@ Refusal ToRefusal(IconRefusal why) {
       return Refusal::kIconImagesOverlap;
     case IconRefusal::kImageNotAnImage:
       return Refusal::kIconImageNotAnImage;
+  }
+  return Refusal::kNone;
+}
+
+Refusal ToRefusal(HeifRefusal why) {
+  switch (why) {
+    case HeifRefusal::kNone:
+      break;
+    case HeifRefusal::kFileType:
+      return Refusal::kHeifFileType;
+    case HeifRefusal::kBoxPastEnd:
+      return Refusal::kHeifBoxPastEnd;
+    case HeifRefusal::kNoMeta:
+      return Refusal::kHeifNoMeta;
+    case HeifRefusal::kItemLocations:
+      return Refusal::kHeifItemLocations;
+    case HeifRefusal::kTooMany:
+      return Refusal::kHeifTooMany;
+    case HeifRefusal::kLibheif:
+      return Refusal::kHeifLibheif;
   }
   return Refusal::kNone;
 }
@@ -447,14 +500,30 @@ std::optional<Measurement> JpegFromHead(const uint8_t* head, uint64_t, uint64_t,
   return std::nullopt;
 }
 
+// Most "II*\0" and "MM\0*" in other data point their first IFD outside the bytes.
+std::optional<Measurement> TiffFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                        RuleSet) {
+  if (held < std::min(kTiffHeaderBytes, remaining)) return std::nullopt;
+  if (!TiffHeaderPlausible(head, held, remaining)) return Refused(Refusal::kTiffHeader);
+  return std::nullopt;
+}
+
+// Most "ftyp" boxes in other data are video's, whose brands name no image.
+std::optional<Measurement> HeifFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
+                                        RuleSet) {
+  ImageKind kind = IMAGE_NONE;
+  const int decided = HeifFileTypeDecides(head, held, remaining, kind);
+  if (decided == 0) return Refused(Refusal::kHeifFileType);
+  return std::nullopt;
+}
+
 std::optional<Measurement> NothingFromHead(const uint8_t*, uint64_t, uint64_t, RuleSet) {
   return std::nullopt;
 }
 
 // A WebP's RIFF header and first chunk header; the chunks and libwebp need the rest.
 std::optional<Measurement> WebpFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
-                                        RuleSet set) {
-  if (!InRules(IMAGE_WEBP, set)) return Refused(Refusal::kKindNotInRules);
+                                        RuleSet) {
   if (held < std::min(kWebpHeadBytes, remaining)) return std::nullopt;
   uint64_t length = 0;
   WebpRefusal why = WebpRefusal::kNone;
@@ -464,8 +533,7 @@ std::optional<Measurement> WebpFromHead(const uint8_t* head, uint64_t held, uint
 
 // The directory alone refuses most candidates; its images need the rest.
 std::optional<Measurement> IconFromHead(const uint8_t* head, uint64_t held, uint64_t remaining,
-                                        RuleSet set) {
-  if (!InRules(IconKind(head), set)) return Refused(Refusal::kKindNotInRules);
+                                        RuleSet) {
   if (held < std::min(IconDirectoryBytes(head), remaining)) return std::nullopt;
   IconDirectory directory;
   IconRefusal why = IconRefusal::kNone;
@@ -501,6 +569,13 @@ constexpr FormatMeasure kFormatMeasures[kImageKindCount] = {
     {IMAGE_WEBP, MeasureWebpAt, WebpFromHead},
     {IMAGE_ICO, MeasureIconAt, IconFromHead},
     {IMAGE_CUR, MeasureIconAt, IconFromHead},
+    // The detector names a TIFF candidate IMAGE_TIFF; its measurement says which raw it is.
+    {IMAGE_TIFF, MeasureTiffAt, TiffFromHead},
+    {IMAGE_DNG, MeasureTiffAt, TiffFromHead},
+    {IMAGE_CR2, MeasureTiffAt, TiffFromHead},
+    // The detector names a HEIF candidate IMAGE_HEIC; its brands say whether it is AVIF.
+    {IMAGE_HEIC, MeasureHeifAt, HeifFromHead},
+    {IMAGE_AVIF, MeasureHeifAt, HeifFromHead},
 };
 
 constexpr bool RowsFollowTheKinds() {
@@ -522,7 +597,8 @@ const FormatMeasure* MeasureOf(ImageKind kind) {
 
 Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                              MeasureMemo* memo) {
-  const FormatMeasure* row = MeasureOf(DetectImageKind(p, ClampToUint32(remaining)));
+  const ImageKind kind = DetectImageKind(p, ClampToUint32(remaining));
+  const FormatMeasure* row = RuleSetCarves(rules.set, kind) ? MeasureOf(kind) : nullptr;
   if (row == nullptr) return Refused(Refusal::kNoSignature);
   Measurement m = row->measure(p, remaining, rules, memo);
   if (m.verdict != Verdict::kImage) m.kind = row->kind;
@@ -533,7 +609,8 @@ std::optional<Measurement> MeasureFromHead(const uint8_t* head, uint64_t held, u
                                            RuleSet set) {
   // Whether head holds the first bytes of the candidate, or all of them where it has fewer.
   if (held < std::min(static_cast<uint64_t>(kMinSignatureBytes), remaining)) return std::nullopt;
-  const FormatMeasure* row = MeasureOf(DetectImageKind(head, ClampToUint32(remaining)));
+  const ImageKind kind = DetectImageKind(head, ClampToUint32(remaining));
+  const FormatMeasure* row = RuleSetCarves(set, kind) ? MeasureOf(kind) : nullptr;
   if (row == nullptr) return Refused(Refusal::kNoSignature);
   std::optional<Measurement> m = row->fromHead(head, held, remaining, set);
   if (m && m->verdict != Verdict::kImage) m->kind = row->kind;
@@ -616,8 +693,6 @@ const char* RefusalText(Refusal reason) {
       return "bmp: run-length data without its end";
     case Refusal::kBmpEmbeddedNotAnImage:
       return "bmp: JPEG or PNG pixel data not an image";
-    case Refusal::kKindNotInRules:
-      return "a kind these rules do not carve";
     case Refusal::kWebpShortHeader:
       return "webp: RIFF header cut short";
     case Refusal::kWebpNotWebp:
@@ -650,6 +725,34 @@ const char* RefusalText(Refusal reason) {
       return "ico: images overlap";
     case Refusal::kIconImageNotAnImage:
       return "ico: image neither a PNG nor a bitmap";
+    case Refusal::kTiffHeader:
+      return "tiff: no header, or its first IFD outside the bytes";
+    case Refusal::kTiffIfdPastEnd:
+      return "tiff: an IFD past the end of the bytes";
+    case Refusal::kTiffTooManyIfds:
+      return "tiff: more IFDs, entries or strips than allowed";
+    case Refusal::kTiffValuePastEnd:
+      return "tiff: a tag's values past the end of the bytes";
+    case Refusal::kTiffDataPastEnd:
+      return "tiff: a strip, tile or thumbnail past the end of the bytes";
+    case Refusal::kTiffStripsUnpaired:
+      return "tiff: strip or tile offsets without their byte counts";
+    case Refusal::kTiffLibtiff:
+      return "tiff: libtiff could not read a directory";
+    case Refusal::kTiffEmptyIfd:
+      return "tiff: an IFD without entries";
+    case Refusal::kHeifFileType:
+      return "heif: no ftyp box of an image brand";
+    case Refusal::kHeifBoxPastEnd:
+      return "heif: a top-level box past the end of the bytes";
+    case Refusal::kHeifNoMeta:
+      return "heif: no meta box of a picture handler";
+    case Refusal::kHeifItemLocations:
+      return "heif: item locations malformed or in another file";
+    case Refusal::kHeifTooMany:
+      return "heif: more boxes, items or extents than allowed";
+    case Refusal::kHeifLibheif:
+      return "heif: libheif could not read it, or found no primary image";
   }
   return "unknown";
 }
@@ -682,6 +785,16 @@ bool HeaderWasSound(Refusal reason) {
     case Refusal::kWebpNotAdmitted:
     case Refusal::kIconImagePastEnd:
     case Refusal::kIconImageNotAnImage:
+    // A TIFF whose first directory read as one; a HEIF whose file type box named a picture.
+    case Refusal::kTiffValuePastEnd:
+    case Refusal::kTiffDataPastEnd:
+    case Refusal::kTiffStripsUnpaired:
+    case Refusal::kTiffLibtiff:
+    case Refusal::kHeifBoxPastEnd:
+    case Refusal::kHeifNoMeta:
+    case Refusal::kHeifItemLocations:
+    case Refusal::kHeifTooMany:
+    case Refusal::kHeifLibheif:
       return true;
     default:
       return false;

@@ -13,10 +13,12 @@
 
 enum class BmpRefusal : uint8_t;
 enum class GifRefusal : uint8_t;
+enum class HeifRefusal : uint8_t;
 enum class JpegRefusal : uint8_t;
 enum class PngRefusal : uint8_t;
 enum class WebpRefusal : uint8_t;
 enum class IconRefusal : uint8_t;
+enum class TiffRefusal : uint8_t;
 class BudgetGate;
 class CPictureEx;
 class PngEndFinder;
@@ -31,7 +33,7 @@ enum class Verdict {
 // (for kRetryAlone, why it was left undecided). Values are never reused or renumbered.
 enum class Refusal : uint8_t {
   kNone,           // accepted
-  kNoSignature,    // no signature of the kinds here
+  kNoSignature,    // no signature of a kind the rules carve here
   kLengthPastEnd,  // the measured length runs past the bytes remaining
   // BMP: its two headers, checked in this order.
   kBmpShortFileHeader,
@@ -72,8 +74,6 @@ enum class Refusal : uint8_t {
   kBmpPixelsPastEnd,
   kBmpRleNoEnd,
   kBmpEmbeddedNotAnImage,
-  // A kind the rule set does not carve (the dialog's four kinds).
-  kKindNotInRules,
   // WebP: the RIFF header, the chunk walk, then libwebp.
   kWebpShortHeader,
   kWebpNotWebp,
@@ -92,8 +92,24 @@ enum class Refusal : uint8_t {
   kIconImagePastEnd,
   kIconImagesOverlap,
   kIconImageNotAnImage,
+  // TIFF: the structure walk, then libtiff.
+  kTiffHeader,
+  kTiffIfdPastEnd,
+  kTiffTooManyIfds,
+  kTiffValuePastEnd,
+  kTiffDataPastEnd,
+  kTiffStripsUnpaired,
+  kTiffLibtiff,
+  kTiffEmptyIfd,
+  // HEIC and AVIF: the file type, the top-level boxes and item locations, then libheif.
+  kHeifFileType,
+  kHeifBoxPastEnd,
+  kHeifNoMeta,
+  kHeifItemLocations,
+  kHeifTooMany,
+  kHeifLibheif,
 };
-inline constexpr int kRefusalCount = static_cast<int>(Refusal::kIconImageNotAnImage) + 1;
+inline constexpr int kRefusalCount = static_cast<int>(Refusal::kHeifLibheif) + 1;
 
 // A short fixed text per reason, "format: what failed", for reports and counts.
 const char* RefusalText(Refusal reason);
@@ -110,6 +126,8 @@ Refusal ToRefusal(JpegRefusal why);
 Refusal ToRefusal(GifRefusal why);
 Refusal ToRefusal(WebpRefusal why);
 Refusal ToRefusal(IconRefusal why);
+Refusal ToRefusal(TiffRefusal why);
+Refusal ToRefusal(HeifRefusal why);
 
 struct Measurement {
   Verdict verdict = Verdict::kNone;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/bytes/rule_set.h"
 #include "output/image_name.h"
 
 namespace {
@@ -40,11 +41,12 @@ bool RunLedger::ContinueAfterExisting(const char* folder) {
 }
 
 void RunLedger::Count(ImageKind kind) {
-  if (IsImageKind(kind)) m_counts[static_cast<size_t>(FormatRow(kind))].fetch_add(1);
+  if (const int row = FormatRow(kind); row >= 0) m_counts[static_cast<size_t>(row)].fetch_add(1);
 }
 
 int32_t RunLedger::count(ImageKind kind) const {
-  return IsImageKind(kind) ? m_counts[static_cast<size_t>(FormatRow(kind))].load() : 0;
+  const int row = FormatRow(kind);
+  return row >= 0 ? m_counts[static_cast<size_t>(row)].load() : 0;
 }
 
 void RunLedger::ResetCounts() {

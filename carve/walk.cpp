@@ -60,7 +60,7 @@ uint64_t LeadSearch::InPlace(uint64_t from, uint64_t limit) const {
 
 uint64_t LeadSearch::Next(uint64_t from, uint64_t limit) {
   if (m_bInPlace) return InPlace(from, limit);
-  // Positions before limit need their bytes up to 3 beyond; kUntested covers that.
+  // Positions before limit need their bytes up to 4 beyond; kUntested covers that.
   const uint64_t size = m_data.size;
   const uint64_t need = std::min(size, limit + kUntested);
   uint64_t p = from;

@@ -16,7 +16,8 @@ constexpr char kDoneMagic[] = "picsifter-cluster-done 1";
 constexpr char kCommitMagic[] = "picsifter-cluster-commit 1";
 // No list in these files grows past this, whatever the file holds.
 constexpr size_t kMaxEntries = size_t{1} << 26;
-constexpr size_t kMaxFields = 8;
+// The longest line: a walk's or an image's, or the counts' (the key and one per kind).
+constexpr size_t kMaxFields = std::max<size_t>(8, 1 + kImageKindCount);
 
 bool Plain(unsigned char c) {
   return c > 0x20 && c < 0x7F && c != '%';

@@ -10,11 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // 0 to 3 as before the later kinds (the seeds' first bytes); 6 stays GIF, as 126 picked it
-  // for the regression found then.
-  static const ImageKind kKinds[] = {IMAGE_JPEG, IMAGE_PNG, IMAGE_GIF, IMAGE_BMP,
-                                     IMAGE_WEBP, IMAGE_ICO, IMAGE_GIF, IMAGE_CUR};
-  const ImageKind kind = kKinds[data[0] % 8];
+  // The first byte modulo 16 picks the kind (the seeds begin with '0' to '9': 0 to 9 here); 14
+  // stays GIF, as 126 picked it for the regression found then.
+  static const ImageKind kKinds[] = {
+      IMAGE_JPEG, IMAGE_PNG,  IMAGE_GIF,  IMAGE_BMP, IMAGE_WEBP, IMAGE_ICO, IMAGE_GIF, IMAGE_CUR,
+      IMAGE_TIFF, IMAGE_HEIC, IMAGE_JPEG, IMAGE_PNG, IMAGE_GIF,  IMAGE_BMP, IMAGE_GIF, IMAGE_AVIF};
+  const ImageKind kind = kKinds[data[0] % 16];
   // An exact-size copy so that any read past the end is caught.
   std::vector<uint8_t> copy(data + 1, data + size);
   const Thumbnail t = MakeThumbnail(copy.data(), copy.size(), kind);

@@ -12,12 +12,15 @@ PACKAGES=(
   libisal-dev  # PNG verification: ISA-L's streaming inflate
   libexpat1-dev libgif-dev  # the gallery: its report reader, GIF thumbnails
   libwebp-dev  # WebP: verified by its demuxer and decoder; the gallery's WebP thumbnails
+  libtiff-dev libheif-dev   # TIFF and its camera raws; HEIC and AVIF
 )
 if [ "${1:-}" != "--cli" ]; then
   PACKAGES+=(
     # Tests, sanitizers, fuzzing, benchmarks.
     clang libclang-rt-dev clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev
     libxml2-utils jq
+    # Fixtures of the kinds the command line added: TIFF (tiffcp, ImageMagick), HEIC, AVIF.
+    libtiff-tools imagemagick libheif-examples libavif-bin
     bash-completion groff-base man-db  # the install test: completion and manual page
     # The gallery's browser tests: a real browser, headless, driven over its DevTools pipe.
     chromium nlohmann-json3-dev

@@ -93,7 +93,7 @@ TEST_P(WebpVariantTest, CarvedByteForByteBetweenRandomBytes) {
   EXPECT_EQ(files[0].first, "image_000.webp");
   EXPECT_EQ(files[0].second, webp.bytes);
   EXPECT_TRUE(Carved(data, RuleSet::kDialog).empty());
-  EXPECT_EQ(Measure(webp.bytes, RuleSet::kDialog).reason, Refusal::kKindNotInRules);
+  EXPECT_EQ(Measure(webp.bytes, RuleSet::kDialog).reason, Refusal::kNoSignature);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, WebpVariantTest, ::testing::ValuesIn(EveryWebpVariant()),

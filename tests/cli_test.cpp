@@ -1027,7 +1027,9 @@ TEST(CliTexts, HelpAndUsageErrors) {
   EXPECT_NE(scan.find("--shard-size SIZE"), std::string::npos) << scan;
   EXPECT_NE(scan.find("--min-size SIZE"), std::string::npos) << scan;
   EXPECT_NE(scan.find("-j,--jobs N"), std::string::npos) << scan;
-  EXPECT_NE(scan.find("any of bmp,jpg,png,gif,webp,ico,cur."), std::string::npos) << scan;
+  EXPECT_NE(scan.find("any of bmp,jpg,png,gif,webp,ico,cur,tif,dng,cr2,heic,avif."),
+            std::string::npos)
+      << scan;
   EXPECT_NE(RunCli("merge --help").out.find("Exit status: 0 every file appended"),
             std::string::npos);
 

@@ -889,7 +889,7 @@ TEST(ClusterFiles, ResultReadsBackAndRefusesWhatCouldMisleadTheJoin) {
       {"image 8200 100", "image 8100 100"},  // before its shard
       {"image 8300 0", "image 8250 0"},      // inside the image before
       {"image 10 4000", "image 10 4087"},    // past the file's end
-      {"image 10 4000 jpg", "image 10 4000 tif"},
+      {"image 10 4000 jpg", "image 10 4000 tga"},
       {"bmp 1 1 0", "bmp 1 1 1"},  // nothing to keep of no bytes
       {"image 8200 100 png 4 3 1", "image 8200 100 png 4 3 2"},
       {"png 4 3", "png 4 99999999999"},

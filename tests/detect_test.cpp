@@ -52,6 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"gif88a", {'G', 'I', 'F', '8', '8', 'a', 0, 0}, IMAGE_NONE},
         DetectCase{"gif89A", {'G', 'I', 'F', '8', '9', 'A', 0, 0}, IMAGE_NONE},
         DetectCase{"gif_lowercase", {'g', 'i', 'f', '8', '9', 'a', 0, 0}, IMAGE_NONE},
+        DetectCase{"tiff_little_endian", {'I', 'I', 42, 0, 8, 0, 0, 0}, IMAGE_TIFF},
+        DetectCase{"tiff_big_endian", {'M', 'M', 0, 42, 0, 0, 0, 8}, IMAGE_TIFF},
+        DetectCase{"bigtiff_little_endian", {'I', 'I', 43, 0, 8, 0, 0, 0}, IMAGE_TIFF},
+        DetectCase{"bigtiff_big_endian", {'M', 'M', 0, 43, 0, 8, 0, 0}, IMAGE_TIFF},
+        DetectCase{"tiff_magic_41", {'I', 'I', 41, 0, 8, 0, 0, 0}, IMAGE_NONE},
+        DetectCase{"tiff_mixed_order", {'I', 'I', 0, 42, 8, 0, 0, 0}, IMAGE_NONE},
+        DetectCase{"text_mm", {'M', 'M', '-', 'D', 'D', ' ', 0, 0}, IMAGE_NONE},
+        DetectCase{"heif_ftyp", {0, 0, 0, 0x18, 'f', 't', 'y', 'p'}, IMAGE_HEIC},
+        DetectCase{"ftyp_box_of_64k", {0, 1, 0, 0, 'f', 't', 'y', 'p'}, IMAGE_NONE},
+        DetectCase{"ftyp_misspelt", {0, 0, 0, 0x18, 'f', 't', 'y', 'q'}, IMAGE_NONE},
         DetectCase{"seven_bytes_only", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"bmp_seven_bytes", {'B', 'M', 0, 0, 0, 0, 0}, IMAGE_NONE},
         DetectCase{"riff", {'R', 'I', 'F', 'F', 0x20, 0, 0, 0}, IMAGE_WEBP},
@@ -119,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, FindSignatureLeadTest, ::testing::Values(512, 2
 
 TEST(FindSignatureLead, NeverReturnsOneOfTheLastSevenPositions) {
   Bytes b(40, 0xFF);
-  for (size_t i = 1; i < b.size(); i += 2) b[i] = 0xD8;  // a JPEG may start at every even one
+  for (size_t i = 1; i < b.size(); i += 2) b[i] = 0xD8;  // a JPEG lead at every even position
   const uint8_t* end = b.data() + b.size();
   EXPECT_EQ(FindSignatureLead(b.data() + 32, end), b.data() + 32);
   EXPECT_EQ(FindSignatureLead(b.data() + 33, end), end);

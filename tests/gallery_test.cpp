@@ -19,10 +19,12 @@
 #include "commands/image_report.h"
 #include "commands/report_names.h"
 #include "tests/support/gif_fixtures.h"
+#include "tests/support/heif_fixture.h"
 #include "tests/support/icon_fixture.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_fixture.h"
 #include "tests/support/webp_fixture.h"
 
 namespace {
@@ -217,6 +219,10 @@ Bytes SolidBmp(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) {
   return bmp;
 }
 
+// Files Debian's HEIF encoders wrote, kept as fuzzing seeds.
+const std::string kHeifCorpus =
+    std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_measure_heif/";
+
 TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
   PngShape alpha;
   alpha.width = 300;
@@ -277,6 +283,12 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
       // A small PNG inside an icon is no file a card could show: encoded like any other.
       {"IconSmallPng", MakeIconFile({{.width = 32, .height = 32, .png = true}}), IMAGE_ICO, 32, 32,
        32, 32, true},
+      {"Tiff", MakeTiff({.bigEndian = true}).bytes, IMAGE_TIFF, 8, 8, 8, 8, false},
+      {"DngPreview", MakeTiff({.dng = true}).bytes, IMAGE_DNG, 8, 8, 8, 8, false},
+      {"Heic", ReadFileBytes(kHeifCorpus + "plain.heic"), IMAGE_HEIC, 64, 48, 64, 48, false},
+      {"HeicThumbnailItem", ReadFileBytes(kHeifCorpus + "thumbnail.heic"), IMAGE_HEIC, 16, 12, 16,
+       12, false},
+      {"Avif", ReadFileBytes(kHeifCorpus + "alpha.avif"), IMAGE_AVIF, 64, 48, 64, 48, true},
   };
   for (const Case& c : cases) {
     const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);
@@ -412,6 +424,8 @@ TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
       {"BmpPixelsPastEnd", shortBmp, IMAGE_BMP, "past the end"},
       {"BmpHeadersOnly", Head(MakeBmp(8, 8, 24), 30), IMAGE_BMP, "end early"},
       {"UnknownKind", jpeg, IMAGE_NONE, "kind"},
+      {"TruncatedTiff", Head(MakeTiff({}).bytes, 20), IMAGE_TIFF, "libtiff"},
+      {"HeifWithoutCodedImage", MakeHeifBoxes({}).bytes, IMAGE_HEIC, "libheif"},
   };
   for (const Case& c : cases) {
     const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);

@@ -92,10 +92,9 @@ std::vector<HeadCase> Cases() {
   cases.push_back({"png", MakePng(), Expect::kLeftToWhole});
   cases.push_back({"gif", MakeGif(30), Expect::kLeftToWhole});
   // The kinds the dialog never carves are refused at their signature.
-  decided("webp", MakeWebp(WebpVariant::kLossy).bytes, kMinSignatureBytes,
-          Refusal::kKindNotInRules);
-  decided("icon", MakeIconFile({{}}), kMinSignatureBytes, Refusal::kKindNotInRules);
-  decided("cursor", MakeIconFile({{}}, true), kMinSignatureBytes, Refusal::kKindNotInRules);
+  decided("webp", MakeWebp(WebpVariant::kLossy).bytes, kMinSignatureBytes, Refusal::kNoSignature);
+  decided("icon", MakeIconFile({{}}), kMinSignatureBytes, Refusal::kNoSignature);
+  decided("cursor", MakeIconFile({{}}, true), kMinSignatureBytes, Refusal::kNoSignature);
   // Random bytes behind every lead the search stops at.
   std::mt19937 rng(5);
   const std::vector<Bytes> leads = {{'B', 'M'},

@@ -21,6 +21,7 @@
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_fixture.h"
 #include "tests/support/walk_reference.h"
 
 namespace {
@@ -111,6 +112,50 @@ TEST(ShardJoin, EqualsTheOneThreadWalkUnderTheCompleteRules) {
     EXPECT_NE(std::find(reference.begin(), reference.end(), bmp), reference.end()) << bmp.offset;
   }
   for (uint64_t step : {1u, 7u, 64u, 333u}) {
+    EXPECT_EQ(JoinedWalk(data.data(), data.size(), EveryNth(data.size(), step, step), {},
+                         RuleSet::kComplete),
+              reference)
+        << step;
+  }
+}
+
+// TIFF, its raws, HEIC and AVIF between random bytes at odd offsets, with the images they hold
+// (a JPEG page, thumbnails) and broken copies: every cut gives the one-thread walk, which finds
+// each whole file once, as its own kind, and nothing inside.
+TEST(ShardJoin, EqualsTheOneThreadWalkWithTheAddedKinds) {
+  const std::string corpus = std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_measure_heif/";
+  const TiffFixture tiff = MakeTiff({.jpegPage = true});
+  const TiffFixture dng = MakeTiff({.bigEndian = true, .dng = true, .jpegPage = true});
+  const struct {
+    Bytes bytes;
+    ImageKind kind;
+  } images[] = {{tiff.bytes, IMAGE_TIFF},
+                {dng.bytes, IMAGE_DNG},
+                {MakeTiff({.cr2 = true}).bytes, IMAGE_CR2},
+                {ReadFileBytes(corpus + "thumbnail.heic"), IMAGE_HEIC},
+                {ReadFileBytes(corpus + "alpha.avif"), IMAGE_AVIF}};
+  std::mt19937 rng(11);
+  const auto random = [&](size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+  };
+  Bytes data = random(101);
+  std::vector<FoundImage> expected;
+  for (const auto& image : images) {
+    ASSERT_GT(image.bytes.size(), 100u);
+    data = Concat({data, Head(image.bytes, image.bytes.size() / 2), random(33)});  // broken
+    expected.push_back({data.size(), image.bytes.size(), image.kind, 0, 0});
+    data = Concat({data, image.bytes, random(7 + 2 * expected.size())});
+  }
+  const auto reference = ReferenceWalk(data.data(), data.size(), {}, RuleSet::kComplete);
+  std::vector<FoundImage> added;
+  for (FoundImage found : reference) {
+    found.width = found.height = 0;
+    if (found.kind != IMAGE_JPEG) added.push_back(found);
+  }
+  EXPECT_EQ(added, expected);
+  for (uint64_t step : {1u, 5u, 64u, 333u}) {
     EXPECT_EQ(JoinedWalk(data.data(), data.size(), EveryNth(data.size(), step, step), {},
                          RuleSet::kComplete),
               reference)

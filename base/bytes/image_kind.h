@@ -15,10 +15,18 @@ enum ImageKind : int32_t {
   IMAGE_WEBP = 5,
   IMAGE_ICO = 6,
   IMAGE_CUR = 7,
+  // TIFF-based camera raws keep their own extension: a TIFF candidate ("II*\0", big-endian
+  // "MM\0*": lead 'I' or 'M') measures as whichever its structure names.
+  IMAGE_TIFF = 8,
+  IMAGE_DNG = 9,
+  IMAGE_CR2 = 10,
+  // HEIF files: an "ftyp" box first (lead: its size's high byte, 0), HEIC or AVIF by its brands.
+  IMAGE_HEIC = 11,
+  IMAGE_AVIF = 12,
 };
 
 // The kinds there are: the rows of kImageFormats (IMAGE_NONE is none of them).
-inline constexpr int kImageKindCount = 7;
+inline constexpr int kImageKindCount = 12;
 
 struct ImageFormatFacts {
   ImageKind kind;
@@ -27,13 +35,24 @@ struct ImageFormatFacts {
   uint8_t lead;           // the first byte of every image of the kind
 };
 
-// One row per kind, in the order counts are shown everywhere.
+// One row per kind, in the order counts are shown everywhere (a line per row, whatever their
+// number).
+// clang-format off
 inline constexpr ImageFormatFacts kImageFormats[kImageKindCount] = {
-    {IMAGE_BMP, "bmp", "Bmp", 'B'},    {IMAGE_JPEG, "jpg", "JPG", 0xFF},
-    {IMAGE_PNG, "png", "PNG", 0x89},   {IMAGE_GIF, "gif", "GIF", 'G'},
-    {IMAGE_WEBP, "webp", "WebP", 'R'}, {IMAGE_ICO, "ico", "ICO", 0x00},
+    {IMAGE_BMP, "bmp", "Bmp", 'B'},
+    {IMAGE_JPEG, "jpg", "JPG", 0xFF},
+    {IMAGE_PNG, "png", "PNG", 0x89},
+    {IMAGE_GIF, "gif", "GIF", 'G'},
+    {IMAGE_WEBP, "webp", "WebP", 'R'},
+    {IMAGE_ICO, "ico", "ICO", 0x00},
     {IMAGE_CUR, "cur", "CUR", 0x00},
+    {IMAGE_TIFF, "tif", "TIF", 'I'},
+    {IMAGE_DNG, "dng", "DNG", 'I'},
+    {IMAGE_CR2, "cr2", "CR2", 'I'},
+    {IMAGE_HEIC, "heic", "HEIC", 0x00},
+    {IMAGE_AVIF, "avif", "AVIF", 0x00},
 };
+// clang-format on
 
 // The row of kind; null for IMAGE_NONE and any other value.
 constexpr const ImageFormatFacts* FormatFacts(int32_t kind) {

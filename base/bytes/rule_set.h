@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/bytes/image_kind.h"
+
 enum class RuleSet : uint8_t {
   kDialog,    // four kinds, no greyscale PNG, the 40-byte bitmap header at 4 to 32 bits
   kComplete,  // every variant the reference decoders read, measured exactly
@@ -21,4 +23,9 @@ constexpr std::optional<RuleSet> ParseRuleSet(std::string_view name) {
   if (name == RuleSetName(RuleSet::kDialog)) return RuleSet::kDialog;
   if (name == RuleSetName(RuleSet::kComplete)) return RuleSet::kComplete;
   return std::nullopt;
+}
+
+// Whether a rule set carves kind at all: the dialog only the four kinds it always carved.
+constexpr bool RuleSetCarves(RuleSet rules, int32_t kind) {
+  return rules == RuleSet::kComplete ? IsImageKind(kind) : IsDialogKind(kind);
 }

@@ -14,9 +14,11 @@
 
 #include "base/afx/debug_output.h"
 #include "base/bytes/byte_reader.h"
+#include "carve/heif/measure_heif.h"
 #include "carve/ico/measure_ico.h"
 #include "carve/jpeg/jpeg_error.h"
 #include "carve/png/png_reader.h"
+#include "carve/tiff/measure_tiff.h"
 
 namespace {
 
@@ -662,6 +664,53 @@ Thumbnail IconThumbnail(const uint8_t* data, size_t size) {
   return BmpThumbnail(file.data(), file.size());
 }
 
+// --- TIFF, its raws, HEIC and AVIF: through their libraries, row by row -------------------
+
+// A reducer made once the library has said the decoded image's size.
+struct LateReducer {
+  std::unique_ptr<Reducer> reducer;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+void AddLateRow(void* context, uint32_t y, const uint8_t* rgba) {
+  auto* late = static_cast<LateReducer*>(context);
+  if (!late->reducer) {
+    late->reducer = std::make_unique<Reducer>(static_cast<int32_t>(late->width),
+                                              static_cast<int32_t>(late->height));
+  }
+  late->reducer->AddRow(static_cast<int32_t>(y), rgba);
+}
+
+// The decode holds the whole image (and its planes) at once: fewer pixels than the others.
+constexpr uint64_t kHeifThumbnailMaxPixels = kThumbnailMaxLibraryMemory / 8;
+
+using RowReader = bool (*)(const uint8_t*, uint64_t, uint64_t,
+                           void (*)(void*, uint32_t, const uint8_t*), void*, uint32_t&, uint32_t&,
+                           const char*&);
+
+Thumbnail LibraryThumbnail(RowReader read, uint64_t maxPixels, const char* library,
+                           const uint8_t* data, size_t size) {
+  LateReducer late;
+  const char* why = "";
+  uint32_t width = 0;
+  uint32_t height = 0;
+  struct Context {
+    LateReducer* late;
+    uint32_t* width;
+    uint32_t* height;
+  } context{&late, &width, &height};
+  const auto row = [](void* c, uint32_t y, const uint8_t* rgba) {
+    auto* ctx = static_cast<Context*>(c);
+    ctx->late->width = *ctx->width;
+    ctx->late->height = *ctx->height;
+    AddLateRow(ctx->late, y, rgba);
+  };
+  if (!read(data, size, maxPixels, row, &context, width, height, why)) return Placeholder(why);
+  if (!late.reducer) return Placeholder(std::string(library) + " gave no rows");
+  return Finish(*late.reducer, static_cast<int32_t>(width), static_cast<int32_t>(height));
+}
+
 }  // namespace
 
 Thumbnail MakeThumbnail(const uint8_t* data, size_t size, ImageKind kind) {
@@ -679,6 +728,13 @@ Thumbnail MakeThumbnail(const uint8_t* data, size_t size, ImageKind kind) {
     case IMAGE_ICO:
     case IMAGE_CUR:
       return IconThumbnail(data, size);
+    case IMAGE_TIFF:
+    case IMAGE_DNG:
+    case IMAGE_CR2:
+      return LibraryThumbnail(ReadTiffRowsWith, kThumbnailMaxPixels, "libtiff", data, size);
+    case IMAGE_HEIC:
+    case IMAGE_AVIF:
+      return LibraryThumbnail(ReadHeifRowsWith, kHeifThumbnailMaxPixels, "libheif", data, size);
     default:
       return Placeholder("a kind the gallery does not render");
   }

@@ -19,3 +19,7 @@ void PrintTo(JpegRefusal reason, std::ostream* os) {
 void PrintTo(GifRefusal reason, std::ostream* os) {
   PrintTo(ToRefusal(reason), os);
 }
+
+void PrintTo(TiffRefusal reason, std::ostream* os) {
+  PrintTo(ToRefusal(reason), os);
+}

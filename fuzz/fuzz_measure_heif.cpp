@@ -1,0 +1,24 @@
+// HEIF measurement must read nothing outside the bytes it is given, with libheif reading them
+// from memory too, and never report a length beyond them; a verified length is the structure's.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "carve/heif/measure_heif.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // An exact-size copy so that any read past the end is caught.
+  const std::vector<uint8_t> copy(data, data + size);
+  HeifShape structure;
+  const bool walked = MeasureHeifStructure(copy.data(), size, structure);
+  if (walked && (structure.length > size || structure.length < 16)) std::abort();
+  HeifShape shape;
+  if (MeasureHeif(copy.data(), size, shape)) {
+    if (!walked || shape.length != structure.length || shape.kind != structure.kind ||
+        shape.width <= 0 || shape.height <= 0) {
+      std::abort();
+    }
+  }
+  return 0;
+}

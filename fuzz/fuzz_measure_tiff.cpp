@@ -1,0 +1,22 @@
+// TIFF measurement must read nothing outside the bytes it is given, with libtiff reading them
+// from memory too, and never report a length beyond them; a verified length is the structure's.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "carve/tiff/measure_tiff.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // An exact-size copy so that any read past the end is caught.
+  const std::vector<uint8_t> copy(data, data + size);
+  TiffShape structure;
+  const bool walked = MeasureTiffStructure(copy.data(), size, structure);
+  if (walked && (structure.length > size || structure.length < 8)) std::abort();
+  TiffShape shape;
+  if (MeasureTiff(copy.data(), size, shape)) {
+    if (!walked || shape.length != structure.length || shape.kind != structure.kind) std::abort();
+  }
+  if (walked) VerifyTiff(copy.data(), structure.length);  // libtiff over the walk's bytes alone
+  return 0;
+}

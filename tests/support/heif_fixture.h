@@ -1,0 +1,28 @@
+// HEIF box structures built in code, so that a test knows where every box lies: "ftyp", a
+// "meta" box (picture handler, item locations) and the boxes holding the items' data. No coded
+// image inside: for the structure walk; libheif's reading is tested on files Debian's tools make.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_util.h"
+
+struct HeifRecipe {
+  std::string major = "heic";
+  std::vector<std::string> compatible = {"mif1", "heic"};
+  int ilocVersion = 0;
+  bool mdatFirst = false;    // the data box before "meta"
+  bool largeSize = false;    // the data box with a 64-bit size
+  bool idatItem = false;     // one more item whose data lies in "idat" inside "meta"
+  bool trailingFree = true;  // a "free" box behind everything, which is no part of the image
+  std::string handler = "pict";
+};
+
+struct HeifFixture {
+  Bytes bytes;
+  uint64_t length = 0;  // where the last box the items need ends
+};
+
+HeifFixture MakeHeifBoxes(const HeifRecipe& recipe);

@@ -1,0 +1,27 @@
+// TIFF files built field by field, so that a test knows every byte's place: a small RGB image
+// (optionally with a JPEG-compressed second page), shaped as a DNG (a thumbnail in IFD0, the
+// raw CFA image in a SubIFD, an EXIF IFD) or a Canon CR2 header where asked.
+#pragma once
+
+#include <cstdint>
+
+#include "tests/support/test_util.h"
+
+struct TiffRecipe {
+  bool bigEndian = false;
+  bool dng = false;         // DNGVersion in IFD0, the raw image in a SubIFD
+  bool cr2 = false;         // "CR" 2 behind the header (little-endian only)
+  bool exif = true;         // an EXIF IFD with one out-of-line value
+  bool jpegPage = false;    // a second IFD in the chain whose one strip is a whole JPEG
+  bool valuesLast = false;  // an out-of-line value is the file's last byte (not the IFD)
+  bool exifBlock = false;   // as a JPEG's Exif block holds it: IFD0 describes no image, IFD1
+                            // points at a JPEG thumbnail (no other field applies)
+};
+
+struct TiffFixture {
+  Bytes bytes;        // the whole file: its last byte is the structure's furthest
+  size_t jpegAt = 0;  // where the JPEG page's strip (or the Exif thumbnail) lies, else 0
+  size_t jpegSize = 0;
+};
+
+TiffFixture MakeTiff(const TiffRecipe& recipe);

@@ -173,7 +173,7 @@ Measurement MeasureGifAt(const uint8_t* p, uint64_t remaining, MeasureMemo* memo
 
 // A WebP: the RIFF size, the chunk walk, then libwebp over the bytes, its decode memory
 // admitted like a JPEG's.
-Measurement MeasureWebpAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+Measurement MeasureWebpAt(const uint8_t* p, uint64_t remaining, const MeasureRules&,
                           MeasureMemo* memo) {
   uint64_t length = 0;
   WebpRefusal why = WebpRefusal::kNone;

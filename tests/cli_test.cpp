@@ -411,6 +411,7 @@ TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
     bool crypto;
     bool ewf;
     bool tsk = false;
+    bool heif = false;
   };
   const Case cases[] = {
       {"file " + Q(root / "plain") + " --no-report", false, false},
@@ -421,6 +422,11 @@ TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
       {"file " + Q(root / "plain") + " --no-report --ranges 0-99", false, false},
       // sleuthkit, and what it links (libewf among them), only for unallocated space.
       {"file " + Q(root / "empty") + " --no-report --unallocated", false, true, true},
+      // libheif, and the HEVC and AV1 decoders it links, only for a HEIF candidate.
+      {"file " +
+           Q(std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_measure_heif/plain.heic") +
+           " --no-report",
+       false, false, false, true},
   };
   for (const Case& c : cases) {
     TempDir out;
@@ -428,6 +434,7 @@ TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
     EXPECT_EQ(r.out.find("libcrypto.so") != std::string::npos, c.crypto || c.tsk) << c.args;
     EXPECT_EQ(r.out.find("libewf.so") != std::string::npos, c.ewf) << c.args;
     EXPECT_EQ(r.out.find("libtsk.so") != std::string::npos, c.tsk) << c.args;
+    EXPECT_EQ(r.out.find("libheif.so") != std::string::npos, c.heif) << c.args;
   }
 }
 

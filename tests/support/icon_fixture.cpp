@@ -49,7 +49,8 @@ Bytes MakeIconFile(const std::vector<IconMemberShape>& members, bool cursor, siz
     file.resize(file.size() + (i == 0 ? 0 : gap), 0);
     file[entry] = static_cast<uint8_t>(members[i].width >= 256 ? 0 : members[i].width);
     file[entry + 1] = static_cast<uint8_t>(members[i].height >= 256 ? 0 : members[i].height);
-    file[entry + 2] = members[i].bits <= 4 && !members[i].png ? 1 << members[i].bits : 0;
+    file[entry + 2] =
+        static_cast<uint8_t>(members[i].bits <= 4 && !members[i].png ? 1 << members[i].bits : 0);
     PutLe16(file, entry + 4, 1);  // planes; a cursor's hotspot x
     PutLe16(file, entry + 6, cursor ? 1 : (members[i].png ? 32 : members[i].bits));
     PutLe32(file, entry + 8, static_cast<uint32_t>(images[i].size()));

@@ -1,7 +1,8 @@
-// WebP, icons and cursors through the real binary: files made by Debian's own tools (cwebp,
-// img2webp, icotool; the test is skipped where they are missing) and in code, every variant and
-// a nesting (an icon holding PNG images, a WebP behind a PNG), at odd offsets between random
-// bytes in one container: carved byte for byte, as their own kind and name, nothing else, the
+// WebP, icons and cursors, TIFF and its raws, HEIC and AVIF through the real binary: files made
+// by Debian's own tools (cwebp, img2webp, icotool; skipped where they are missing), by heif-enc
+// and avifenc (the fuzz seeds) and in code, every variant and a nesting (an icon holding PNG
+// images, a WebP behind a PNG, a TIFF whose page is a JPEG), at odd offsets between random bytes
+// in one container: carved byte for byte, as their own kind and name, nothing else, the
 // same at -j 1 and at -j 2 with small shards; -t and the summary, report and JSON name them.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "tests/support/icon_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tiff_fixture.h"
 #include "tests/support/webp_fixture.h"
 
 namespace {
@@ -77,6 +79,19 @@ std::vector<Made> MadeInCode() {
                                  {.width = 32, .height = 32, .bits = 8},
                                  {.width = 48, .height = 48, .png = true}})});
   files.push_back({"cursor", "cur", MakeIconFile({{.width = 32, .height = 32, .bits = 1}}, true)});
+  files.push_back({"tiff", "tif", MakeTiff({}).bytes});
+  files.push_back(
+      {"tiff_big_endian_jpeg_page", "tif", MakeTiff({.bigEndian = true, .jpegPage = true}).bytes});
+  files.push_back({"dng", "dng", MakeTiff({.dng = true}).bytes});
+  files.push_back({"cr2", "cr2", MakeTiff({.cr2 = true}).bytes});
+  const std::string heif = std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_measure_heif/";
+  for (const auto& [name, extension] :
+       std::vector<std::pair<std::string, std::string>>{{"plain.heic", "heic"},
+                                                        {"thumbnail.heic", "heic"},
+                                                        {"plain.avif", "avif"},
+                                                        {"alpha.avif", "avif"}}) {
+    files.push_back({name, extension, ReadFileBytes(heif + name)});
+  }
   return files;
 }
 

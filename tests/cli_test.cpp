@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "base/bytes/image_kind.h"
 #include "tests/support/bmp_fixture.h"
@@ -431,10 +432,23 @@ TEST(CliStart, LoadsLibrariesOnlyWhenARunNeedsThem) {
   for (const Case& c : cases) {
     TempDir out;
     const RunResult r = RunCli(c.args + " -q -o " + Q(out.path()), "LD_DEBUG=libs");
-    EXPECT_EQ(r.out.find("libcrypto.so") != std::string::npos, c.crypto || c.tsk) << c.args;
-    EXPECT_EQ(r.out.find("libewf.so") != std::string::npos, c.ewf) << c.args;
-    EXPECT_EQ(r.out.find("libtsk.so") != std::string::npos, c.tsk) << c.args;
-    EXPECT_EQ(r.out.find("libheif.so") != std::string::npos, c.heif) << c.args;
+    // The loader's lines of the program itself: the first line's process (a sanitizer's
+    // symbolizer, started to match its suppressions, inherits LD_DEBUG and loads its own).
+    std::string loaded;
+    std::string self;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string pid = line.substr(0, colon);
+      if (pid.find_first_not_of(" 0123456789") != std::string::npos) continue;
+      if (self.empty()) self = pid;
+      if (pid == self) loaded += line + "\n";
+    }
+    EXPECT_EQ(loaded.find("libcrypto.so") != std::string::npos, c.crypto || c.tsk) << c.args;
+    EXPECT_EQ(loaded.find("libewf.so") != std::string::npos, c.ewf) << c.args;
+    EXPECT_EQ(loaded.find("libtsk.so") != std::string::npos, c.tsk) << c.args;
+    EXPECT_EQ(loaded.find("libheif.so") != std::string::npos, c.heif) << c.args;
   }
 }
 

@@ -2,8 +2,11 @@
 
 namespace {
 
+// v in bytes big-endian bytes: zeros in front of its eight where more are asked.
 void PutBe(Bytes& b, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = bytes - 1; i >= 0; --i) {
+    b.push_back(i >= 8 ? 0 : static_cast<uint8_t>(v >> (8 * i)));
+  }
 }
 
 void Put4cc(Bytes& b, const std::string& fourcc) {

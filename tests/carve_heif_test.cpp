@@ -12,39 +12,12 @@
 #include "carve/measure.h"
 #include "carve/run_ledger.h"
 #include "output/output_folder.h"
+#include "tests/support/carve_files.h"
 #include "tests/support/heif_fixture.h"
 #include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 
 namespace {
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
-
-struct Carving {
-  std::vector<std::string> names;
-  std::vector<Bytes> files;
-};
-
-Carving Carve(const Bytes& data, RuleSet rules) {
-  TempDir dir;
-  OutputFolder folder;
-  EXPECT_TRUE(folder.Open(CString(dir.path() + "/"), nullptr));
-  RunLedger ledger;
-  CarveOptions options;
-  options.rules = rules;
-  CarveBuffer(data.data(), data.size(), folder, ledger, nullptr, options);
-  Carving out;
-  for (const std::string& name : ListDir(dir.path())) {
-    out.names.push_back(name);
-    out.files.push_back(ReadFileBytes(dir / name));
-  }
-  return out;
-}
 
 struct BoxCase {
   const char* name;
@@ -157,7 +130,7 @@ TEST(Heif, LibheifHasTheLastWord) {
   EXPECT_FALSE(MeasureHeif(boxes.bytes.data(), boxes.bytes.size(), shape, &why));
   EXPECT_EQ(why, HeifRefusal::kLibheif);
   const Bytes data = Concat({RandomBytes(5, 1), boxes.bytes, RandomBytes(5, 2)});
-  EXPECT_TRUE(Carve(data, RuleSet::kComplete).files.empty());
+  EXPECT_TRUE(CarvedFiles(data, RuleSet::kComplete).empty());
 }
 
 // The first bytes decide most "ftyp" leads in other data: video's brands are refused before any
@@ -212,13 +185,13 @@ TEST_P(HeifFromTools, MeasuredAsWritten) {
   EXPECT_EQ(shape.kind, c.kind);
   EXPECT_EQ(shape.width, 64);
   EXPECT_EQ(shape.height, 48);
-  const Carving carved =
-      Carve(Concat({RandomBytes(4097, 5), file, RandomBytes(99, 6)}), RuleSet::kComplete);
-  ASSERT_EQ(carved.files.size(), 1u) << ::testing::PrintToString(carved.names);
-  EXPECT_EQ(carved.files[0], file);
-  EXPECT_EQ(carved.names[0], std::string("image_000.") + FormatFacts(c.kind)->extension);
+  const auto carved =
+      CarvedFiles(Concat({RandomBytes(4097, 5), file, RandomBytes(99, 6)}), RuleSet::kComplete);
+  ASSERT_EQ(carved.size(), 1u) << carved.size();
+  EXPECT_EQ(carved[0].second, file);
+  EXPECT_EQ(carved[0].first, std::string("image_000.") + FormatFacts(c.kind)->extension);
   // The dialog's rules carve none.
-  EXPECT_TRUE(Carve(Concat({RandomBytes(7, 5), file}), RuleSet::kDialog).files.empty());
+  EXPECT_TRUE(CarvedFiles(Concat({RandomBytes(7, 5), file}), RuleSet::kDialog).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

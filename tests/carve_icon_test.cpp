@@ -12,33 +12,12 @@
 #include "carve/measure.h"
 #include "carve/run_ledger.h"
 #include "output/output_folder.h"
+#include "tests/support/carve_files.h"
 #include "tests/support/icon_fixture.h"
 #include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 
 namespace {
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
-
-std::vector<std::pair<std::string, Bytes>> Carved(const Bytes& data, RuleSet rules) {
-  TempDir dir;
-  OutputFolder folder;
-  EXPECT_TRUE(folder.Open(CString(dir.path() + "/"), nullptr));
-  RunLedger ledger;
-  CarveOptions options;
-  options.rules = rules;
-  CarveBuffer(data.data(), data.size(), folder, ledger, nullptr, options);
-  std::vector<std::pair<std::string, Bytes>> files;
-  for (const std::string& name : ListDir(dir.path())) {
-    files.emplace_back(name, ReadFileBytes(dir / name));
-  }
-  return files;
-}
 
 Measurement Measure(const Bytes& b, RuleSet rules = RuleSet::kComplete) {
   return MeasureCandidate(b.data(), b.size(), MeasureRules::Carving(rules), nullptr);
@@ -70,14 +49,14 @@ TEST_P(IconVariantTest, CarvedOnceByteForByteBetweenRandomBytes) {
   EXPECT_EQ(m.height, c.height);
 
   const Bytes data = Concat({RandomBytes(999, 5), icon, RandomBytes(555, 6)});
-  const auto files = Carved(data, RuleSet::kComplete);
+  const auto files = CarvedFiles(data, RuleSet::kComplete);
   ASSERT_EQ(files.size(), 1u);  // its PNG images are inside it, not carved again
   EXPECT_EQ(files[0].first, c.cursor ? "image_000.cur" : "image_000.ico");
   EXPECT_EQ(files[0].second, icon);
   // The dialog never carves the icon; its PNG images it carves as it always has.
   size_t pngs = 0;
   for (const IconMemberShape& member : c.members) pngs += member.png ? 1 : 0;
-  const auto dialog = Carved(data, RuleSet::kDialog);
+  const auto dialog = CarvedFiles(data, RuleSet::kDialog);
   for (const auto& [name, bytes] : dialog) EXPECT_NE(name.substr(name.size() - 4), ".ico");
   EXPECT_EQ(dialog.size(), pngs);
 }
@@ -201,7 +180,7 @@ TEST(IconDirectory, LeadsInBinaryDataAreNoIcons) {
     table.insert(table.end(), entry.begin(), entry.end());
   }
   const Bytes png = MakeIconMember({.width = 8, .height = 8, .png = true});
-  const auto files = Carved(Concat({table, png, table}), RuleSet::kComplete);
+  const auto files = CarvedFiles(Concat({table, png, table}), RuleSet::kComplete);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].second, png);
 }

@@ -11,40 +11,13 @@
 #include "carve/run_ledger.h"
 #include "carve/tiff/measure_tiff.h"
 #include "output/output_folder.h"
+#include "tests/support/carve_files.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_fixture.h"
 
 namespace {
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
-
-struct Carving {
-  std::vector<std::string> names;
-  std::vector<Bytes> files;
-};
-
-Carving Carve(const Bytes& data, RuleSet rules) {
-  TempDir dir;
-  OutputFolder folder;
-  EXPECT_TRUE(folder.Open(CString(dir.path() + "/"), nullptr));
-  RunLedger ledger;
-  CarveOptions options;
-  options.rules = rules;
-  CarveBuffer(data.data(), data.size(), folder, ledger, nullptr, options);
-  Carving out;
-  for (const std::string& name : ListDir(dir.path())) {
-    out.names.push_back(name);
-    out.files.push_back(ReadFileBytes(dir / name));
-  }
-  return out;
-}
 
 struct TiffCase {
   const char* name;
@@ -79,10 +52,10 @@ TEST_P(TiffShapes, CarvedWholeOnceUnderItsExtension) {
   const TiffCase& c = GetParam();
   const TiffFixture tiff = MakeTiff(c.recipe);
   const Bytes data = Concat({RandomBytes(1001, 3), tiff.bytes, RandomBytes(777, 4)});
-  const Carving carved = Carve(data, RuleSet::kComplete);
-  ASSERT_EQ(carved.files.size(), 1u) << ::testing::PrintToString(carved.names);
-  EXPECT_EQ(carved.files[0], tiff.bytes);
-  EXPECT_EQ(carved.names[0], std::string("image_000.") + FormatFacts(c.kind)->extension);
+  const auto carved = CarvedFiles(data, RuleSet::kComplete);
+  ASSERT_EQ(carved.size(), 1u) << carved.size();
+  EXPECT_EQ(carved[0].second, tiff.bytes);
+  EXPECT_EQ(carved[0].first, std::string("image_000.") + FormatFacts(c.kind)->extension);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,9 +145,9 @@ TEST(Tiff, ExifBlockIsNoImage) {
   EXPECT_FALSE(VerifyTiff(exif.bytes.data(), shape.length, &why));
   EXPECT_EQ(why, TiffRefusal::kLibtiff);
   // Its thumbnail is carved as what it is.
-  const Carving carved = Carve(Concat({RandomBytes(33, 1), exif.bytes}), RuleSet::kComplete);
-  ASSERT_EQ(carved.files.size(), 1u) << ::testing::PrintToString(carved.names);
-  EXPECT_EQ(carved.files[0],
+  const auto carved = CarvedFiles(Concat({RandomBytes(33, 1), exif.bytes}), RuleSet::kComplete);
+  ASSERT_EQ(carved.size(), 1u) << carved.size();
+  EXPECT_EQ(carved[0].second,
             Bytes(exif.bytes.begin() + static_cast<long>(exif.jpegAt),
                   exif.bytes.begin() + static_cast<long>(exif.jpegAt + exif.jpegSize)));
 }
@@ -189,9 +162,9 @@ TEST(Tiff, DialogRulesDoNotCarveIt) {
   EXPECT_EQ(m.reason, Refusal::kNoSignature);
   EXPECT_EQ(MeasureFromHead(data.data() + 11, data.size() - 11, data.size() - 11)->reason,
             Refusal::kNoSignature);
-  const Carving carved = Carve(data, RuleSet::kDialog);
-  ASSERT_EQ(carved.files.size(), 1u) << ::testing::PrintToString(carved.names);
-  EXPECT_EQ(carved.names[0], "image_000.jpg");
+  const auto carved = CarvedFiles(data, RuleSet::kDialog);
+  ASSERT_EQ(carved.size(), 1u) << carved.size();
+  EXPECT_EQ(carved[0].first, "image_000.jpg");
 }
 
 // Forged structures stay within their bounds: IFDs that point at each other, and many IFDs
@@ -254,10 +227,10 @@ TEST_P(TiffFromTools, MeasuredAsWritten) {
   EXPECT_EQ(shape.length, file.size());
   EXPECT_EQ(shape.kind, IMAGE_TIFF);
   EXPECT_EQ(shape.width, 61);
-  const Carving carved =
-      Carve(Concat({RandomBytes(4097, 5), file, RandomBytes(99, 6)}), RuleSet::kComplete);
-  ASSERT_EQ(carved.files.size(), 1u) << ::testing::PrintToString(carved.names);
-  EXPECT_EQ(carved.files[0], file);
+  const auto carved =
+      CarvedFiles(Concat({RandomBytes(4097, 5), file, RandomBytes(99, 6)}), RuleSet::kComplete);
+  ASSERT_EQ(carved.size(), 1u) << carved.size();
+  EXPECT_EQ(carved[0].second, file);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,33 +16,12 @@
 #include "carve/run_ledger.h"
 #include "carve/webp/measure_webp.h"
 #include "output/output_folder.h"
+#include "tests/support/carve_files.h"
 #include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 #include "tests/support/webp_fixture.h"
 
 namespace {
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
-
-std::vector<std::pair<std::string, Bytes>> Carved(const Bytes& data, RuleSet rules) {
-  TempDir dir;
-  OutputFolder folder;
-  EXPECT_TRUE(folder.Open(CString(dir.path() + "/"), nullptr));
-  RunLedger ledger;
-  CarveOptions options;
-  options.rules = rules;
-  CarveBuffer(data.data(), data.size(), folder, ledger, nullptr, options);
-  std::vector<std::pair<std::string, Bytes>> files;
-  for (const std::string& name : ListDir(dir.path())) {
-    files.emplace_back(name, ReadFileBytes(dir / name));
-  }
-  return files;
-}
 
 Measurement Measure(const Bytes& b, RuleSet rules = RuleSet::kComplete) {
   return MeasureCandidate(b.data(), b.size(), MeasureRules::Carving(rules), nullptr);
@@ -88,11 +67,11 @@ TEST_P(WebpVariantTest, CarvedByteForByteBetweenRandomBytes) {
   EXPECT_EQ(m.height, webp.height);
 
   const Bytes data = Concat({RandomBytes(1001, 3), webp.bytes, RandomBytes(777, 4)});
-  const auto files = Carved(data, RuleSet::kComplete);
+  const auto files = CarvedFiles(data, RuleSet::kComplete);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].first, "image_000.webp");
   EXPECT_EQ(files[0].second, webp.bytes);
-  EXPECT_TRUE(Carved(data, RuleSet::kDialog).empty());
+  EXPECT_TRUE(CarvedFiles(data, RuleSet::kDialog).empty());
   EXPECT_EQ(Measure(webp.bytes, RuleSet::kDialog).reason, Refusal::kNoSignature);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/support/carve_files.h"
 #include "tests/support/icon_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
@@ -23,13 +24,6 @@ bool HasTool(const std::string& name) {
 
 RunResult RunCli(const std::string& args) {
   return RunShell(std::string(PICSIFTER_CLI) + " " + args + " 2>&1");
-}
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
 }
 
 struct Made {

@@ -14,6 +14,7 @@
 #include "carve/run_ledger.h"
 #include "output/output_folder.h"
 #include "tests/support/bmp_fixture.h"
+#include "tests/support/carve_files.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/refusal_print.h"
@@ -21,24 +22,10 @@
 
 namespace {
 
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
-
 // The files a carve of data writes under rules, in name order.
 std::vector<Bytes> Carved(const Bytes& data, RuleSet rules) {
-  TempDir dir;
-  OutputFolder folder;
-  EXPECT_TRUE(folder.Open(CString(dir.path() + "/"), nullptr));
-  RunLedger ledger;
-  CarveOptions options;
-  options.rules = rules;
-  CarveBuffer(data.data(), data.size(), folder, ledger, nullptr, options);
   std::vector<Bytes> files;
-  for (const std::string& name : ListDir(dir.path())) files.push_back(ReadFileBytes(dir / name));
+  for (auto& [name, bytes] : CarvedFiles(data, rules)) files.push_back(std::move(bytes));
   return files;
 }
 

@@ -3,6 +3,7 @@
 #include "base/evidence/evidence_source.h"
 #include "carve/carve_buffer.h"
 #include "carve/run_ledger.h"
+#include "commands/source_digests.h"
 #include "output/output_folder.h"
 #include "output/paths.h"
 
@@ -19,6 +20,7 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
 
   // The file was named: a block device, EWF media or standard input is read as the medium.
   EvidenceSource file;
+  SourceDigestJob digests;  // after the file: ends before it closes
   EvidenceOptions evidence;
   evidence.allowDevice = true;
   evidence.stop = options.stop;
@@ -67,6 +69,8 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
       out.walked = selected.walked;
       out.cutShort = selected.cutShort;
     } else if (out.bytes > 0) {
+      // The medium's digests are taken beside its walk where there are workers.
+      digests.Start(options.pool, sink.SourceDigestsKept(), file.view(), options.stop);
       out.carved = CarveBuffer(file.view(), images, ledger, &events, options);
       out.walked = out.carved.stopped || out.carved.outOfMemory ? out.carved.position : out.bytes;
     }
@@ -77,11 +81,13 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     } else {
       // The source's digests cover the medium up to where the run stopped, whether its whole or
       // only some ranges of it were carved: they identify the evidence.
+      if (const TakenDigests* taken = digests.Wait()) sink.SourceDigested(path, *taken);
       sink.SourceWalked(path, file.view(), out.carved.stopped ? out.carved.position : out.bytes,
                         &file.stored());
       sink.FileCarved(path, selection.any() ? out.walked : out.bytes);
     }
   }
+  digests.Cancel();  // before the bytes it reads go
   file.Close();
   sink.SetStatus(ledger.CountLine());
   return out;

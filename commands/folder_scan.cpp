@@ -21,6 +21,11 @@ namespace {
 // the guard that survives a file shrinking under its mapping).
 constexpr size_t kFilesAhead = 16;
 
+// A source up to this size has its digests waited for before its images are committed: an image
+// that is the whole file then takes them instead of a pass of its own. A larger one's are told
+// after its walk, so that its images are not held back behind a pass over all of it.
+constexpr uint64_t kDigestsBeforeImages = uint64_t{64} << 20;
+
 }  // namespace
 
 struct FolderScan::Opened {
@@ -30,6 +35,7 @@ struct FolderScan::Opened {
   bool named = false;
   bool open = false;
   std::string error;
+  SourceDigestJob digests;  // last: ends before the bytes it reads
 
   bool Open(const ScanEntry& e, const StopToken* stop) {
     named = e.named;
@@ -130,6 +136,7 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
   // Declared first, so the walks on the files' bytes end before the files close.
   std::deque<std::unique_ptr<Opened>> ahead;
   CarvePipeline pipeline(m_options);
+  const unsigned digests = m_sink.SourceDigestsKept();
   size_t next = 0;  // the next entry to open
   for (size_t i = 0; i < entries.size() && !StopRequested(m_pStop); ++i) {
     // Open the following files while the workers have room for their walks; always this one.
@@ -142,7 +149,10 @@ void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
         opened->open = opened->Open(entries[next], m_pStop);
         // Files are added and committed in the same order: the oldest is always this one's.
         // A medium of which runs are selected is carved apart when its turn comes.
-        if (opened->open && !Selected(entries[next])) pipeline.Add(opened->view());
+        if (opened->open && !Selected(entries[next])) {
+          pipeline.Add(opened->view());
+          opened->digests.Start(m_options.pool, digests, opened->view(), m_pStop);
+        }
       }
       ahead.push_back(std::move(opened));
       ++next;
@@ -186,7 +196,13 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
     }
     return;
   }
+  const auto tellDigests = [&] {
+    if (const TakenDigests* taken = opened.digests.Wait()) m_sink.SourceDigested(entry.path, *taken);
+  };
+  const bool digestsFirst = opened.size() <= kDigestsBeforeImages;
+  if (digestsFirst) tellDigests();
   const CarveOutcome outcome = pipeline.CommitOldest(m_out, m_ledger, &events);
+  if (!digestsFirst) tellDigests();
   // Carved as read: what may differ from the input is said, with where, whether the file was
   // named or met in a folder.
   FileDone(m_sink, m_stats, m_ledger, entry.path, opened.view(), outcome,

@@ -41,24 +41,30 @@ struct Digests {
   std::string* out;
 };
 
-void Digest(const std::vector<Digests>& wanted, const InputView& bytes) {
+bool Digest(const std::vector<Digests>& wanted, const InputView& bytes,
+            const std::function<bool()>& stopped) {
   std::vector<EVP_MD_CTX*> contexts;
   bool ok = true;
+  bool taken = true;
   for (const Digests& d : wanted) {
     EVP_MD_CTX* ctx = Crypto().EVP_MD_CTX_new();
     ok = ok && ctx != nullptr && Crypto().EVP_DigestInit_ex(ctx, d.md, nullptr) == 1;
     contexts.push_back(ctx);
   }
-  ForEachPiece(bytes, [&](const uint8_t* piece, size_t n) {
+  ok = ForEachPieceWhile(bytes, [&](const uint8_t* piece, size_t n) {
+    if (stopped && stopped()) return false;
     for (EVP_MD_CTX* ctx : contexts) ok = ok && Crypto().EVP_DigestUpdate(ctx, piece, n) == 1;
-  });
+    return ok;
+  }) && ok;
   for (size_t i = 0; i < wanted.size(); ++i) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned size = 0;
     const bool done = ok && Crypto().EVP_DigestFinal_ex(contexts[i], out, &size) == 1;
     *wanted[i].out = done ? Hex(out, size) : std::string();
     Crypto().EVP_MD_CTX_free(contexts[i]);
+    taken = taken && done;
   }
+  return taken;
 }
 
 std::string Xml(const std::string& text) {
@@ -139,15 +145,16 @@ bool SetUpDigests(std::string* error) {
   return ready;
 }
 
-void DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
-                 std::string& sha256) {
+bool DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
+                 std::string& sha256, const std::function<bool()>& stopped) {
   // Set up before any thread of a run starts (the record does); here for any other caller.
-  if (digests == 0 || !SetUpDigests(nullptr)) return;
+  if (digests == 0) return true;
+  if (!SetUpDigests(nullptr)) return false;
   std::vector<Digests> wanted;
   if (digests & kDigestMd5) wanted.push_back({Crypto().EVP_md5(), &md5});
   if (digests & kDigestSha1) wanted.push_back({Crypto().EVP_sha1(), &sha1});
   if (digests & kDigestSha256) wanted.push_back({Crypto().EVP_sha256(), &sha256});
-  Digest(wanted, bytes);
+  return Digest(wanted, bytes, stopped);
 }
 
 void FillDigests(ImageRecord& record, unsigned digests, const InputView& bytes) {

@@ -56,9 +56,10 @@ struct SourceRecord {
   StoredAcquisition stored;  // what an EWF set stores of its acquisition
 };
 
-// The digests asked for (DigestKind bits) of bytes.
-void DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
-                 std::string& sha256);
+// The digests asked for (DigestKind bits) of bytes: true when each was taken. stopped, when
+// given, is asked between pieces: once it says so, the digests are given up (left empty).
+bool DigestBytes(unsigned digests, const InputView& bytes, std::string& md5, std::string& sha1,
+                 std::string& sha256, const std::function<bool()>& stopped = {});
 
 // Sets up the digests before any thread takes them; false (with the reason) when it fails.
 bool SetUpDigests(std::string* error);

@@ -76,7 +76,7 @@ bool RunRecord::Finish(const std::string& stoppedAt) {
 }
 
 ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
-                              const InputView& bytes) const {
+                              const InputView& bytes) {
   ImageRecord r;
   r.source = source;
   r.offset = image.offset;
@@ -84,13 +84,34 @@ ImageRecord RunRecord::Record(const CString& source, const FoundImage& image,
   r.kind = image.kind;
   r.width = image.width;  // as measured, from the image's own header
   r.height = image.height;
-  if (m_queue == nullptr) FillDigests(r, m_digests, bytes);
+  m_pendingDigested = DigestsFromSource(r);
+  if (m_queue == nullptr && !m_pendingDigested) {
+    FillDigests(r, m_digests, bytes);
+    m_pendingDigested = true;
+  }
   return r;
+}
+
+bool RunRecord::DigestsFromSource(ImageRecord& r) const {
+  if (!m_hasTaken || m_digests == 0 || (m_taken.digests & m_digests) != m_digests ||
+      r.offset != 0 || r.length != m_taken.length || r.source.str() != m_source.path.str()) {
+    return false;
+  }
+  if (m_digests & kDigestMd5) r.md5 = m_taken.md5;
+  if (m_digests & kDigestSha1) r.sha1 = m_taken.sha1;
+  if (m_digests & kDigestSha256) r.sha256 = m_taken.sha256;
+  return true;
+}
+
+void RunRecord::SourceDigested(const CString& path, const TakenDigests& digests) {
+  if (!m_sourceOpen || m_source.path.str() != path.str()) SourceStarted(path);
+  m_taken = digests;
+  m_hasTaken = true;
 }
 
 void RunRecord::Keep(const ImageRecord& record, const InputView& bytes) {
   if (m_queue != nullptr) {
-    m_queue->Push(record, bytes);
+    m_queue->Push(record, m_pendingDigested ? InputView() : bytes);
   } else {
     KeepNow(record);
   }
@@ -104,6 +125,7 @@ void RunRecord::SourceStarted(const CString& path) {
   m_source = SourceRecord();
   m_source.path = path;
   m_sourceOpen = true;
+  m_hasTaken = false;
 }
 
 void RunRecord::NotWritten() {
@@ -122,9 +144,18 @@ void RunRecord::SourceWalked(const CString& path, const InputView& bytes, uint64
   m_source.size = bytes.size;
   m_source.walked = std::min(walked, bytes.size);
   if (stored != nullptr) m_source.stored = *stored;
-  // Over the bytes the walk read, still mapped: the input is not read a second time.
-  DigestBytes(m_settings.digests, bytes.Part(0, m_source.walked), m_source.md5, m_source.sha1,
-              m_source.sha256);
+  if (m_hasTaken && m_taken.length == m_source.walked &&
+      (m_taken.digests & m_settings.digests) == m_settings.digests) {
+    const unsigned kept = m_settings.digests;
+    if (kept & kDigestMd5) m_source.md5 = m_taken.md5;
+    if (kept & kDigestSha1) m_source.sha1 = m_taken.sha1;
+    if (kept & kDigestSha256) m_source.sha256 = m_taken.sha256;
+  } else {
+    // Over the bytes the walk read, still mapped: the input is not read a second time.
+    DigestBytes(m_settings.digests, bytes.Part(0, m_source.walked), m_source.md5, m_source.sha1,
+                m_source.sha256);
+  }
+  m_hasTaken = false;
   m_report.AddSource(m_source);
 }
 
@@ -248,6 +279,11 @@ void RecordedSink::SourceWalked(const CString& path, const InputView& bytes, uin
                                 const StoredAcquisition* stored) {
   m_record.SourceWalked(path, bytes, walked, stored);
   m_next.SourceWalked(path, bytes, walked, stored);
+}
+
+void RecordedSink::SourceDigested(const CString& path, const TakenDigests& digests) {
+  m_record.SourceDigested(path, digests);
+  m_next.SourceDigested(path, digests);
 }
 
 void RecordedSink::FileCarved(const CString& path, uint64_t bytes) {

@@ -68,6 +68,11 @@ class RunRecord {
   // into the report.
   void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
                     const StoredAcquisition* stored);
+  // The digests kept of each source (for the report), and those of the source being carved,
+  // taken beside its walk: its walk's record, and an image that is the whole source, take them
+  // instead of passing over its bytes again.
+  unsigned SourceDigestsKept() const { return m_reportOpen ? m_settings.digests : 0; }
+  void SourceDigested(const CString& path, const TakenDigests& digests);
   // A source not carved (or not to its end), with the reason.
   void SourceSkipped(const CString& path, const std::string& reason);
   // Waits until every image so far is recorded: the bytes of a file are about to go.
@@ -88,7 +93,10 @@ class RunRecord {
   const RefusalTally& refusals() const { return m_refusals; }
 
  private:
-  ImageRecord Record(const CString& source, const FoundImage& image, const InputView& bytes) const;
+  ImageRecord Record(const CString& source, const FoundImage& image, const InputView& bytes);
+  // Fills the record's digests from the source's taken beside its walk when the image is the
+  // whole source: true then.
+  bool DigestsFromSource(ImageRecord& record) const;
   // Into the report and the JSON lines, in order; bytes: the image's, when the record still
   // lacks its digests.
   void Keep(const ImageRecord& record, const InputView& bytes);
@@ -103,6 +111,7 @@ class RunRecord {
   std::string m_reportPath;
   CopyIndex m_copies;
   ImageRecord m_pending;  // the image asked about last, written next unless its write fails
+  bool m_pendingDigested = false;  // its digests are in it already
   // The digests the records take (for the report, the JSON lines or the copies), and the queue
   // that takes them apart from the thread that writes the images once enough bytes wait (not
   // for copies, which need them to decide).
@@ -117,6 +126,8 @@ class RunRecord {
   // The source being carved, and the run's counts.
   SourceRecord m_source;
   bool m_sourceOpen = false;
+  TakenDigests m_taken;  // the source's, when m_hasTaken
+  bool m_hasTaken = false;
   uint64_t m_carved = 0;
   uint64_t m_skipped = 0;
   uint64_t m_faulted = 0;
@@ -138,6 +149,8 @@ class RecordedSink : public StatusSink {
   void FileCarved(const CString& path, uint64_t bytes) override;
   void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
                     const StoredAcquisition* stored) override;
+  unsigned SourceDigestsKept() const override { return m_record.SourceDigestsKept(); }
+  void SourceDigested(const CString& path, const TakenDigests& digests) override;
   void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
   void Note(const std::string& text) override;

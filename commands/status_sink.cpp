@@ -13,6 +13,11 @@ void StatusSink::FileFaulted(const CString& path, const EvidenceFault& fault) {
 void StatusSink::FileNotWritten(const CString&, const std::string&) {}
 void StatusSink::Note(const std::string&) {}
 
+unsigned StatusSink::SourceDigestsKept() const {
+  return 0;
+}
+void StatusSink::SourceDigested(const CString&, const TakenDigests&) {}
+
 bool StatusSink::ShouldWrite(const CString&, const FoundImage&, const InputView&) {
   return true;
 }

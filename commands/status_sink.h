@@ -8,6 +8,7 @@
 #include "base/afx/cstring.h"
 #include "base/evidence/evidence_source.h"
 #include "carve/carve_buffer.h"
+#include "commands/source_digests.h"
 
 class OutputFolder;
 
@@ -32,6 +33,11 @@ class StatusSink {
   // EWF set stores of its acquisition (null for other inputs).
   virtual void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
                             const StoredAcquisition* stored);
+  // The digests (DigestKind bits) the listener keeps of each source carved: a command may take
+  // them beside the walk and tell them with SourceDigested, after FileStarted and before
+  // SourceWalked (before the source's images where it waits for them).
+  virtual unsigned SourceDigestsKept() const;
+  virtual void SourceDigested(const CString& path, const TakenDigests& digests);
   // A file carved as read whose bytes were not all the input's (it shrank, pages could not be
   // read, EWF chunks failed their checksum): told after its images, before FileCarved. By
   // default a Note.

@@ -24,7 +24,8 @@ bool InputView::ReadFromFile(uint64_t pos, size_t n, uint8_t* buffer) const {
   return true;
 }
 
-void ForEachPiece(const InputView& bytes, const std::function<void(const uint8_t*, size_t)>& use) {
+bool ForEachPieceWhile(const InputView& bytes,
+                       const std::function<bool(const uint8_t*, size_t)>& use) {
   constexpr size_t kPiece = size_t{1} << 20;
   thread_local ThreadBlockBuffer pieces(kPiece);
   bool read = bytes.HasFile() && bytes.size >= kPiece / 16;  // a few pages cost less than a read
@@ -32,7 +33,15 @@ void ForEachPiece(const InputView& bytes, const std::function<void(const uint8_t
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, bytes.size - done));
     const uint8_t* piece = read ? pieces.Read(&pieces, bytes, done, want) : nullptr;
     read = piece != nullptr;  // the file shrank: the rest in place
-    use(piece != nullptr ? piece : bytes.data + done, want);
+    if (!use(piece != nullptr ? piece : bytes.data + done, want)) return false;
     done += want;
   }
+  return true;
+}
+
+void ForEachPiece(const InputView& bytes, const std::function<void(const uint8_t*, size_t)>& use) {
+  ForEachPieceWhile(bytes, [&use](const uint8_t* piece, size_t n) {
+    use(piece, n);
+    return true;
+  });
 }

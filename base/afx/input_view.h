@@ -63,3 +63,6 @@ class ThreadBlockBuffer {
 // of the thread's where it has one (and they are more than a few pages), in place otherwise or
 // from where a read falls short (the file shrank).
 void ForEachPiece(const InputView& bytes, const std::function<void(const uint8_t*, size_t)>& use);
+// The same until use returns false: false then, true when every piece was used.
+bool ForEachPieceWhile(const InputView& bytes,
+                       const std::function<bool(const uint8_t*, size_t)>& use);

@@ -9,10 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "carve/run_ledger.h"
 #include "carve/worker_pool.h"
 #include "commands/folder_scan.h"
+#include "commands/run_record.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
@@ -264,6 +268,89 @@ TEST_F(ScanPipelineTest, ImagesKeptOutAreSteppedOverAndTakeNoNumber) {
     }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(ledger->count(IMAGE_GIF), 0);
+  }
+}
+
+// The digests a run records are those of the bytes, wherever they were taken: a source's on a
+// worker beside its walk, an image's from its source's when it is the whole file, or a pass of
+// its own; and a run at any number of workers records the same.
+TEST_F(ScanPipelineTest, RecordedDigestsAreThoseOfTheBytesAtAnyWorkers) {
+  Put("whole.png", MakePng());
+  Put("a/whole.jpg", Encode(Recipe(16, 16)));
+  Put("c/whole.gif", MakeGif(60));
+  const unsigned digests = kDigestMd5 | kDigestSha256;
+  const auto digestsOf = [digests](const Bytes& b) {
+    std::string md5, sha1, sha256;
+    EXPECT_TRUE(DigestBytes(digests, InputView::Memory(b.data(), b.size()), md5, sha1, sha256));
+    return std::make_pair(md5, sha256);
+  };
+  const std::regex imageLine(
+      R"re("source":"([^"]*)","offset":(\d+),"length":(\d+).*"md5":"([0-9a-f]+)","sha256":"([0-9a-f]+)","file":"([^"]*)")re");
+  std::set<std::string> firstLines;
+  for (const PipelineCase& c : {PipelineCase{"one", 1, uint64_t{1} << 30},
+                                PipelineCase{"two", 2, uint64_t{1} << 20},
+                                PipelineCase{"three", 3, 64}}) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    RecordSettings settings;
+    settings.json = true;
+    settings.digests = digests;
+    std::string lines;
+    RunRecord record(settings, [&lines](const std::string& l) { lines += l; },
+                     [](const std::string& w) { ADD_FAILURE() << w; });
+    NullStatusSink display;
+    RecordedSink sink(record, display);
+    std::unique_ptr<WorkerPool> pool;
+    if (c.workers > 1) pool = std::make_unique<WorkerPool>(c.workers);
+    RunLedger runLedger;
+    FolderScan scan(sink, CString(base.path()), runLedger);
+    scan.SetCarveOptions({pool.get(), c.shardSize});
+    ASSERT_EQ(scan.Run(CString(tree)), FolderScanResult::kDone);
+    ASSERT_TRUE(record.Finish(""));
+
+    // Each image's digests are its file's, and its file is its source's bytes.
+    std::set<std::string> seen;
+    int wholeFiles = 0;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(line, m, imageLine)) << line;
+      const Bytes source = ReadFileBytes(m[1].str());
+      const uint64_t offset = std::stoull(m[2].str());
+      const uint64_t length = std::stoull(m[3].str());
+      ASSERT_LE(offset + length, source.size());
+      const Bytes image(source.begin() + static_cast<ptrdiff_t>(offset),
+                        source.begin() + static_cast<ptrdiff_t>(offset + length));
+      EXPECT_EQ(ReadFileBytes(m[6].str()), image) << line;
+      EXPECT_EQ(digestsOf(image), std::make_pair(m[4].str(), m[5].str())) << line;
+      wholeFiles += offset == 0 && length == source.size();
+      std::string same = line;
+      same.replace(same.find(base.path()), base.path().size(), "BASE");
+      seen.insert(same);
+    }
+    EXPECT_GE(wholeFiles, 3);
+    EXPECT_GE(seen.size(), 40u);
+    if (firstLines.empty()) firstLines = seen;
+    EXPECT_EQ(seen, firstLines);
+
+    // Each source carved is in the report with the digests of all its bytes.
+    const Bytes reportBytes = ReadFileBytes(record.reportPath());
+    const std::string report(reportBytes.begin(), reportBytes.end());
+    int sources = 0;
+    for (size_t at = report.find("<fileobject>"); at != std::string::npos;) {
+      const size_t end = report.find("</fileobject>", at);
+      const std::string object = report.substr(at, end - at);
+      at = report.find("<fileobject>", end);
+      const size_t name = object.find("<filename>") + 10;
+      const std::string path = object.substr(name, object.find("</filename>") - name);
+      if (!path.starts_with(tree) || object.find("<filesize>") == std::string::npos) continue;
+      const auto [md5, sha256] = digestsOf(ReadFileBytes(path));
+      EXPECT_NE(object.find("<hashdigest type=\"md5\">" + md5 + "<"), std::string::npos) << path;
+      EXPECT_NE(object.find("<hashdigest type=\"sha256\">" + sha256 + "<"), std::string::npos)
+          << path;
+      ++sources;
+    }
+    EXPECT_GE(sources, 40);
   }
 }
 

@@ -1,12 +1,14 @@
 #include "carve/carve_buffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <new>
 
 #include "base/afx/debug_output.h"
 #include "carve/committer.h"
 #include "carve/worker_pool.h"
+#include "output/file_writer.h"
 #include "output/output_folder.h"
 
 bool CarveObserver::ShouldWrite(const FoundImage&, const InputView&) {
@@ -17,6 +19,33 @@ void CarveObserver::ImageWritten(const FoundImage&, const InputView&, const CStr
 
 void CarveObserver::CandidateRefused(const RefusedCandidate&) {}
 
+namespace {
+
+// An image a worker wrote under a temporary name after walking its shard.
+struct WrittenImage {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  ImageKind kind = IMAGE_NONE;
+  std::unique_ptr<FileWriter> writer;
+};
+
+// Writes each image of a shard's walk whole under a temporary name in folder; an image whose
+// write fails is left to its commit, which writes it again and decides.
+void WriteAhead(const OutputFolder& folder, const InputView& data, const WalkResult& walk,
+                const StopToken* stop, std::vector<WrittenImage>& written) {
+  for (const FoundImage& image : walk.images) {
+    if (StopRequested(stop)) return;
+    if (image.length == 0) continue;
+    auto writer = std::make_unique<FileWriter>(folder);
+    int err = writer->Begin();
+    if (err == 0) err = writer->Write(data.Part(image.offset, image.length));
+    if (err == 0) err = writer->Close();
+    if (err == 0) written.push_back({image.offset, image.length, image.kind, std::move(writer)});
+  }
+}
+
+}  // namespace
+
 struct CarvePipeline::Buffer {
   InputView data;
   uint64_t origin = 0;
@@ -24,11 +53,34 @@ struct CarvePipeline::Buffer {
   std::vector<uint64_t> starts;
   uint64_t firstShard = 0;
   std::vector<std::shared_future<WalkResult>> walks;  // invalid until submitted
+  // Per shard, the images its worker wrote ahead (filled before its walk's result is ready);
+  // those no commit takes are removed with the buffer.
+  std::vector<std::vector<WrittenImage>> written;
 
   void Wait() const {
     for (const auto& walk : walks) {
       if (walk.valid()) walk.wait();
     }
+  }
+
+  // The file written ahead for image, if its shard's worker wrote one.
+  std::unique_ptr<FileWriter> TakeWritten(const FoundImage& image) {
+    if (written.empty()) return nullptr;
+    const auto next = std::upper_bound(starts.begin(), starts.end(), image.offset);
+    if (next == starts.begin()) return nullptr;
+    const size_t shard = static_cast<size_t>(next - starts.begin()) - 1;
+    // Only once its walk is done: until then its worker may still be writing.
+    if (!walks[shard].valid() ||
+        walks[shard].wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return nullptr;
+    }
+    for (WrittenImage& w : written[shard]) {
+      if (w.writer && w.offset == image.offset && w.length == image.length &&
+          w.kind == image.kind) {
+        return std::move(w.writer);
+      }
+    }
+    return nullptr;
   }
 };
 
@@ -77,6 +129,7 @@ void CarvePipeline::Add(const InputView& data, uint64_t origin) {
   if (!buffer->alone) {
     buffer->starts = ShardStarts(length, m_nShardSize);
     buffer->walks.resize(buffer->starts.size());
+    if (m_options.writeAhead != nullptr) buffer->written.resize(buffer->starts.size());
     m_nShardsAdded += buffer->starts.size();
   }
   m_buffers.push_back(std::move(buffer));
@@ -103,8 +156,13 @@ void CarvePipeline::SubmitAhead() {
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : length;
     const StopToken* stop = m_options.stop;
     const RuleSet rules = m_options.rules;
-    auto task = std::make_shared<std::packaged_task<WalkResult()>>(
-        [=] { return WalkShard(data, from, to, /*speculative=*/true, rules, stop); });
+    const OutputFolder* folder = m_options.writeAhead;
+    std::vector<WrittenImage>* written = folder ? &buffer.written[shard] : nullptr;
+    auto task = std::make_shared<std::packaged_task<WalkResult()>>([=] {
+      WalkResult walk = WalkShard(data, from, to, /*speculative=*/true, rules, stop);
+      if (written != nullptr) WriteAhead(*folder, data, walk, stop, *written);
+      return walk;
+    });
     buffer.walks[shard] = task->get_future().share();
     m_options.pool->Submit([task] { (*task)(); });
     ++m_nNextSubmit;
@@ -140,6 +198,11 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& 
                                          CarveObserver* observer) {
   Buffer& buffer = *m_buffers.front();
   ImageCommitter committer(folder, ledger, observer, buffer.origin);
+  if (m_options.writeAhead == &folder && !buffer.written.empty()) {
+    committer.SetWrittenAhead([&buffer](const FoundImage& image) {
+      return buffer.TakeWritten(image);
+    });
+  }
   CarveOutcome outcome;
   if (buffer.alone) {
     // Nothing known ahead: the join walks every position itself, committing as it goes.

@@ -46,6 +46,11 @@ struct CarveOptions {
   std::atomic<uint64_t>* walked = nullptr;
   // Which images are carved: the dialog's rules unless a command asks for the complete ones.
   RuleSet rules = RuleSet::kDialog;
+  // Where the workers write each image their walks find, under a temporary name, ahead of its
+  // commit into this same folder, which then only names it (an image the join or the observer
+  // does not take is removed). Null: each image is written as it is committed. Worth it only
+  // where nearly every image found is kept.
+  const OutputFolder* writeAhead = nullptr;
 };
 
 struct CarveOutcome {

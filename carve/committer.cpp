@@ -17,19 +17,24 @@ struct Written {
   std::optional<int32_t> number;  // the last number taken
 };
 
+// ahead: the image already written whole under a temporary name, or null.
 Written WriteImage(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer,
-                   ImageKind kind, const InputView& bytes) {
+                   ImageKind kind, const InputView& bytes, std::unique_ptr<FileWriter> ahead) {
   Written out;
-  FileWriter writer(folder);
-  int err = writer.Begin();
-  if (err == 0) err = writer.Write(bytes);
+  std::unique_ptr<FileWriter> writer = std::move(ahead);
+  int err = 0;
+  if (writer == nullptr) {
+    writer = std::make_unique<FileWriter>(folder);
+    err = writer->Begin();
+    if (err == 0) err = writer->Write(bytes);
+  }
   while (err == 0 || err == EEXIST) {
     out.number = ledger.TakeNumber();
     if (!out.number) {
       if (observer) observer->ImageNotWritten("", NumbersUsedUpText(folder.path()));
       return out;
     }
-    err = writer.CommitNew(MakeImageName(kind, *out.number));
+    err = writer->CommitNew(MakeImageName(kind, *out.number));
     if (err == 0) {
       out.ok = true;
       return out;
@@ -64,7 +69,8 @@ bool ImageCommitter::Commit(const InputView& data, const FoundImage& found) {
     }
     return true;
   }
-  const Written written = WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes);
+  const Written written = WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes,
+                                    m_takeWritten ? m_takeWritten(found) : nullptr);
   if (written.ok) {
     m_ledger.Count(image.kind);
     if (m_pObserver)

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "carve/walk.h"
 
 class CarveObserver;
+class FileWriter;
 class OutputFolder;
 class RunLedger;
 
@@ -23,10 +26,15 @@ class ImageCommitter {
   bool Commit(const InputView& data, const FoundImage& image);
   // A candidate the walk refused, told to the observer in walk order.
   void Refused(const RefusedCandidate& candidate);
+  // Where the image may already be written whole under a temporary name in the folder (by a
+  // worker, ahead of its turn): the commit then only names it. Null from it: written here.
+  using WrittenAhead = std::function<std::unique_ptr<FileWriter>(const FoundImage&)>;
+  void SetWrittenAhead(WrittenAhead take) { m_takeWritten = std::move(take); }
 
  private:
   const OutputFolder& m_folder;
   RunLedger& m_ledger;
   CarveObserver* m_pObserver;
   uint64_t m_nOrigin;
+  WrittenAhead m_takeWritten;
 };

@@ -71,7 +71,9 @@ FileScanOutcome ScanSingleFile(StatusSink& sink, const CString& path, const CStr
     } else if (out.bytes > 0) {
       // The medium's digests are taken beside its walk where there are workers.
       digests.Start(options.pool, sink.SourceDigestsKept(), file.view(), options.stop);
-      out.carved = CarveBuffer(file.view(), images, ledger, &events, options);
+      CarveOptions used = options;
+      if (sink.KeepsEveryImage()) used.writeAhead = &images;
+      out.carved = CarveBuffer(file.view(), images, ledger, &events, used);
       out.walked = out.carved.stopped || out.carved.outOfMemory ? out.carved.position : out.bytes;
     }
     out.fault = file.Fault();

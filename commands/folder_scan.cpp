@@ -135,7 +135,9 @@ FolderScanResult FolderScan::Run(const CString& folder) {
 void FolderScan::Carve(const std::vector<ScanEntry>& entries) {
   // Declared first, so the walks on the files' bytes end before the files close.
   std::deque<std::unique_ptr<Opened>> ahead;
-  CarvePipeline pipeline(m_options);
+  CarveOptions options = m_options;
+  if (m_sink.KeepsEveryImage()) options.writeAhead = &m_out;
+  CarvePipeline pipeline(options);
   const unsigned digests = m_sink.SourceDigestsKept();
   size_t next = 0;  // the next entry to open
   for (size_t i = 0; i < entries.size() && !StopRequested(m_pStop); ++i) {

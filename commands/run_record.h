@@ -53,6 +53,11 @@ class RunRecord {
   // Asked before an image of source is numbered: false keeps it out (another kind or size, a
   // copy, list only), recorded all the same where the record keeps it.
   bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
+  // Whether ShouldWrite keeps every image (no kind or size left out, no copies, not a list).
+  bool KeepsEveryImage() const {
+    const ImageSelection& s = m_settings.selection;
+    return !s.listOnly && !s.dedupe && !s.Filters();
+  }
   // The image asked about last was written under name.
   void ImageWritten(const InputView& bytes, const CString& name);
   // A candidate the walk of source refused, in walk order.
@@ -150,6 +155,9 @@ class RecordedSink : public StatusSink {
   void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
                     const StoredAcquisition* stored) override;
   unsigned SourceDigestsKept() const override { return m_record.SourceDigestsKept(); }
+  bool KeepsEveryImage() const override {
+    return m_record.KeepsEveryImage() && m_next.KeepsEveryImage();
+  }
   void SourceDigested(const CString& path, const TakenDigests& digests) override;
   void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;

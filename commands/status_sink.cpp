@@ -18,6 +18,10 @@ unsigned StatusSink::SourceDigestsKept() const {
 }
 void StatusSink::SourceDigested(const CString&, const TakenDigests&) {}
 
+bool StatusSink::KeepsEveryImage() const {
+  return true;
+}
+
 bool StatusSink::ShouldWrite(const CString&, const FoundImage&, const InputView&) {
   return true;
 }

@@ -51,6 +51,9 @@ class StatusSink {
   // written, not counted; the walk steps over it all the same), told once one is written into
   // the output folder under name.
   virtual bool ShouldWrite(const CString& source, const FoundImage& image, const InputView& bytes);
+  // Whether ShouldWrite says yes to every image: the commands then have the workers write the
+  // images they find ahead of their turn (a file written for an image kept out is removed).
+  virtual bool KeepsEveryImage() const;
   virtual void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                             const CString& name);
   // A candidate of source the walk measured and refused, in walk order among its images.

@@ -127,6 +127,11 @@ int FileWriter::Finish() {
   return 0;
 }
 
+int FileWriter::Close() {
+  if (m_fd >= 0) return Finish();
+  return m_tempName[0] != '\0' ? 0 : EBADF;
+}
+
 int FileWriter::CommitNew(const char* name) {
   if (m_fd >= 0) {
     if (const int err = Finish(); err != 0) return err;

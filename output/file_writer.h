@@ -25,6 +25,9 @@ class FileWriter {
   int Write(const void* data, uint64_t length);
   // A file's bytes are copied from their file by the kernel where it can.
   int Write(const InputView& bytes);
+  // Ends the writing: the file is whole under its temporary name, its descriptor closed, to be
+  // named later (from another thread, too). 0 or the errno of the failure (discarded then).
+  int Close();
   // The real name, never taking one that exists (a file or a link): EEXIST then, and the
   // caller may try another name.
   int CommitNew(const char* name);

@@ -3,7 +3,9 @@
 // it may change what the one-thread scan writes, names or reports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "carve/worker_pool.h"
 #include "commands/folder_scan.h"
 #include "commands/run_record.h"
+#include "output/output_folder.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
@@ -268,6 +271,82 @@ TEST_F(ScanPipelineTest, ImagesKeptOutAreSteppedOverAndTakeNoNumber) {
     }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(ledger->count(IMAGE_GIF), 0);
+  }
+}
+
+// A sink that watches the output folder: which files wait there under a temporary name when an
+// image is asked about, whether the file then named is one of them, and (when planting) another
+// program taking names the run is about to use.
+struct WatchingSink : RecordingSink {
+  void OutputReady(const OutputFolder& images) override { folder = images.fd(); }
+  bool ShouldWrite(const CString& source, const FoundImage& image,
+                   const InputView& bytes) override {
+    waiting.clear();
+    for (const std::string& name : ListDir("/proc/self/fd/" + std::to_string(folder))) {
+      struct stat st {};
+      if (name.starts_with(".picsifter-") && ::fstatat(folder, name.c_str(), &st, 0) == 0) {
+        waiting.insert(st.st_ino);
+      }
+    }
+    return RecordingSink::ShouldWrite(source, image, bytes);
+  }
+  void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
+                    const CString& name) override {
+    RecordingSink::ImageWritten(source, image, bytes, name);
+    struct stat st {};
+    if (image.length > 0 && ::fstatat(folder, name.c_str(), &st, 0) == 0) {
+      ++named;
+      namedFromWaiting += waiting.count(st.st_ino) > 0 ? 1 : 0;
+    }
+    if (!plant) return;
+    // Two numbers on, every kind's name taken: the image that comes to it takes the next one.
+    const int number = std::stoi(name.str().substr(6));
+    for (const char* ext : {"bmp", "png", "gif", "jpg"}) {
+      char taken[32];
+      std::snprintf(taken, sizeof taken, "image_%03d.%s", number + 2, ext);
+      const int fd = ::openat(folder, taken, O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int folder = -1;
+  bool plant = false;
+  std::set<ino_t> waiting;
+  int named = 0;
+  int namedFromWaiting = 0;
+};
+
+// With workers, a folder scan's images are written ahead of their turn: the commit only names
+// the file a worker wrote (nothing is left of those it did not take), while one thread writes
+// each as it comes.
+TEST_F(ScanPipelineTest, WorkersWriteImagesAheadAndTheCommitOnlyNamesThem) {
+  WatchingSink one;
+  const ScanRecord reference = Scan(1, uint64_t{1} << 30, one);
+  EXPECT_GE(one.named, 40);
+  EXPECT_EQ(one.namedFromWaiting, 0);
+  WatchingSink two;
+  EXPECT_EQ(Scan(2, uint64_t{1} << 20, two), reference);
+  EXPECT_EQ(two.named, one.named);
+  // The files the workers had not finished when their image's turn came are written there.
+  EXPECT_GE(two.namedFromWaiting, two.named * 3 / 4);
+}
+
+// A name another program takes while the scan runs is passed over at every number of workers as
+// on one thread: the numbers are taken in walk order where the files are named.
+TEST_F(ScanPipelineTest, ANameTakenMidRunIsPassedOverAsOnOneThread) {
+  WatchingSink one;
+  one.plant = true;
+  const ScanRecord reference = Scan(1, uint64_t{1} << 30, one);
+  // Some image came to a taken name and went on to the next number.
+  const auto planted = std::count_if(reference.files.begin(), reference.files.end(),
+                                     [](const auto& file) { return file.second.empty(); });
+  ASSERT_GT(planted, 0);
+  ASSERT_LT(static_cast<size_t>(planted), reference.files.size() - 30);
+  for (const PipelineCase& c : {PipelineCase{"two", 2, uint64_t{1} << 20},
+                                PipelineCase{"four", 4, 64}}) {
+    WatchingSink many;
+    many.plant = true;
+    EXPECT_EQ(Scan(c.workers, c.shardSize, many), reference) << c.name;
+    EXPECT_GT(many.namedFromWaiting, 0) << c.name;
   }
 }
 

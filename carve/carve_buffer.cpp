@@ -199,9 +199,8 @@ CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& 
   Buffer& buffer = *m_buffers.front();
   ImageCommitter committer(folder, ledger, observer, buffer.origin);
   if (m_options.writeAhead == &folder && !buffer.written.empty()) {
-    committer.SetWrittenAhead([&buffer](const FoundImage& image) {
-      return buffer.TakeWritten(image);
-    });
+    committer.SetWrittenAhead(
+        [&buffer](const FoundImage& image) { return buffer.TakeWritten(image); });
   }
   CarveOutcome outcome;
   if (buffer.alone) {

@@ -70,7 +70,7 @@ bool ImageCommitter::Commit(const InputView& data, const FoundImage& found) {
     return true;
   }
   const Written written = WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes,
-                                    m_takeWritten ? m_takeWritten(found) : nullptr);
+                                     m_takeWritten ? m_takeWritten(found) : nullptr);
   if (written.ok) {
     m_ledger.Count(image.kind);
     if (m_pObserver)

@@ -199,7 +199,8 @@ void FolderScan::CarveOpened(const ScanEntry& entry, Opened& opened, CarvePipeli
     return;
   }
   const auto tellDigests = [&] {
-    if (const TakenDigests* taken = opened.digests.Wait()) m_sink.SourceDigested(entry.path, *taken);
+    if (const TakenDigests* taken = opened.digests.Wait())
+      m_sink.SourceDigested(entry.path, *taken);
   };
   const bool digestsFirst = opened.size() <= kDigestsBeforeImages;
   if (digestsFirst) tellDigests();

@@ -51,11 +51,14 @@ bool Digest(const std::vector<Digests>& wanted, const InputView& bytes,
     ok = ok && ctx != nullptr && Crypto().EVP_DigestInit_ex(ctx, d.md, nullptr) == 1;
     contexts.push_back(ctx);
   }
-  ok = ForEachPieceWhile(bytes, [&](const uint8_t* piece, size_t n) {
-    if (stopped && stopped()) return false;
-    for (EVP_MD_CTX* ctx : contexts) ok = ok && Crypto().EVP_DigestUpdate(ctx, piece, n) == 1;
-    return ok;
-  }) && ok;
+  ok = ForEachPieceWhile(bytes,
+                         [&](const uint8_t* piece, size_t n) {
+                           if (stopped && stopped()) return false;
+                           for (EVP_MD_CTX* ctx : contexts)
+                             ok = ok && Crypto().EVP_DigestUpdate(ctx, piece, n) == 1;
+                           return ok;
+                         }) &&
+       ok;
   for (size_t i = 0; i < wanted.size(); ++i) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned size = 0;

@@ -341,8 +341,8 @@ TEST_F(ScanPipelineTest, ANameTakenMidRunIsPassedOverAsOnOneThread) {
                                      [](const auto& file) { return file.second.empty(); });
   ASSERT_GT(planted, 0);
   ASSERT_LT(static_cast<size_t>(planted), reference.files.size() - 30);
-  for (const PipelineCase& c : {PipelineCase{"two", 2, uint64_t{1} << 20},
-                                PipelineCase{"four", 4, 64}}) {
+  for (const PipelineCase& c :
+       {PipelineCase{"two", 2, uint64_t{1} << 20}, PipelineCase{"four", 4, 64}}) {
     WatchingSink many;
     many.plant = true;
     EXPECT_EQ(Scan(c.workers, c.shardSize, many), reference) << c.name;
@@ -366,17 +366,18 @@ TEST_F(ScanPipelineTest, RecordedDigestsAreThoseOfTheBytesAtAnyWorkers) {
   const std::regex imageLine(
       R"re("source":"([^"]*)","offset":(\d+),"length":(\d+).*"md5":"([0-9a-f]+)","sha256":"([0-9a-f]+)","file":"([^"]*)")re");
   std::set<std::string> firstLines;
-  for (const PipelineCase& c : {PipelineCase{"one", 1, uint64_t{1} << 30},
-                                PipelineCase{"two", 2, uint64_t{1} << 20},
-                                PipelineCase{"three", 3, 64}}) {
+  for (const PipelineCase& c :
+       {PipelineCase{"one", 1, uint64_t{1} << 30}, PipelineCase{"two", 2, uint64_t{1} << 20},
+        PipelineCase{"three", 3, 64}}) {
     SCOPED_TRACE(c.name);
     TempDir base;
     RecordSettings settings;
     settings.json = true;
     settings.digests = digests;
     std::string lines;
-    RunRecord record(settings, [&lines](const std::string& l) { lines += l; },
-                     [](const std::string& w) { ADD_FAILURE() << w; });
+    RunRecord record(
+        settings, [&lines](const std::string& l) { lines += l; },
+        [](const std::string& w) { ADD_FAILURE() << w; });
     NullStatusSink display;
     RecordedSink sink(record, display);
     std::unique_ptr<WorkerPool> pool;

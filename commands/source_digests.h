@@ -29,8 +29,9 @@ class SourceDigestJob {
   SourceDigestJob(const SourceDigestJob&) = delete;
   SourceDigestJob& operator=(const SourceDigestJob&) = delete;
 
-  // Takes the digests (DigestKind bits) of bytes on a worker of pool; nothing without a pool or
-  // digests. A stop requested gives them up. bytes must stay valid until Wait or Cancel returns.
+  // Takes the digests (DigestKind bits) of bytes on a worker of pool, or without a pool on the
+  // thread that first waits for them; nothing without digests. A stop requested gives them up.
+  // bytes must stay valid until Wait or Cancel returns.
   void Start(WorkerPool* pool, unsigned digests, const InputView& bytes, const StopToken* stop);
   // Waits for the job: its digests, or null when none was started or not every digest was taken.
   const TakenDigests* Wait();
@@ -46,5 +47,11 @@ class SourceDigestJob {
     std::atomic<bool> cancelled{false};
     TakenDigests digests;
   };
+  static void Run(const std::shared_ptr<State>& state, const InputView& bytes,
+                  const StopToken* stop);
+
   std::shared_ptr<State> m_state;
+  bool m_bLater = false;  // no pool: taken in Wait
+  InputView m_bytes;
+  const StopToken* m_pStop = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <nlohmann/json.hpp>
 
+#include "carve/png/fast_verify_png.h"
 #include "commands/gallery/report_reader.h"
 #include "commands/gallery/thumbnail.h"
 #include "commands/image_report.h"
@@ -371,6 +372,153 @@ TEST(Thumbnail, ALargeProgressivePhotoNeedsOnlyItsFirstScans) {
   EXPECT_TRUE(MakeThumbnail(cut.data(), cut.size(), IMAGE_JPEG).made);
   const Bytes cutBaseline = Head(baseline, baseline.size() * 9 / 10);
   EXPECT_FALSE(MakeThumbnail(cutBaseline.data(), cutBaseline.size(), IMAGE_JPEG).made);
+}
+
+// The same PNG with an ancillary chunk whose checksum is wrong behind its header: libpng passes
+// over it (with a warning), the carve's walk of the chunks is not sure of it and leaves the
+// whole PNG to libpng.
+Bytes WithDamagedAncillaryChunk(const Bytes& png) {
+  Bytes chunk = PngChunk("prVt", Bytes{1, 2, 3});
+  chunk.back() ^= 1;
+  return InsertChunk(png, kBehindIhdr, chunk);
+}
+
+// PNGs the walk is sure of are decoded without libpng (unfiltered here, every filter): the
+// thumbnail is the one libpng's decode gives, byte for byte, for every layout that path takes
+// and for image data that does not end right, which it leaves to libpng.
+TEST(Thumbnail, PngsDecodedWithoutLibpngGiveLibpngsThumbnail) {
+  auto parts = [](uint32_t width, uint32_t height, uint8_t colorType) {
+    PngParts p;
+    p.width = width;
+    p.height = height;
+    p.colorType = colorType;
+    p.everyFilter = true;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    PngParts parts;
+    bool made;  // as libpng has it
+  };
+  PngParts split = parts(300, 300, 2);
+  split.idatSplit = 999;
+  split.emptyIdatAround = true;
+  PngParts smallWindow = parts(300, 20, 6);
+  smallWindow.windowBits = 9;
+  PngParts rowShort = parts(300, 30, 2);
+  rowShort.rawDelta = -1;
+  PngParts rowLong = parts(300, 30, 2);
+  rowLong.rawDelta = 900;
+  PngParts adler = parts(300, 30, 2);
+  adler.adlerWrong = true;
+  PngParts tail = parts(300, 30, 2);
+  tail.streamTail = {0, 0, 0};
+  const Case cases[] = {
+      {"Grey", parts(300, 40, 0), true},
+      {"GreyAlpha", parts(41, 300, 4), true},
+      {"RgbInManyChunks", split, true},
+      {"RgbaSmallWindow", smallWindow, true},
+      {"RgbaOnePixelOverAThumbnail", parts(257, 20, 6), true},
+      {"DataEndsEarly", rowShort, false},
+      {"DataGoesOn", rowLong, true},
+      {"AdlerWrong", adler, false},
+      {"BytesBehindTheStream", tail, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes png = BuildPng(c.parts);
+    const Bytes libpngs = WithDamagedAncillaryChunk(png);
+    ASSERT_TRUE(WalkPngChunks(png.data(), png.size()).has_value()) << c.name;
+    ASSERT_FALSE(WalkPngChunks(libpngs.data(), libpngs.size()).has_value()) << c.name;
+    const Thumbnail ours = MakeThumbnail(png.data(), png.size(), IMAGE_PNG);
+    const Thumbnail theirs = MakeThumbnail(libpngs.data(), libpngs.size(), IMAGE_PNG);
+    EXPECT_EQ(theirs.made, c.made) << c.name << ": " << theirs.reason;
+    EXPECT_EQ(ours.made, theirs.made) << c.name << ": " << ours.reason;
+    EXPECT_EQ(ours.png, theirs.png) << c.name;
+    EXPECT_EQ(ours.width, theirs.width) << c.name;
+    EXPECT_EQ(ours.height, theirs.height) << c.name;
+    EXPECT_TRUE(ours.bytes == theirs.bytes) << c.name;
+  }
+}
+
+// The thumbnail of an RGBA PNG (so itself a PNG, lossless) holds, pixel for pixel, the rounded
+// average of the source pixels each covers, the source as libpng decodes it: every filter
+// undone, every reduction's runs of columns and rows, uneven ones too.
+TEST(Thumbnail, ReducedPixelsAreTheRoundedAverageOfTheSource) {
+  const std::pair<uint32_t, uint32_t> sides[] = {{512, 300}, {300, 7}, {7, 1000}, {257, 3}};
+  for (const auto& [width, height] : sides) {
+    PngParts p;
+    p.width = width;
+    p.height = height;
+    p.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    p.everyFilter = true;
+    const Bytes png = BuildPng(p);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> source(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, source.data(), 0, nullptr));
+
+    const Thumbnail t = MakeThumbnail(png.data(), png.size(), IMAGE_PNG);
+    ASSERT_TRUE(t.made) << width << " x " << height << ": " << t.reason;
+    ASSERT_TRUE(t.png) << width << " x " << height;
+    png_image thumb{};
+    thumb.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&thumb, t.bytes.data(), t.bytes.size()));
+    thumb.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> got(PNG_IMAGE_SIZE(thumb));
+    ASSERT_TRUE(png_image_finish_read(&thumb, nullptr, got.data(), 0, nullptr));
+    const uint32_t w = thumb.width, h = thumb.height;
+    ASSERT_EQ(std::max(w, h), 256u);
+
+    // Source pixel (x, y) falls in thumbnail pixel (x * w / width, y * h / height).
+    std::vector<uint64_t> sum(size_t{w} * h * 4, 0), count(size_t{w} * h, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const size_t at = size_t{y * h / height} * w + x * w / width;
+        for (int c = 0; c < 4; ++c) sum[4 * at + c] += source[(size_t{y} * width + x) * 4 + c];
+        ++count[at];
+      }
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < count.size(); ++i) {
+      for (int c = 0; c < 4; ++c) {
+        const uint64_t want = (2 * sum[4 * i + c] + count[i]) / (2 * count[i]);  // half up
+        wrong += got[4 * i + c] != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << width << " x " << height;
+  }
+}
+
+// A small PNG the walk is sure of serves as it is once its image data is checked, without a
+// decode; one whose image data does not end right gets libpng's verdict.
+TEST(Thumbnail, SmallPngsServeAsTheyAreOnlyWhenTheirDataIsWhole) {
+  struct Case {
+    const char* name;
+    int rawDelta;
+    bool adlerWrong;
+    bool asIs;
+  };
+  const Case cases[] = {
+      {"Whole", 0, false, true},
+      {"DataEndsEarly", -1, false, false},
+      {"AdlerWrong", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    PngParts p;
+    p.width = 40;
+    p.height = 30;
+    p.everyFilter = true;
+    p.rawDelta = c.rawDelta;
+    p.adlerWrong = c.adlerWrong;
+    const Bytes png = BuildPng(p);
+    const Thumbnail t = MakeThumbnail(png.data(), png.size(), IMAGE_PNG);
+    EXPECT_EQ(t.made && t.asIs, c.asIs) << c.name << ": " << t.reason;
+    const Bytes libpngs = WithDamagedAncillaryChunk(png);
+    const Thumbnail theirs = MakeThumbnail(libpngs.data(), libpngs.size(), IMAGE_PNG);
+    EXPECT_EQ(theirs.made && theirs.asIs, c.asIs) << c.name << ": " << theirs.reason;
+  }
 }
 
 // Headers that declare far more than their bytes hold: a placeholder with the reason, found

@@ -212,6 +212,16 @@ std::vector<uint8_t> DecodeThumbnail(const Thumbnail& t, int& width, int& height
   return rgb;
 }
 
+// The thumbnail's bytes decode to the sides it states, and those are the ones expected.
+void ExpectEncodedSides(const Thumbnail& t, int width, int height, const char* name) {
+  int decodedWidth = 0, decodedHeight = 0;
+  DecodeThumbnail(t, decodedWidth, decodedHeight);
+  EXPECT_EQ(decodedWidth, width) << name;
+  EXPECT_EQ(decodedHeight, height) << name;
+  EXPECT_EQ(t.width, decodedWidth) << name;
+  EXPECT_EQ(t.height, decodedHeight) << name;
+}
+
 // A 24-bit bitmap of one colour (BGR in the file).
 Bytes SolidBmp(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) {
   Bytes bmp = MakeBmp(width, height, 24);
@@ -308,12 +318,7 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
       continue;
     }
     EXPECT_EQ(t.png, c.png) << c.name;
-    int width = 0, height = 0;
-    DecodeThumbnail(t, width, height);
-    EXPECT_EQ(width, c.width) << c.name;
-    EXPECT_EQ(height, c.height) << c.name;
-    EXPECT_EQ(t.width, width) << c.name;
-    EXPECT_EQ(t.height, height) << c.name;
+    ExpectEncodedSides(t, c.width, c.height, c.name);
   }
 }
 
@@ -521,6 +526,49 @@ TEST(Thumbnail, SmallPngsServeAsTheyAreOnlyWhenTheirDataIsWhole) {
   }
 }
 
+// A photo carrying an Exif thumbnail big enough for a card (160 x 120, as cameras write) and in
+// its proportions gets that thumbnail, byte for byte, without its own decode; one too small, of
+// other proportions, broken, lying partly outside its segment or in a photo that does not end
+// gets the photo decoded instead.
+TEST(Thumbnail, AnExifThumbnailServesWhereItFitsTheCard) {
+  const Bytes exif = Encode(Recipe(160, 120));
+  const Bytes upright = Encode(Recipe(120, 160));
+  auto photo = [](int width, int height, Bytes app1) {
+    JpegRecipe recipe = Recipe(width, height);
+    recipe.jfif = false;
+    recipe.app1 = std::move(app1);
+    return Encode(recipe);
+  };
+  Bytes pastItsSegment = MakeExifPayload(exif);
+  PutLe32(pastItsSegment, 6 + 16 + 12 + 8, static_cast<uint32_t>(exif.size() + 1));
+  const Bytes fits = photo(1600, 1200, MakeExifPayload(exif));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const Bytes* served;  // the Exif thumbnail that serves; null: the photo is decoded
+    int width, height;    // the thumbnail's; 0: none
+  };
+  const Case cases[] = {
+      {"Fits", fits, &exif, 160, 120},
+      {"BigEndian", photo(1600, 1200, MakeExifPayload(exif, true)), &exif, 160, 120},
+      {"Upright", photo(1200, 1600, MakeExifPayload(upright)), &upright, 120, 160},
+      {"TooSmall", photo(1600, 1200, MakeExifPayload(Encode(Recipe(120, 90)))), nullptr, 200, 150},
+      {"Letterboxed", photo(1500, 1000, MakeExifPayload(exif)), nullptr, 256, 171},
+      {"Broken", photo(1600, 1200, MakeExifPayload(Head(exif, exif.size() / 2))), nullptr, 200,
+       150},
+      {"PastItsSegment", photo(1600, 1200, pastItsSegment), nullptr, 200, 150},
+      {"PhotoCutShort", Head(fits, fits.size() - 2), nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), IMAGE_JPEG);
+    EXPECT_EQ(t.made, c.width != 0) << c.name << ": " << t.reason;
+    if (!t.made) continue;
+    EXPECT_EQ(c.served != nullptr && t.bytes == *c.served, c.served != nullptr) << c.name;
+    EXPECT_FALSE(t.png) << c.name;
+    ExpectEncodedSides(t, c.width, c.height, c.name);
+  }
+}
+
 // Headers that declare far more than their bytes hold: a placeholder with the reason, found
 // from the header alone.
 TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
@@ -530,6 +578,10 @@ TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
   Bytes bmp = MakeBmp(8, 8, 24);
   PutLe32(bmp, 18, 60000);
   PutLe32(bmp, 22, 60000);
+  JpegRecipe square = Recipe(320, 320);
+  square.jfif = false;
+  square.app1 = MakeExifPayload(Encode(Recipe(160, 160)));
+  const Bytes withExif = Encode(square);
   struct Case {
     const char* name;
     Bytes bytes;
@@ -539,6 +591,9 @@ TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
       {"Jpeg", WithDeclaredSize(Encode(Recipe(16, 16)), uint16_t{60000}, uint16_t{60000}),
        IMAGE_JPEG},
       {"ProgressiveJpeg", HostileJpeg(60000, 60000, true), IMAGE_JPEG},
+      // Its Exif thumbnail in the declared proportions does not make it one to show.
+      {"JpegWithExifThumbnail", WithDeclaredSize(withExif, uint16_t{60000}, uint16_t{60000}),
+       IMAGE_JPEG},
       {"Png", WithDeclaredSize(MakePng(), 60000u, 60000u), IMAGE_PNG},
       {"GifScreen", gif, IMAGE_GIF},
       {"Bmp", bmp, IMAGE_BMP},

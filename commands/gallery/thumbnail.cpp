@@ -389,7 +389,114 @@ struct JpegDecode {
   }
 }
 
-Thumbnail JpegThumbnail(const uint8_t* data, size_t size) {
+// What the headers in front of a JPEG's first scan say: the image's sides (its SOF) and the
+// thumbnail a camera stores in its Exif APP1 segment (IFD1's JPEG interchange stream), where
+// one lies whole inside that segment.
+struct JpegHeads {
+  uint32_t width = 0, height = 0;
+  const uint8_t* exifThumbnail = nullptr;
+  size_t exifThumbnailSize = 0;
+};
+
+// The Exif thumbnail in a TIFF structure of n bytes: every offset is checked against n.
+void FindExifThumbnail(const uint8_t* tiff, size_t n, JpegHeads& heads) {
+  if (n < 8 || (std::memcmp(tiff, "II", 2) != 0 && std::memcmp(tiff, "MM", 2) != 0)) return;
+  const bool little = tiff[0] == 'I';
+  const auto load16 = [&](size_t at) -> uint32_t {
+    return little ? LoadLe16(tiff + at) : uint32_t{tiff[at]} << 8 | tiff[at + 1];
+  };
+  const auto load32 = [&](size_t at) { return little ? LoadLe32(tiff + at) : LoadBe32(tiff + at); };
+  // IFD0 only leads to IFD1, whose entries say where the thumbnail lies.
+  uint64_t ifd = load32(4);
+  for (int directory = 0; directory < 2; ++directory) {
+    if (ifd < 8 || ifd > n - 2) return;
+    const uint32_t entries = load16(ifd);
+    if ((n - ifd - 2) / 12 < entries || n - ifd - 2 - 12 * uint64_t{entries} < 4) return;
+    if (directory == 0) {
+      ifd = load32(ifd + 2 + 12 * uint64_t{entries});
+      continue;
+    }
+    uint64_t offset = 0, length = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+      const size_t entry = ifd + 2 + 12 * size_t{i};
+      const uint32_t tag = load16(entry), type = load16(entry + 2);
+      const uint64_t value = type == 3 ? load16(entry + 8) : type == 4 ? load32(entry + 8) : 0;
+      if (tag == 0x0201) offset = value;
+      if (tag == 0x0202) length = value;
+    }
+    if (offset < 8 || length < 4 || offset > n || length > n - offset) return;
+    heads.exifThumbnail = tiff + offset;
+    heads.exifThumbnailSize = length;
+  }
+}
+
+// The segments from SOI to the first scan, each inside the bytes.
+JpegHeads ReadJpegHeads(const uint8_t* data, size_t size) {
+  JpegHeads heads;
+  size_t at = 2;  // behind SOI
+  while (size - at >= 4 && data[at] == 0xFF) {
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the scan, or the end
+    const size_t length = size_t{data[at + 2]} << 8 | data[at + 3];
+    if (length < 2 || length > size - at - 2) break;
+    const uint8_t* body = data + at + 4;
+    const size_t n = length - 2;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && n >= 5) {
+      heads.height = uint32_t{body[1]} << 8 | body[2];
+      heads.width = uint32_t{body[3]} << 8 | body[4];
+    } else if (marker == 0xE1 && n > 6 && std::memcmp(body, "Exif\0\0", 6) == 0 &&
+               heads.exifThumbnail == nullptr) {
+      FindExifThumbnail(body + 6, n - 6, heads);
+    }
+    at += 2 + length;
+  }
+  return heads;
+}
+
+// An Exif thumbnail serves as the gallery's where it is large enough for a card (half its side
+// at least, as cameras' 160 x 120 are), no larger than a thumbnail, in the photo's proportions
+// within a pixel (not letterboxed into another shape) and decoded whole by libjpeg.
+constexpr uint32_t kExifThumbnailMinSide = kThumbnailSide / 2;
+
+Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif = true);
+
+// The photo's own data is not decoded then: it must at least end as a JPEG does.
+std::optional<Thumbnail> FromExifThumbnail(const uint8_t* data, size_t size) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[size - 2] != 0xFF ||
+      data[size - 1] != 0xD9) {
+    return std::nullopt;
+  }
+  const JpegHeads heads = ReadJpegHeads(data, size);
+  if (heads.exifThumbnail == nullptr || !SizeRefusal(heads.width, heads.height).empty() ||
+      ServesAsIs(size, heads.width, heads.height)) {
+    return std::nullopt;
+  }
+  Thumbnail t = JpegThumbnail(heads.exifThumbnail, heads.exifThumbnailSize, false);
+  const uint64_t w = static_cast<uint64_t>(t.width), h = static_cast<uint64_t>(t.height);
+  const uint64_t skew = w * heads.height > h * heads.width ? w * heads.height - h * heads.width
+                                                           : h * heads.width - w * heads.height;
+  if (!t.asIs || std::max(w, h) < kExifThumbnailMinSide ||
+      skew > std::max(heads.width, heads.height)) {
+    return std::nullopt;
+  }
+  t.asIs = false;
+  t.bytes.assign(heads.exifThumbnail, heads.exifThumbnail + heads.exifThumbnailSize);
+  t.sourceWidth = static_cast<int32_t>(heads.width);
+  t.sourceHeight = static_cast<int32_t>(heads.height);
+  return t;
+}
+
+// exif: whether a thumbnail the photo carries may serve (not for that thumbnail itself).
+Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif) {
+  if (exif) {
+    if (std::optional<Thumbnail> t = FromExifThumbnail(data, size)) return *t;
+  }
   JpegDecode d;
   InitJpegErrorManager(d.err);
   d.cinfo.err = &d.err.pub;

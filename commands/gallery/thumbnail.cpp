@@ -70,7 +70,7 @@ void ToRgba(const uint8_t* p, uint8_t* out) {
 // no larger than a thumbnail is kept as it comes.
 class Reducer {
  public:
-  Reducer(int32_t width, int32_t height) : m_srcWidth(width), m_srcHeight(height) {
+  Reducer(int32_t width, int32_t height) : m_srcHeight(height) {
     ThumbnailSides(width, height, m_width, m_height);
     m_rowsSeen.assign(static_cast<size_t>(m_height), 0);
     if (m_width == width && m_height == height) {
@@ -174,7 +174,7 @@ class Reducer {
     return static_cast<size_t>(int64_t{y} * m_height / m_srcHeight);
   }
 
-  int32_t m_srcWidth, m_srcHeight;
+  int32_t m_srcHeight;
   int32_t m_width = 1, m_height = 1;
   std::vector<uint32_t> m_rowsSeen;    // source rows added, per thumbnail row
   std::vector<uint8_t> m_pixels;       // a source kept as it is: its rows

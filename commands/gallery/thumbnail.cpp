@@ -147,8 +147,10 @@ class Reducer {
       return m_pixels;
     }
     std::vector<uint8_t> out(m_sum.size(), 0);
-    uint32_t n = 0;
-    uint64_t inverse = 0;
+    // A row's counts take at most two values (its columns' runs differ by one at most): the
+    // last two inverses are kept.
+    uint32_t n = 0, otherN = 0;
+    uint64_t inverse = 0, otherInverse = 0;
     for (size_t y = 0; y < m_rowsSeen.size(); ++y) {
       for (size_t x = 0; x < static_cast<size_t>(m_width); ++x) {
         const size_t i = y * m_width + x;
@@ -159,7 +161,11 @@ class Reducer {
         }
         // The rounded average by a multiplication: exact for a count below 2^20 and a sum below
         // 256 times it (the error, under sum / 2^48, stays below 1 / count).
-        if (count != n) n = count, inverse = (uint64_t{1} << 48) / n + 1;
+        if (count != n) {
+          std::swap(n, otherN);
+          std::swap(inverse, otherInverse);
+          if (count != n) n = count, inverse = (uint64_t{1} << 48) / n + 1;
+        }
         for (int c = 0; c < 4; ++c) {
           out[4 * i + c] = static_cast<uint8_t>(((m_sum[4 * i + c] + n / 2) * inverse) >> 48);
         }

@@ -99,7 +99,8 @@ class Reducer {
   void AddRow(int32_t y, const uint8_t* rgba) { AddRowOf<4>(y, rgba); }
 
   // The same of pixels of kChannels bytes each: grey, grey and alpha, RGB or RGBA. A row given
-  // again is left out (a thumbnail pixel never averages more rows than it covers).
+  // again is left out of a reduction (a thumbnail pixel never averages more rows than it
+  // covers), and replaces the first in a source kept as it is.
   template <int kChannels>
   void AddRowOf(int32_t y, const uint8_t* pixels) {
     if (y < 0 || y >= m_srcHeight) return;

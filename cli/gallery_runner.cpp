@@ -1,5 +1,7 @@
 #include "cli/gallery_runner.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -14,6 +16,11 @@ namespace {
 
 bool Make(const std::string& report, const CommonOptions& common, const StopToken* stop) {
   const auto start = std::chrono::steady_clock::now();
+  // Freed blocks of up to 32 MiB stay in the heap for the next image: libjpeg allocates a
+  // progressive photo's coefficients (megabytes) for each one, and they then reuse the last
+  // one's pages instead of faulting fresh ones in.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   const auto pool = MakePool(common);
   const GalleryResult result = MakeGallery(report, {pool.get(), stop});
   if (!result.ok) {

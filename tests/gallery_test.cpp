@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <nlohmann/json.hpp>
 
+#include "carve/png/fast_verify_png.h"
 #include "commands/gallery/report_reader.h"
 #include "commands/gallery/thumbnail.h"
 #include "commands/image_report.h"
@@ -211,6 +212,16 @@ std::vector<uint8_t> DecodeThumbnail(const Thumbnail& t, int& width, int& height
   return rgb;
 }
 
+// The thumbnail's bytes decode to the sides it states, and those are the ones expected.
+void ExpectEncodedSides(const Thumbnail& t, int width, int height, const char* name) {
+  int decodedWidth = 0, decodedHeight = 0;
+  DecodeThumbnail(t, decodedWidth, decodedHeight);
+  EXPECT_EQ(decodedWidth, width) << name;
+  EXPECT_EQ(decodedHeight, height) << name;
+  EXPECT_EQ(t.width, decodedWidth) << name;
+  EXPECT_EQ(t.height, decodedHeight) << name;
+}
+
 // A 24-bit bitmap of one colour (BGR in the file).
 Bytes SolidBmp(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b) {
   Bytes bmp = MakeBmp(width, height, 24);
@@ -307,12 +318,7 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
       continue;
     }
     EXPECT_EQ(t.png, c.png) << c.name;
-    int width = 0, height = 0;
-    DecodeThumbnail(t, width, height);
-    EXPECT_EQ(width, c.width) << c.name;
-    EXPECT_EQ(height, c.height) << c.name;
-    EXPECT_EQ(t.width, width) << c.name;
-    EXPECT_EQ(t.height, height) << c.name;
+    ExpectEncodedSides(t, c.width, c.height, c.name);
   }
 }
 
@@ -373,6 +379,196 @@ TEST(Thumbnail, ALargeProgressivePhotoNeedsOnlyItsFirstScans) {
   EXPECT_FALSE(MakeThumbnail(cutBaseline.data(), cutBaseline.size(), IMAGE_JPEG).made);
 }
 
+// The same PNG with an ancillary chunk whose checksum is wrong behind its header: libpng passes
+// over it (with a warning), the carve's walk of the chunks is not sure of it and leaves the
+// whole PNG to libpng.
+Bytes WithDamagedAncillaryChunk(const Bytes& png) {
+  Bytes chunk = PngChunk("prVt", Bytes{1, 2, 3});
+  chunk.back() ^= 1;
+  return InsertChunk(png, kBehindIhdr, chunk);
+}
+
+// PNGs the walk is sure of are decoded without libpng (unfiltered here, every filter): the
+// thumbnail is the one libpng's decode gives, byte for byte, for every layout that path takes
+// and for image data that does not end right, which it leaves to libpng.
+TEST(Thumbnail, PngsDecodedWithoutLibpngGiveLibpngsThumbnail) {
+  auto parts = [](uint32_t width, uint32_t height, uint8_t colorType) {
+    PngParts p;
+    p.width = width;
+    p.height = height;
+    p.colorType = colorType;
+    p.everyFilter = true;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    PngParts parts;
+    bool made;  // as libpng has it
+  };
+  PngParts split = parts(300, 300, 2);
+  split.idatSplit = 999;
+  split.emptyIdatAround = true;
+  PngParts smallWindow = parts(300, 20, 6);
+  smallWindow.windowBits = 9;
+  PngParts rowShort = parts(300, 30, 2);
+  rowShort.rawDelta = -1;
+  PngParts rowLong = parts(300, 30, 2);
+  rowLong.rawDelta = 900;
+  PngParts adler = parts(300, 30, 2);
+  adler.adlerWrong = true;
+  PngParts tail = parts(300, 30, 2);
+  tail.streamTail = {0, 0, 0};
+  const Case cases[] = {
+      {"Grey", parts(300, 40, 0), true},
+      {"GreyAlpha", parts(41, 300, 4), true},
+      {"RgbInManyChunks", split, true},
+      {"RgbaSmallWindow", smallWindow, true},
+      {"RgbaOnePixelOverAThumbnail", parts(257, 20, 6), true},
+      {"DataEndsEarly", rowShort, false},
+      {"DataGoesOn", rowLong, true},
+      {"AdlerWrong", adler, false},
+      {"BytesBehindTheStream", tail, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes png = BuildPng(c.parts);
+    const Bytes libpngs = WithDamagedAncillaryChunk(png);
+    ASSERT_TRUE(WalkPngChunks(png.data(), png.size()).has_value()) << c.name;
+    ASSERT_FALSE(WalkPngChunks(libpngs.data(), libpngs.size()).has_value()) << c.name;
+    const Thumbnail ours = MakeThumbnail(png.data(), png.size(), IMAGE_PNG);
+    const Thumbnail theirs = MakeThumbnail(libpngs.data(), libpngs.size(), IMAGE_PNG);
+    EXPECT_EQ(theirs.made, c.made) << c.name << ": " << theirs.reason;
+    EXPECT_EQ(ours.made, theirs.made) << c.name << ": " << ours.reason;
+    EXPECT_EQ(ours.png, theirs.png) << c.name;
+    EXPECT_EQ(ours.width, theirs.width) << c.name;
+    EXPECT_EQ(ours.height, theirs.height) << c.name;
+    EXPECT_TRUE(ours.bytes == theirs.bytes) << c.name;
+  }
+}
+
+// The thumbnail of an RGBA PNG (so itself a PNG, lossless) holds, pixel for pixel, the rounded
+// average of the source pixels each covers, the source as libpng decodes it: every filter
+// undone, every reduction's runs of columns and rows, uneven ones too.
+TEST(Thumbnail, ReducedPixelsAreTheRoundedAverageOfTheSource) {
+  const std::pair<uint32_t, uint32_t> sides[] = {{512, 300}, {300, 7}, {7, 1000}, {257, 3}};
+  for (const auto& [width, height] : sides) {
+    PngParts p;
+    p.width = width;
+    p.height = height;
+    p.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    p.everyFilter = true;
+    const Bytes png = BuildPng(p);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> source(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, source.data(), 0, nullptr));
+
+    const Thumbnail t = MakeThumbnail(png.data(), png.size(), IMAGE_PNG);
+    ASSERT_TRUE(t.made) << width << " x " << height << ": " << t.reason;
+    ASSERT_TRUE(t.png) << width << " x " << height;
+    png_image thumb{};
+    thumb.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&thumb, t.bytes.data(), t.bytes.size()));
+    thumb.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> got(PNG_IMAGE_SIZE(thumb));
+    ASSERT_TRUE(png_image_finish_read(&thumb, nullptr, got.data(), 0, nullptr));
+    const uint32_t w = thumb.width, h = thumb.height;
+    ASSERT_EQ(std::max(w, h), 256u);
+
+    // Source pixel (x, y) falls in thumbnail pixel (x * w / width, y * h / height).
+    std::vector<uint64_t> sum(size_t{w} * h * 4, 0), count(size_t{w} * h, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const size_t at = size_t{y * h / height} * w + x * w / width;
+        for (int c = 0; c < 4; ++c) sum[4 * at + c] += source[(size_t{y} * width + x) * 4 + c];
+        ++count[at];
+      }
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < count.size(); ++i) {
+      for (int c = 0; c < 4; ++c) {
+        const uint64_t want = (2 * sum[4 * i + c] + count[i]) / (2 * count[i]);  // half up
+        wrong += got[4 * i + c] != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << width << " x " << height;
+  }
+}
+
+// A small PNG the walk is sure of serves as it is once its image data is checked, without a
+// decode; one whose image data does not end right gets libpng's verdict.
+TEST(Thumbnail, SmallPngsServeAsTheyAreOnlyWhenTheirDataIsWhole) {
+  struct Case {
+    const char* name;
+    int rawDelta;
+    bool adlerWrong;
+    bool asIs;
+  };
+  const Case cases[] = {
+      {"Whole", 0, false, true},
+      {"DataEndsEarly", -1, false, false},
+      {"AdlerWrong", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    PngParts p;
+    p.width = 40;
+    p.height = 30;
+    p.everyFilter = true;
+    p.rawDelta = c.rawDelta;
+    p.adlerWrong = c.adlerWrong;
+    const Bytes png = BuildPng(p);
+    const Thumbnail t = MakeThumbnail(png.data(), png.size(), IMAGE_PNG);
+    EXPECT_EQ(t.made && t.asIs, c.asIs) << c.name << ": " << t.reason;
+    const Bytes libpngs = WithDamagedAncillaryChunk(png);
+    const Thumbnail theirs = MakeThumbnail(libpngs.data(), libpngs.size(), IMAGE_PNG);
+    EXPECT_EQ(theirs.made && theirs.asIs, c.asIs) << c.name << ": " << theirs.reason;
+  }
+}
+
+// A photo carrying an Exif thumbnail big enough for a card (160 x 120, as cameras write) and in
+// its proportions gets that thumbnail, byte for byte, without its own decode; one too small, of
+// other proportions, broken, lying partly outside its segment or in a photo that does not end
+// gets the photo decoded instead.
+TEST(Thumbnail, AnExifThumbnailServesWhereItFitsTheCard) {
+  const Bytes exif = Encode(Recipe(160, 120));
+  const Bytes upright = Encode(Recipe(120, 160));
+  auto photo = [](int width, int height, Bytes app1) {
+    JpegRecipe recipe = Recipe(width, height);
+    recipe.jfif = false;
+    recipe.app1 = std::move(app1);
+    return Encode(recipe);
+  };
+  Bytes pastItsSegment = MakeExifPayload(exif);
+  PutLe32(pastItsSegment, 6 + 16 + 12 + 8, static_cast<uint32_t>(exif.size() + 1));
+  const Bytes fits = photo(1600, 1200, MakeExifPayload(exif));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const Bytes* served;  // the Exif thumbnail that serves; null: the photo is decoded
+    int width, height;    // the thumbnail's; 0: none
+  };
+  const Case cases[] = {
+      {"Fits", fits, &exif, 160, 120},
+      {"BigEndian", photo(1600, 1200, MakeExifPayload(exif, true)), &exif, 160, 120},
+      {"Upright", photo(1200, 1600, MakeExifPayload(upright)), &upright, 120, 160},
+      {"TooSmall", photo(1600, 1200, MakeExifPayload(Encode(Recipe(120, 90)))), nullptr, 200, 150},
+      {"Letterboxed", photo(1500, 1000, MakeExifPayload(exif)), nullptr, 256, 171},
+      {"Broken", photo(1600, 1200, MakeExifPayload(Head(exif, exif.size() / 2))), nullptr, 200,
+       150},
+      {"PastItsSegment", photo(1600, 1200, pastItsSegment), nullptr, 200, 150},
+      {"PhotoCutShort", Head(fits, fits.size() - 2), nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), IMAGE_JPEG);
+    EXPECT_EQ(t.made, c.width != 0) << c.name << ": " << t.reason;
+    if (!t.made) continue;
+    EXPECT_EQ(c.served != nullptr && t.bytes == *c.served, c.served != nullptr) << c.name;
+    EXPECT_FALSE(t.png) << c.name;
+    ExpectEncodedSides(t, c.width, c.height, c.name);
+  }
+}
+
 // Headers that declare far more than their bytes hold: a placeholder with the reason, found
 // from the header alone.
 TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
@@ -382,6 +578,10 @@ TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
   Bytes bmp = MakeBmp(8, 8, 24);
   PutLe32(bmp, 18, 60000);
   PutLe32(bmp, 22, 60000);
+  JpegRecipe square = Recipe(320, 320);
+  square.jfif = false;
+  square.app1 = MakeExifPayload(Encode(Recipe(160, 160)));
+  const Bytes withExif = Encode(square);
   struct Case {
     const char* name;
     Bytes bytes;
@@ -391,6 +591,9 @@ TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
       {"Jpeg", WithDeclaredSize(Encode(Recipe(16, 16)), uint16_t{60000}, uint16_t{60000}),
        IMAGE_JPEG},
       {"ProgressiveJpeg", HostileJpeg(60000, 60000, true), IMAGE_JPEG},
+      // Its Exif thumbnail in the declared proportions does not make it one to show.
+      {"JpegWithExifThumbnail", WithDeclaredSize(withExif, uint16_t{60000}, uint16_t{60000}),
+       IMAGE_JPEG},
       {"Png", WithDeclaredSize(MakePng(), 60000u, 60000u), IMAGE_PNG},
       {"GifScreen", gif, IMAGE_GIF},
       {"Bmp", bmp, IMAGE_BMP},

@@ -187,15 +187,17 @@ bool WalkChunks(const uint8_t* data, size_t size, Layout& out) {
   }
 }
 
+// The signature, then the chunks.
+bool Walk(const uint8_t* data, size_t size, Layout& layout) {
+  return size >= sizeof kSignature + 12 + kIhdrLength &&
+         std::memcmp(data, kSignature, sizeof kSignature) == 0 && WalkChunks(data, size, layout);
+}
+
 }  // namespace
 
 std::optional<PngRefusal> FastVerifyPng(const uint8_t* data, size_t size, RuleSet set) {
-  if (size < sizeof kSignature + 12 + kIhdrLength ||
-      std::memcmp(data, kSignature, sizeof kSignature) != 0) {
-    return std::nullopt;
-  }
   Layout layout;
-  if (!WalkChunks(data, size, layout)) return std::nullopt;
+  if (!Walk(data, size, layout)) return std::nullopt;
   const Header& h = layout.header;
   if (ExpandedRowBytes(h, layout.transparency) * h.height > kPngMaxImageBytes) {
     return std::nullopt;  // libpng's path refuses it before any image data is read
@@ -206,4 +208,20 @@ std::optional<PngRefusal> FastVerifyPng(const uint8_t* data, size_t size, RuleSe
   // Expanded, a grey image has one or two channels, never three or four.
   const bool grey = (h.colorType & 2) == 0;
   return grey && set == RuleSet::kDialog ? PngRefusal::kColourType : PngRefusal::kNone;
+}
+
+std::optional<PngChunkWalk> WalkPngChunks(const uint8_t* data, size_t size) {
+  Layout layout;
+  if (!Walk(data, size, layout)) return std::nullopt;
+  const Header& h = layout.header;
+  PngChunkWalk walk;
+  walk.width = h.width;
+  walk.height = h.height;
+  walk.depth = h.depth;
+  walk.colorType = h.colorType;
+  walk.channels = static_cast<uint8_t>(Channels(h.colorType));
+  walk.interlaced = h.interlaced;
+  walk.transparency = layout.transparency;
+  walk.firstIdat = layout.firstIdat;
+  return walk;
 }

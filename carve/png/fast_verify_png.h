@@ -18,3 +18,18 @@
 // What libpng's verification under the rules would decide (kNone: kept; kColourType: a grey
 // image the dialog's rules refuse), where that is certain; nothing: ask libpng.
 std::optional<PngRefusal> FastVerifyPng(const uint8_t* data, size_t size, RuleSet set);
+
+// What that walk of the chunks finds in a PNG it is sure of (every chunk as libpng would take
+// it, checksums intact, IEND last and at the end): for a reader of the image data that checks
+// it with InflatesToRows (image_data.h) itself.
+struct PngChunkWalk {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t depth = 0;
+  uint8_t colorType = 0;  // PNG_COLOR_TYPE_*
+  uint8_t channels = 0;   // samples a pixel
+  bool interlaced = false;
+  bool transparency = false;  // a tRNS chunk
+  size_t firstIdat = 0;       // the offset of the first IDAT chunk
+};
+std::optional<PngChunkWalk> WalkPngChunks(const uint8_t* data, size_t size);

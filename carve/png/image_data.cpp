@@ -96,7 +96,7 @@ struct IsalInflater {
   std::unique_ptr<inflate_state> state{new inflate_state};
 };
 
-bool InflateWithIsal(const IdatRun& run, RowCheck& rows) {
+bool InflateWithIsal(const IdatRun& run, RowCheck& rows, InflatedSink sink) {
   thread_local IsalInflater inflater;
   inflate_state& s = *inflater.state;
   isal_inflate_init(&s);
@@ -119,6 +119,7 @@ bool InflateWithIsal(const IdatRun& run, RowCheck& rows) {
     const int status = isal_inflate(&s);
     const uint32_t produced = room - s.avail_out;
     if (!rows.Take(window, produced) || status != ISAL_DECOMP_OK) return false;
+    if (sink.take != nullptr && produced > 0) sink.take(sink.context, window, produced);
     if (s.block_state == ISAL_BLOCK_FINISH) break;
     full = s.avail_out == 0;
     if (!full && s.avail_in != 0 && s.avail_in == inBefore) return false;  // no way on
@@ -140,7 +141,8 @@ struct ZlibInflater {
 // chunk, output a row at a time. A row larger than the window is cut into calls of the window's
 // size, which only ever narrows what zlib accepts as a distance: where this accepts, libpng's
 // calls accept too.
-bool InflateWithZlib(const IdatRun& run, const PngRowLayout& layout, RowCheck& rows) {
+bool InflateWithZlib(const IdatRun& run, const PngRowLayout& layout, RowCheck& rows,
+                     InflatedSink sink) {
   thread_local ZlibInflater inflater;
   if (!inflater.ready) return false;
   z_stream& z = inflater.z;
@@ -165,7 +167,9 @@ bool InflateWithZlib(const IdatRun& run, const PngRowLayout& layout, RowCheck& r
     z.avail_out = static_cast<uInt>(room);
     const uInt before = z.avail_out;
     const int status = inflate(&z, Z_NO_FLUSH);
-    if (!rows.Take(window, before - z.avail_out)) return false;
+    const size_t produced = before - z.avail_out;
+    if (!rows.Take(window, produced)) return false;
+    if (sink.take != nullptr && produced > 0) sink.take(sink.context, window, produced);
     ended = status == Z_STREAM_END;
     return status == Z_OK || ended;
   };
@@ -212,7 +216,7 @@ PngRowLayout RowLayoutOf(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
   return layout;
 }
 
-bool InflatesToRows(const IdatRun& run, const PngRowLayout& layout) {
+bool InflatesToRows(const IdatRun& run, const PngRowLayout& layout, InflatedSink sink) {
   // The stream's two header bytes, which may lie in two chunks.
   Pieces pieces(run);
   uint8_t header[2];
@@ -227,5 +231,6 @@ bool InflatesToRows(const IdatRun& run, const PngRowLayout& layout) {
     return false;  // zlib (or libpng's own window check) refuses it, or wants a dictionary
   }
   RowCheck rows(layout);
-  return (header[0] >> 4) == 7 ? InflateWithIsal(run, rows) : InflateWithZlib(run, layout, rows);
+  return (header[0] >> 4) == 7 ? InflateWithIsal(run, rows, sink)
+                               : InflateWithZlib(run, layout, rows, sink);
 }

@@ -41,4 +41,12 @@ struct IdatRun {
 // A stream with a full 32 KiB window is inflated by ISA-L; one that declares a smaller window
 // by zlib, fed as libpng feeds it (8 KiB reads within each chunk, a row at a time), since zlib
 // refuses a distance beyond that window only where it reaches past what the call has written.
-bool InflatesToRows(const IdatRun& run, const PngRowLayout& layout);
+//
+// A sink, when given, also receives the inflated bytes in order, in pieces of any size, as they
+// are checked (never one behind the last row): a reader of the pixels gets them from the same
+// pass, and keeps them only once this returns true.
+struct InflatedSink {
+  void (*take)(void* context, const uint8_t* bytes, size_t n) = nullptr;
+  void* context = nullptr;
+};
+bool InflatesToRows(const IdatRun& run, const PngRowLayout& layout, InflatedSink sink = {});

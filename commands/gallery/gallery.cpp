@@ -1,5 +1,6 @@
 #include "commands/gallery/gallery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -207,6 +208,10 @@ GalleryResult MakeGallery(const std::string& reportPath, const GallerySettings& 
   for (size_t i = 0; i < report.images.size(); ++i) {
     if (!report.images[i].name.empty()) written.push_back(i);
   }
+  // The largest first: the workers end together on small ones, with no long one left alone.
+  std::stable_sort(written.begin(), written.end(), [&](size_t a, size_t b) {
+    return report.images[a].size > report.images[b].size;
+  });
   Latch latch(written.size());
   for (const size_t i : written) {
     auto task = [&, i] {

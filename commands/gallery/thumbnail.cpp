@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <jpeglib.h>
 
@@ -17,37 +19,117 @@
 #include "carve/heif/measure_heif.h"
 #include "carve/ico/measure_ico.h"
 #include "carve/jpeg/jpeg_error.h"
+#include "carve/png/fast_verify_png.h"
+#include "carve/png/image_data.h"
 #include "carve/png/png_reader.h"
 #include "carve/tiff/measure_tiff.h"
 
 namespace {
 
+// The thumbnail's sides for a source's: at most kThumbnailSide on the longer, in proportion.
+void ThumbnailSides(int32_t width, int32_t height, int32_t& outWidth, int32_t& outHeight) {
+  const int32_t longer = std::max(width, height);
+  const double scale = longer > kThumbnailSide ? double(kThumbnailSide) / longer : 1.0;
+  outWidth = std::max<int32_t>(1, static_cast<int32_t>(width * scale + 0.5));
+  outHeight = std::max<int32_t>(1, static_cast<int32_t>(height * scale + 0.5));
+}
+
+// Every source a reducer gets has passed SizeRefusal (P = kThumbnailMaxPixels at most): with
+// the longer side L scaled to kThumbnailSide, a thumbnail pixel covers at most
+// (L / 256 + 1) x min(shorter side, 1.5 L / 256 + 1) source pixels, under 2 P / 256 of them.
+// Their sums fit 32 bits, and the average's division by a multiplication below is exact for
+// that many (fewer than 2^20).
+static_assert(2 * kThumbnailMaxPixels / kThumbnailSide < (1u << 20));
+static_assert(2 * kThumbnailMaxPixels < UINT32_MAX);
+
+// A thread's buffers, kept from one thumbnail to the next: allocated afresh, each of their pages
+// would fault in again.
+std::vector<uint32_t>& SpareSums() {
+  thread_local std::vector<uint32_t> spare;
+  return spare;
+}
+std::vector<uint8_t>& SparePixels() {
+  thread_local std::vector<uint8_t> spare;
+  return spare;
+}
+
+// One source pixel of kChannels bytes (grey, grey and alpha, RGB or RGBA) as RGBA.
+template <int kChannels>
+void ToRgba(const uint8_t* p, uint8_t* out) {
+  if constexpr (kChannels <= 2) {
+    out[0] = out[1] = out[2] = p[0];
+    out[3] = kChannels == 2 ? p[1] : 255;
+  } else {
+    out[0] = p[0], out[1] = p[1], out[2] = p[2];
+    out[3] = kChannels == 4 ? p[3] : 255;
+  }
+}
+
 // Area average of a source of any size into at most kThumbnailSide a side. Rows may come in any
-// order (a bitmap's bottom-up, an interlaced GIF's); rows never given stay transparent.
+// order (a bitmap's bottom-up, an interlaced GIF's); rows never given stay transparent. A source
+// no larger than a thumbnail is kept as it comes.
 class Reducer {
  public:
-  Reducer(int32_t width, int32_t height) : m_srcWidth(width), m_srcHeight(height) {
-    const int32_t longer = std::max(width, height);
-    const double scale = longer > kThumbnailSide ? double(kThumbnailSide) / longer : 1.0;
-    m_width = std::max<int32_t>(1, static_cast<int32_t>(width * scale + 0.5));
-    m_height = std::max<int32_t>(1, static_cast<int32_t>(height * scale + 0.5));
-    m_column.resize(static_cast<size_t>(width));
-    for (int32_t x = 0; x < width; ++x) {
-      m_column[x] = static_cast<uint32_t>(int64_t{x} * m_width / width);
+  Reducer(int32_t width, int32_t height) : m_srcHeight(height) {
+    ThumbnailSides(width, height, m_width, m_height);
+    m_rowsSeen.assign(static_cast<size_t>(m_height), 0);
+    if (m_width == width && m_height == height) {
+      m_pixels.swap(SparePixels());
+      m_pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+      return;
     }
+    // Each thumbnail column takes a run of source columns, the runs side by side.
+    m_columnSpan.assign(static_cast<size_t>(m_width), 0);
+    for (int32_t x = 0; x < width; ++x)
+      ++m_columnSpan[static_cast<size_t>(int64_t{x} * m_width / width)];
+    m_rowSpan.assign(static_cast<size_t>(m_height), 0);
+    for (int32_t y = 0; y < height; ++y) ++m_rowSpan[OutRow(y)];
+    m_sum.swap(SpareSums());
     m_sum.assign(static_cast<size_t>(m_width) * m_height * 4, 0);
-    m_count.assign(static_cast<size_t>(m_width) * m_height, 0);
   }
 
+  ~Reducer() {
+    if (m_sum.capacity() > SpareSums().capacity()) m_sum.swap(SpareSums());
+    if (m_pixels.capacity() > SparePixels().capacity()) m_pixels.swap(SparePixels());
+  }
+  Reducer(const Reducer&) = delete;
+  Reducer& operator=(const Reducer&) = delete;
+
   // y: the source row; rgba: its width pixels, four bytes each.
-  void AddRow(int32_t y, const uint8_t* rgba) {
+  void AddRow(int32_t y, const uint8_t* rgba) { AddRowOf<4>(y, rgba); }
+
+  // The same of pixels of kChannels bytes each: grey, grey and alpha, RGB or RGBA. A row given
+  // again is left out of a reduction (a thumbnail pixel never averages more rows than it
+  // covers), and replaces the first in a source kept as it is.
+  template <int kChannels>
+  void AddRowOf(int32_t y, const uint8_t* pixels) {
     if (y < 0 || y >= m_srcHeight) return;
-    const size_t row = static_cast<size_t>(int64_t{y} * m_height / m_srcHeight) * m_width;
-    for (int32_t x = 0; x < m_srcWidth; ++x) {
-      const size_t at = row + m_column[x];
-      uint64_t* sum = &m_sum[at * 4];
-      for (int c = 0; c < 4; ++c) sum[c] += rgba[4 * x + c];
-      ++m_count[at];
+    const size_t out = OutRow(y);
+    if (!m_pixels.empty()) {
+      m_rowsSeen[out] = 1;
+      uint8_t* to = &m_pixels[static_cast<size_t>(y) * m_width * 4];
+      if constexpr (kChannels == 4) {
+        std::memcpy(to, pixels, static_cast<size_t>(m_width) * 4);
+      } else {
+        for (int32_t x = 0; x < m_width; ++x) ToRgba<kChannels>(pixels + kChannels * x, to + 4 * x);
+      }
+      return;
+    }
+    if (m_rowsSeen[out] == m_rowSpan[out]) return;
+    ++m_rowsSeen[out];
+    uint32_t* sum = &m_sum[out * m_width * 4];
+    const uint8_t* p = pixels;
+    for (int32_t x = 0; x < m_width; ++x, sum += 4) {
+      const uint32_t span = m_columnSpan[x];
+      uint32_t r = 0, g = 0, b = 0, a = 0;
+      for (uint32_t k = 0; k < span; ++k, p += kChannels) {
+        r += p[0];
+        if constexpr (kChannels >= 3) g += p[1], b += p[2];
+        if constexpr (kChannels == 2 || kChannels == 4) a += p[kChannels - 1];
+      }
+      if constexpr (kChannels <= 2) g = b = r;
+      if constexpr (kChannels == 1 || kChannels == 3) a = 255 * span;
+      sum[0] += r, sum[1] += g, sum[2] += b, sum[3] += a;
     }
   }
 
@@ -56,32 +138,56 @@ class Reducer {
 
   // The reduced pixels, RGBA; opaque tells whether every one is.
   std::vector<uint8_t> Pixels(bool& opaque) const {
-    std::vector<uint8_t> out(m_count.size() * 4, 0);
     opaque = true;
-    for (size_t i = 0; i < m_count.size(); ++i) {
-      const uint32_t n = m_count[i];
-      if (n == 0) {
-        opaque = false;  // a pixel no row reached stays transparent
-        continue;
+    if (!m_pixels.empty()) {
+      for (size_t y = 0; y < m_rowsSeen.size() && opaque; ++y) {
+        const uint8_t* row = &m_pixels[y * m_width * 4];
+        opaque = m_rowsSeen[y] != 0;
+        for (int32_t x = 0; x < m_width && opaque; ++x) opaque = row[4 * x + 3] == 255;
       }
-      // One division per pixel, not per channel; the nudge keeps whole quotients whole (the
-      // fraction of any other is at least 1/n, far above it).
-      const double inverse = 1.0 / n;
-      for (int c = 0; c < 4; ++c) {
-        out[4 * i + c] =
-            static_cast<uint8_t>(static_cast<double>(m_sum[4 * i + c] + n / 2) * inverse + 1e-7);
+      return m_pixels;
+    }
+    std::vector<uint8_t> out(m_sum.size(), 0);
+    // A row's counts take at most two values (its columns' runs differ by one at most): the
+    // last two inverses are kept.
+    uint32_t n = 0, otherN = 0;
+    uint64_t inverse = 0, otherInverse = 0;
+    for (size_t y = 0; y < m_rowsSeen.size(); ++y) {
+      for (size_t x = 0; x < static_cast<size_t>(m_width); ++x) {
+        const size_t i = y * m_width + x;
+        const uint32_t count = m_rowsSeen[y] * m_columnSpan[x];
+        if (count == 0) {
+          opaque = false;  // a pixel no row reached stays transparent
+          continue;
+        }
+        // The rounded average by a multiplication: exact for a count below 2^20 and a sum below
+        // 256 times it (the error, under sum / 2^48, stays below 1 / count).
+        if (count != n) {
+          std::swap(n, otherN);
+          std::swap(inverse, otherInverse);
+          if (count != n) n = count, inverse = (uint64_t{1} << 48) / n + 1;
+        }
+        for (int c = 0; c < 4; ++c) {
+          out[4 * i + c] = static_cast<uint8_t>(((m_sum[4 * i + c] + n / 2) * inverse) >> 48);
+        }
+        opaque = opaque && out[4 * i + 3] == 255;
       }
-      opaque = opaque && out[4 * i + 3] == 255;
     }
     return out;
   }
 
  private:
-  int32_t m_srcWidth, m_srcHeight;
+  size_t OutRow(int32_t y) const {
+    return static_cast<size_t>(int64_t{y} * m_height / m_srcHeight);
+  }
+
+  int32_t m_srcHeight;
   int32_t m_width = 1, m_height = 1;
-  std::vector<uint32_t> m_column;
-  std::vector<uint64_t> m_sum;
-  std::vector<uint32_t> m_count;
+  std::vector<uint32_t> m_rowsSeen;    // source rows added, per thumbnail row
+  std::vector<uint8_t> m_pixels;       // a source kept as it is: its rows
+  std::vector<uint32_t> m_columnSpan;  // source columns per thumbnail column
+  std::vector<uint32_t> m_rowSpan;     // source rows per thumbnail row
+  std::vector<uint32_t> m_sum;
 };
 
 // The sides a decode may allocate by; empty when it may, else why not.
@@ -290,7 +396,114 @@ struct JpegDecode {
   }
 }
 
-Thumbnail JpegThumbnail(const uint8_t* data, size_t size) {
+// What the headers in front of a JPEG's first scan say: the image's sides (its SOF) and the
+// thumbnail a camera stores in its Exif APP1 segment (IFD1's JPEG interchange stream), where
+// one lies whole inside that segment.
+struct JpegHeads {
+  uint32_t width = 0, height = 0;
+  const uint8_t* exifThumbnail = nullptr;
+  size_t exifThumbnailSize = 0;
+};
+
+// The Exif thumbnail in a TIFF structure of n bytes: every offset is checked against n.
+void FindExifThumbnail(const uint8_t* tiff, size_t n, JpegHeads& heads) {
+  if (n < 8 || (std::memcmp(tiff, "II", 2) != 0 && std::memcmp(tiff, "MM", 2) != 0)) return;
+  const bool little = tiff[0] == 'I';
+  const auto load16 = [&](size_t at) -> uint32_t {
+    return little ? LoadLe16(tiff + at) : uint32_t{tiff[at]} << 8 | tiff[at + 1];
+  };
+  const auto load32 = [&](size_t at) { return little ? LoadLe32(tiff + at) : LoadBe32(tiff + at); };
+  // IFD0 only leads to IFD1, whose entries say where the thumbnail lies.
+  uint64_t ifd = load32(4);
+  for (int directory = 0; directory < 2; ++directory) {
+    if (ifd < 8 || ifd > n - 2) return;
+    const uint32_t entries = load16(ifd);
+    if ((n - ifd - 2) / 12 < entries || n - ifd - 2 - 12 * uint64_t{entries} < 4) return;
+    if (directory == 0) {
+      ifd = load32(ifd + 2 + 12 * uint64_t{entries});
+      continue;
+    }
+    uint64_t offset = 0, length = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+      const size_t entry = ifd + 2 + 12 * size_t{i};
+      const uint32_t tag = load16(entry), type = load16(entry + 2);
+      const uint64_t value = type == 3 ? load16(entry + 8) : type == 4 ? load32(entry + 8) : 0;
+      if (tag == 0x0201) offset = value;
+      if (tag == 0x0202) length = value;
+    }
+    if (offset < 8 || length < 4 || offset > n || length > n - offset) return;
+    heads.exifThumbnail = tiff + offset;
+    heads.exifThumbnailSize = length;
+  }
+}
+
+// The segments from SOI to the first scan, each inside the bytes.
+JpegHeads ReadJpegHeads(const uint8_t* data, size_t size) {
+  JpegHeads heads;
+  size_t at = 2;  // behind SOI
+  while (size - at >= 4 && data[at] == 0xFF) {
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the scan, or the end
+    const size_t length = size_t{data[at + 2]} << 8 | data[at + 3];
+    if (length < 2 || length > size - at - 2) break;
+    const uint8_t* body = data + at + 4;
+    const size_t n = length - 2;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && n >= 5) {
+      heads.height = uint32_t{body[1]} << 8 | body[2];
+      heads.width = uint32_t{body[3]} << 8 | body[4];
+    } else if (marker == 0xE1 && n > 6 && std::memcmp(body, "Exif\0\0", 6) == 0 &&
+               heads.exifThumbnail == nullptr) {
+      FindExifThumbnail(body + 6, n - 6, heads);
+    }
+    at += 2 + length;
+  }
+  return heads;
+}
+
+// An Exif thumbnail serves as the gallery's where it is large enough for a card (half its side
+// at least, as cameras' 160 x 120 are), no larger than a thumbnail, in the photo's proportions
+// within a pixel (not letterboxed into another shape) and decoded whole by libjpeg.
+constexpr uint32_t kExifThumbnailMinSide = kThumbnailSide / 2;
+
+Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif = true);
+
+// The photo's own data is not decoded then: it must at least end as a JPEG does.
+std::optional<Thumbnail> FromExifThumbnail(const uint8_t* data, size_t size) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || data[size - 2] != 0xFF ||
+      data[size - 1] != 0xD9) {
+    return std::nullopt;
+  }
+  const JpegHeads heads = ReadJpegHeads(data, size);
+  if (heads.exifThumbnail == nullptr || !SizeRefusal(heads.width, heads.height).empty() ||
+      ServesAsIs(size, heads.width, heads.height)) {
+    return std::nullopt;
+  }
+  Thumbnail t = JpegThumbnail(heads.exifThumbnail, heads.exifThumbnailSize, false);
+  const uint64_t w = static_cast<uint64_t>(t.width), h = static_cast<uint64_t>(t.height);
+  const uint64_t skew = w * heads.height > h * heads.width ? w * heads.height - h * heads.width
+                                                           : h * heads.width - w * heads.height;
+  if (!t.asIs || std::max(w, h) < kExifThumbnailMinSide ||
+      skew > std::max(heads.width, heads.height)) {
+    return std::nullopt;
+  }
+  t.asIs = false;
+  t.bytes.assign(heads.exifThumbnail, heads.exifThumbnail + heads.exifThumbnailSize);
+  t.sourceWidth = static_cast<int32_t>(heads.width);
+  t.sourceHeight = static_cast<int32_t>(heads.height);
+  return t;
+}
+
+// exif: whether a thumbnail the photo carries may serve (not for that thumbnail itself).
+Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif) {
+  if (exif) {
+    if (std::optional<Thumbnail> t = FromExifThumbnail(data, size)) return *t;
+  }
   JpegDecode d;
   InitJpegErrorManager(d.err);
   d.cinfo.err = &d.err.pub;
@@ -311,6 +524,150 @@ Thumbnail JpegThumbnail(const uint8_t* data, size_t size) {
 }
 
 // --- PNG ------------------------------------------------------------------------------------
+
+// The common PNGs without libpng: where the carve's walk of the chunks is sure of them (every
+// chunk as libpng takes it, checksums intact), the image data is inflated by ISA-L in a small
+// window (image_data.h) and, for 8 bits a sample, not interlaced and without tRNS, unfiltered
+// here row by row into the reduction: the pixels libpng would give, without zlib's slower
+// inflate and libpng's row transforms. Image data that turns out not to end right is left to
+// libpng, as is every other PNG.
+
+uint8_t Paeth(int left, int up, int upLeft) {
+  const int p = left + up - upLeft;
+  const int toLeft = std::abs(p - left), toUp = std::abs(p - up), toUpLeft = std::abs(p - upLeft);
+  if (toLeft <= toUp && toLeft <= toUpLeft) return static_cast<uint8_t>(left);
+  return static_cast<uint8_t>(toUp <= toUpLeft ? up : upLeft);
+}
+
+// Undoes a row's filter in place; prior is the row above, unfiltered (zeros above the first).
+// The pixel to the left is carried in locals, not read back from the row just written.
+template <size_t kBpp>
+void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n) {
+  uint8_t left[kBpp] = {}, upLeft[kBpp] = {};
+  switch (filter) {
+    case 1:
+      for (size_t i = 0; i < n; i += kBpp) {
+        for (size_t c = 0; c < kBpp; ++c)
+          left[c] = row[i + c] = static_cast<uint8_t>(row[i + c] + left[c]);
+      }
+      break;
+    case 2: {
+      // Sixteen bytes at a time: GCC's -O2 leaves this loop a byte at a time.
+      using Lanes = uint8_t __attribute__((vector_size(16)));
+      size_t i = 0;
+      for (; i + sizeof(Lanes) <= n; i += sizeof(Lanes)) {
+        Lanes a, b;
+        std::memcpy(&a, row + i, sizeof a);
+        std::memcpy(&b, prior + i, sizeof b);
+        a += b;
+        std::memcpy(row + i, &a, sizeof a);
+      }
+      for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      break;
+    }
+    case 3:
+      for (size_t i = 0; i < n; i += kBpp) {
+        for (size_t c = 0; c < kBpp; ++c) {
+          left[c] = row[i + c] = static_cast<uint8_t>(row[i + c] + (left[c] + prior[i + c]) / 2);
+        }
+      }
+      break;
+    case 4:
+      for (size_t i = 0; i < n; i += kBpp) {
+        for (size_t c = 0; c < kBpp; ++c) {
+          const uint8_t up = prior[i + c];
+          left[c] = row[i + c] = static_cast<uint8_t>(row[i + c] + Paeth(left[c], up, upLeft[c]));
+          upLeft[c] = up;
+        }
+      }
+      break;
+    default:  // 0; nothing else gets past the check of the filter bytes
+      break;
+  }
+}
+
+// Takes the inflated bytes as they come, a row at a time into the reducer.
+class PngRowReader {
+ public:
+  PngRowReader(uint32_t width, uint32_t channels, Reducer& reducer)
+      : m_channels(channels),
+        m_reducer(reducer),
+        m_row(1 + size_t{width} * m_channels),
+        m_prior(m_row.size(), 0) {}
+
+  static void Take(void* self, const uint8_t* bytes, size_t n) {
+    static_cast<PngRowReader*>(self)->Take(bytes, n);
+  }
+
+ private:
+  void Take(const uint8_t* bytes, size_t n) {
+    while (n > 0) {
+      const size_t part = std::min(n, m_row.size() - m_filled);
+      std::memcpy(&m_row[m_filled], bytes, part);
+      m_filled += part;
+      bytes += part;
+      n -= part;
+      if (m_filled == m_row.size()) Row();
+    }
+  }
+
+  void Row() {
+    uint8_t* row = &m_row[1];
+    const uint8_t* prior = &m_prior[1];
+    const size_t n = m_row.size() - 1;
+    switch (m_channels) {
+      case 1:
+        Unfilter<1>(m_row[0], row, prior, n);
+        m_reducer.AddRowOf<1>(m_y++, row);
+        break;
+      case 2:
+        Unfilter<2>(m_row[0], row, prior, n);
+        m_reducer.AddRowOf<2>(m_y++, row);
+        break;
+      case 3:
+        Unfilter<3>(m_row[0], row, prior, n);
+        m_reducer.AddRowOf<3>(m_y++, row);
+        break;
+      default:
+        Unfilter<4>(m_row[0], row, prior, n);
+        m_reducer.AddRowOf<4>(m_y++, row);
+        break;
+    }
+    m_row.swap(m_prior);
+    m_filled = 0;
+  }
+
+  const uint32_t m_channels;
+  Reducer& m_reducer;
+  std::vector<uint8_t> m_row;    // the filter byte and the samples
+  std::vector<uint8_t> m_prior;  // the row above, unfiltered
+  size_t m_filled = 0;
+  int32_t m_y = 0;
+};
+
+// A thumbnail without libpng, where the walk is sure of the PNG; nothing: ask libpng.
+std::optional<Thumbnail> PngThumbnailWithoutLibpng(const uint8_t* data, size_t size, bool whole) {
+  const std::optional<PngChunkWalk> walk = WalkPngChunks(data, size);
+  if (!walk || !SizeRefusal(walk->width, walk->height).empty()) return std::nullopt;
+  const IdatRun run{data, size, walk->firstIdat};
+  const PngRowLayout layout = RowLayoutOf(walk->width, walk->height,
+                                          uint32_t{walk->channels} * walk->depth, walk->interlaced);
+  // A small one is only checked, never decoded: it serves as it is.
+  if (whole && ServesAsIs(size, walk->width, walk->height)) {
+    if (!InflatesToRows(run, layout)) return std::nullopt;
+    return AsIs(walk->width, walk->height);
+  }
+  if (walk->depth != 8 || walk->interlaced || walk->transparency ||
+      walk->colorType == PNG_COLOR_TYPE_PALETTE) {
+    return std::nullopt;
+  }
+  const auto width = static_cast<int32_t>(walk->width);
+  const auto height = static_cast<int32_t>(walk->height);
+  Reducer reducer(width, height);
+  PngRowReader rows(walk->width, walk->channels, reducer);
+  if (!InflatesToRows(run, layout, {PngRowReader::Take, &rows})) return std::nullopt;
+  return Finish(reducer, width, height);
+}
 
 // Interlaced images are decoded whole; up to this many pixels.
 constexpr uint64_t kPngMaxInterlacedPixels = 16'000'000;
@@ -367,6 +724,7 @@ struct PngDecode {
 
 // whole: data is a file of its own (so it may serve as its own thumbnail), not a part of one.
 Thumbnail PngThumbnail(const uint8_t* data, size_t size, bool whole = true) {
+  if (std::optional<Thumbnail> t = PngThumbnailWithoutLibpng(data, size, whole)) return *t;
   PngDecode d;
   d.input = {data, size, 0};
   d.png = CreateBoundedPngReader();
@@ -603,18 +961,19 @@ Thumbnail WebpThumbnail(const uint8_t* data, size_t size) {
   const std::string refusal =
       SizeRefusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
   if (!refusal.empty()) return Placeholder(refusal);
-  Reducer sized(width, height);  // the thumbnail's sides
+  int32_t sizedWidth = 0, sizedHeight = 0;
+  ThumbnailSides(width, height, sizedWidth, sizedHeight);
   config.output.colorspace = MODE_RGBA;
   config.options.use_scaling = 1;
-  config.options.scaled_width = sized.width();
-  config.options.scaled_height = sized.height();
+  config.options.scaled_width = sizedWidth;
+  config.options.scaled_height = sizedHeight;
   if (WebPDecode(first.bytes, first.size, &config) != VP8_STATUS_OK) {
     WebPFreeDecBuffer(&config.output);
     return Placeholder("libwebp could not decode it");
   }
   const WebPRGBABuffer& rgba = config.output.u.RGBA;
-  Reducer reducer(sized.width(), sized.height());
-  for (int32_t y = 0; y < sized.height(); ++y) {
+  Reducer reducer(sizedWidth, sizedHeight);
+  for (int32_t y = 0; y < sizedHeight; ++y) {
     reducer.AddRow(y, rgba.rgba + static_cast<size_t>(y) * static_cast<size_t>(rgba.stride));
   }
   WebPFreeDecBuffer(&config.output);

@@ -156,19 +156,23 @@ Bytes EncodeJpegTablesOnly() {
   return bytes;
 }
 
-Bytes MakeExifPayload(const Bytes& thumbnail) {
-  // "Exif\0\0", then a little-endian TIFF header pointing at IFD0 (no entries) whose next-IFD
-  // link leads to IFD1 with the two thumbnail tags; the thumbnail follows. Offsets count from
-  // the TIFF header.
-  Bytes out = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+Bytes MakeExifPayload(const Bytes& thumbnail, bool bigEndian) {
+  // "Exif\0\0", then a TIFF header pointing at IFD0 (no entries) whose next-IFD link leads to
+  // IFD1 with the two thumbnail tags; the thumbnail follows. Offsets count from the TIFF header.
+  Bytes out = {'E', 'x', 'i', 'f', 0, 0};
   auto put16 = [&](uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
+    const auto low = static_cast<uint8_t>(v), high = static_cast<uint8_t>(v >> 8);
+    out.push_back(bigEndian ? high : low);
+    out.push_back(bigEndian ? low : high);
   };
   auto put32 = [&](uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
+    put16(bigEndian ? v >> 16 : v & 0xFFFF);
+    put16(bigEndian ? v & 0xFFFF : v >> 16);
   };
+  out.push_back(bigEndian ? 'M' : 'I');
+  out.push_back(bigEndian ? 'M' : 'I');
+  put16(42);
+  put32(8);   // IFD0 at 8
   put16(0);   // IFD0: no entries
   put32(14);  // IFD1 at 14
   put16(2);   // IFD1: two entries

@@ -36,8 +36,9 @@ JpegRecipe Recipe(int width, int height);
 Bytes Encode(const JpegRecipe& recipe);
 // Start marker, quantisation and Huffman tables, end marker: no image.
 Bytes EncodeJpegTablesOnly();
-// An Exif APP1 payload whose TIFF data holds thumbnail as its JPEG interchange stream.
-Bytes MakeExifPayload(const Bytes& thumbnail);
+// An Exif APP1 payload whose TIFF data (little-endian, or big-endian) holds thumbnail as its
+// JPEG interchange stream.
+Bytes MakeExifPayload(const Bytes& thumbnail, bool bigEndian = false);
 // A photo-like RGB sample: gradients with fine texture, so the entropy data is realistic.
 uint8_t PhotoSample(int x, int y, int c);
 

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <stdexcept>
 #include <vector>
@@ -182,4 +183,89 @@ std::string PngShapeName(const PngShape& shape) {
   static const char* const kTypes[] = {"grey", "", "rgb", "palette", "grey_alpha", "", "rgba"};
   return std::string(kTypes[shape.colorType]) + std::to_string(shape.bitDepth) +
          (shape.interlaced ? "_interlaced" : "");
+}
+
+// The length of every row the parts declare, pass by pass, each with its filter byte.
+static std::vector<size_t> RowLengths(const PngParts& p) {
+  const uint32_t channels = p.colorType == 2 ? 3 : p.colorType == 4 ? 2 : p.colorType == 6 ? 4 : 1;
+  std::vector<size_t> rows;
+  auto pass = [&](uint64_t across, uint64_t down) {
+    if (across == 0) return;
+    rows.insert(rows.end(), down, 1 + (across * channels * p.depth + 7) / 8);
+  };
+  if (!p.interlaced) {
+    pass(p.width, p.height);
+    return rows;
+  }
+  const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+  const uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  for (int k = 0; k < 7; ++k) {
+    pass(p.width > x0[k] ? (p.width - x0[k] + dx[k] - 1) / dx[k] : 0,
+         p.height > y0[k] ? (p.height - y0[k] + dy[k] - 1) / dy[k] : 0);
+  }
+  return rows;
+}
+
+Bytes Deflate(const Bytes& raw, int windowBits) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  out.resize(z.total_out);
+  return out;
+}
+
+Bytes BuildPng(const PngParts& p) {
+  // Samples that repeat only every `period` bytes, so that the compressor reaches that far back.
+  Bytes raw;
+  const std::vector<size_t> rows = RowLengths(p);
+  for (size_t row = 0; row < rows.size(); ++row) {
+    raw.push_back(p.everyFilter ? static_cast<uint8_t>(row % 5) : row == 1 ? p.filter : 0);
+    for (size_t i = 1; i < rows[row]; ++i) {
+      auto x = static_cast<uint32_t>(raw.size() % p.period * 2654435761u);
+      x = (x ^ (x >> 15)) * 2246822519u;
+      raw.push_back(static_cast<uint8_t>((x ^ (x >> 13)) >> 24));
+    }
+  }
+  if (p.rawDelta < 0) raw.resize(raw.size() - static_cast<size_t>(-p.rawDelta));
+  raw.insert(raw.end(), static_cast<size_t>(std::max(p.rawDelta, 0)), 0);
+  Bytes stream = Deflate(raw, p.windowBits);
+  if (p.declaredWindowBits != 0) {
+    stream[0] = static_cast<uint8_t>((p.declaredWindowBits - 8) << 4 | Z_DEFLATED);
+    stream[1] = static_cast<uint8_t>(stream[1] & 0xE0);
+    stream[1] = static_cast<uint8_t>(stream[1] + 31 - (stream[0] * 256 + stream[1]) % 31);
+  }
+  if (p.adlerWrong) stream.back() ^= 1;
+  stream.insert(stream.end(), p.streamTail.begin(), p.streamTail.end());
+
+  Bytes ihdr(13, 0);
+  PutBe32(ihdr, 0, p.width);
+  PutBe32(ihdr, 4, p.height);
+  ihdr[8] = p.depth;
+  ihdr[9] = p.colorType;
+  ihdr[12] = p.interlaced ? 1 : 0;
+  Bytes png = Concat({Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, PngChunk("IHDR", ihdr)});
+  if (p.paletteEntries > 0) {
+    Bytes palette(p.paletteEntries * 3);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 37);
+    png = Concat({png, PngChunk("PLTE", palette)});
+  }
+  if (!p.trns.empty() && !p.trnsAfterIdat) png = Concat({png, PngChunk("tRNS", p.trns)});
+  if (p.emptyIdatAround) png = Concat({png, PngChunk("IDAT", {})});
+  const size_t piece = p.idatSplit > 0 ? p.idatSplit : stream.size();
+  for (size_t at = 0; at < stream.size(); at += piece) {
+    const size_t n = std::min(piece, stream.size() - at);
+    png = Concat({png, PngChunk("IDAT", Bytes(stream.begin() + at, stream.begin() + at + n))});
+  }
+  if (p.emptyIdatAround) png = Concat({png, PngChunk("IDAT", {})});
+  if (!p.trns.empty() && p.trnsAfterIdat) png = Concat({png, PngChunk("tRNS", p.trns)});
+  return Concat({png, PngChunk("IEND", {})});
 }

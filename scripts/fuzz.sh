@@ -37,6 +37,8 @@ fi
 # 512 MiB pool). The replays in the suite check the same allocation limit (cmake/Fuzz.cmake).
 rss_limit_mb=2048
 malloc_limit_mb=1024
+# Leaks of third-party libraries, each listed with the input that shows it.
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp"
 
 # Seconds one input may take under the sanitizers. An input is a few KiB and its seeds take
 # milliseconds, so one that needs 2 s makes the code do work out of all proportion to its size:

@@ -41,6 +41,8 @@ echo "== sanitizer build (clang, ASan + UBSan, fuzz targets)"
 CC=clang CXX=clang++ ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
   -DPICSIFTER_SANITIZE=ON -DPICSIFTER_FUZZ=ON -DPICSIFTER_GUI=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Leaks inside third-party decoders, each listed with the input that shows it.
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/asan
 

@@ -110,7 +110,9 @@ CarveOutcome CommitJoin(const InputView& data, std::vector<uint64_t> starts,
 CarvePipeline::CarvePipeline(const CarveOptions& options)
     : m_options(options),
       m_nShardSize(std::max<uint64_t>(options.shardSize, 1)),
-      m_nLimit(options.pool ? std::max<size_t>(2, size_t{4} * options.pool->size()) : 0) {
+      m_nLimit(options.pool ? std::max<size_t>(2, size_t{16} * options.pool->size()) : 0),
+      m_nBytesLimit(options.pool ? std::max<uint64_t>(2, 4 * options.pool->size()) * m_nShardSize
+                                 : 0) {
   // The debug channel tells what each measurement saw, in walk order: one walk then.
   if (DebugOutputEnabled()) m_options.pool = nullptr;
 }
@@ -136,14 +138,31 @@ void CarvePipeline::Add(const InputView& data, uint64_t origin) {
   SubmitAhead();
 }
 
+uint64_t CarvePipeline::BytesAhead(uint64_t upTo) const {
+  uint64_t bytes = 0;
+  for (const auto& buffer : m_buffers) {
+    const uint64_t first = buffer->firstShard;
+    const uint64_t count = buffer->starts.size();
+    const uint64_t from = std::max(first, m_nJoinedUpTo);
+    const uint64_t to = std::min(first + count, upTo);
+    if (buffer->alone || from >= to) continue;
+    const uint64_t end = to - first < count ? buffer->starts[to - first] : buffer->data.size;
+    bytes += end - buffer->starts[from - first];
+  }
+  return bytes;
+}
+
 bool CarvePipeline::HasRoom() const {
   return m_options.pool != nullptr && m_nNextSubmit == m_nShardsAdded &&
-         m_nShardsAdded - m_nJoinedUpTo < m_nLimit;
+         m_nShardsAdded - m_nJoinedUpTo < m_nLimit && BytesAhead(m_nShardsAdded) < m_nBytesLimit;
 }
 
 void CarvePipeline::SubmitAhead() {
   size_t b = 0;
-  while (m_nNextSubmit < m_nShardsAdded && m_nNextSubmit < m_nJoinedUpTo + m_nLimit) {
+  // Many small buffers may be walked ahead, but never more bytes than a few full shards: what
+  // is walked ahead is also written ahead.
+  while (m_nNextSubmit < m_nShardsAdded && m_nNextSubmit < m_nJoinedUpTo + m_nLimit &&
+         (m_nNextSubmit == m_nJoinedUpTo || BytesAhead(m_nNextSubmit + 1) <= m_nBytesLimit)) {
     while (m_buffers[b]->alone ||
            m_nNextSubmit >= m_buffers[b]->firstShard + m_buffers[b]->starts.size()) {
       ++b;

@@ -93,11 +93,14 @@ class CarvePipeline {
  private:
   struct Buffer;
   void SubmitAhead();
+  // The bytes of the shards from the join's on, before shard upTo (numbered across buffers).
+  uint64_t BytesAhead(uint64_t upTo) const;
   const WalkResult& Walk(Buffer& buffer, size_t shard);
 
   CarveOptions m_options;
   uint64_t m_nShardSize;
   size_t m_nLimit;                                // shards walked ahead of the join at most
+  uint64_t m_nBytesLimit;                         // and their bytes at most
   std::deque<std::unique_ptr<Buffer>> m_buffers;  // from the oldest not committed
   uint64_t m_nShardsAdded = 0;  // shards are numbered across buffers in walk order
   uint64_t m_nNextSubmit = 0;

@@ -9,6 +9,7 @@
 
 #include "carve/carve_buffer.h"
 #include "carve/run_ledger.h"
+#include "carve/worker_pool.h"
 #include "output/output_folder.h"
 #include "output/paths.h"
 #include "tests/support/png_fixture.h"
@@ -198,3 +199,26 @@ TEST_F(CarveIntoFolderTest, AFolderWhoseNumbersAreUsedUpIsRefusedUpFront) {
 }
 
 }  // namespace
+
+// Ahead of the join the workers walk many small buffers (a folder of small files), but never more
+// bytes than four full shards a worker: what is walked ahead is written ahead too.
+TEST(CarvePipeline, WalksManySmallBuffersAheadButBoundedBytes) {
+  WorkerPool pool(2);
+  CarveOptions options;
+  options.pool = &pool;
+  options.shardSize = 1000;
+  struct Case {
+    size_t size;
+    int added;  // buffers added while there was room
+  };
+  for (const Case& c : {Case{100, 32}, Case{900, 9}, Case{1000, 8}, Case{20000, 1}}) {
+    const Bytes data = Junk(c.size);
+    CarvePipeline pipeline(options);
+    int added = 0;
+    do {
+      pipeline.Add(InputView::Memory(data.data(), data.size()));
+      ++added;
+    } while (pipeline.HasRoom() && added < 1000);
+    EXPECT_EQ(added, c.added) << c.size;
+  }
+}

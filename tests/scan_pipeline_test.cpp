@@ -357,8 +357,8 @@ TEST_F(ScanPipelineTest, RecordedDigestsAreThoseOfTheBytesAtAnyWorkers) {
   Put("whole.png", MakePng());
   Put("a/whole.jpg", Encode(Recipe(16, 16)));
   Put("c/whole.gif", MakeGif(60));
-  const unsigned digests = kDigestMd5 | kDigestSha256;
-  const auto digestsOf = [digests](const Bytes& b) {
+  constexpr unsigned digests = kDigestMd5 | kDigestSha256;
+  const auto digestsOf = [](const Bytes& b) {
     std::string md5, sha1, sha256;
     EXPECT_TRUE(DigestBytes(digests, InputView::Memory(b.data(), b.size()), md5, sha1, sha256));
     return std::make_pair(md5, sha256);

@@ -14,6 +14,18 @@ std::string JsonText(const std::string& bytes) {
   return out + "\"";
 }
 
+namespace {
+
+// The digests asked for (DigestKind bits) out of those taken.
+void CopyDigests(unsigned digests, const TakenDigests& taken, std::string& md5, std::string& sha1,
+                 std::string& sha256) {
+  if (digests & kDigestMd5) md5 = taken.md5;
+  if (digests & kDigestSha1) sha1 = taken.sha1;
+  if (digests & kDigestSha256) sha256 = taken.sha256;
+}
+
+}  // namespace
+
 unsigned DigestsTaken(const RecordSettings& settings) {
   // Digests cost a pass over the image: only for a report, the JSON lines, the list or the
   // copies.
@@ -97,9 +109,7 @@ bool RunRecord::DigestsFromSource(ImageRecord& r) const {
       r.offset != 0 || r.length != m_taken.length || r.source.str() != m_source.path.str()) {
     return false;
   }
-  if (m_digests & kDigestMd5) r.md5 = m_taken.md5;
-  if (m_digests & kDigestSha1) r.sha1 = m_taken.sha1;
-  if (m_digests & kDigestSha256) r.sha256 = m_taken.sha256;
+  CopyDigests(m_digests, m_taken, r.md5, r.sha1, r.sha256);
   return true;
 }
 
@@ -146,10 +156,7 @@ void RunRecord::SourceWalked(const CString& path, const InputView& bytes, uint64
   if (stored != nullptr) m_source.stored = *stored;
   if (m_hasTaken && m_taken.length == m_source.walked &&
       (m_taken.digests & m_settings.digests) == m_settings.digests) {
-    const unsigned kept = m_settings.digests;
-    if (kept & kDigestMd5) m_source.md5 = m_taken.md5;
-    if (kept & kDigestSha1) m_source.sha1 = m_taken.sha1;
-    if (kept & kDigestSha256) m_source.sha256 = m_taken.sha256;
+    CopyDigests(m_settings.digests, m_taken, m_source.md5, m_source.sha1, m_source.sha256);
   } else {
     // Over the bytes the walk read, still mapped: the input is not read a second time.
     DigestBytes(m_settings.digests, bytes.Part(0, m_source.walked), m_source.md5, m_source.sha1,

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "carve/carve_buffer.h"
+#include "carve/heif/av1_frames.h"
 #include "carve/heif/measure_heif.h"
 #include "carve/measure.h"
 #include "carve/run_ledger.h"
@@ -212,5 +213,266 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"AvifAlpha", "avifenc",
                  "avifenc -s 10 $D/alpha.png $D/out.avif && mv $D/out.avif $D/out", IMAGE_AVIF}),
     [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What an AV1 decoder would allocate: the sequence headers of AVIF's items.
+
+// Bits written most significant first, as the AV1 syntax lists its fields.
+struct Bits {
+  Bytes bytes;
+  int used = 8;
+  void Put(uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (used == 8) bytes.push_back(0), used = 0;
+      bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << (7 - used++));
+    }
+  }
+};
+
+struct SequenceHeaderCase {
+  const char* name;
+  bool reduced;
+  bool timing;        // timing_info, with an equal picture interval coded as uvlc(5)
+  bool decoderModel;  // decoder_model_info, and each operating point's parameters
+  bool displayDelay;  // initial_display_delay for each operating point
+  int operatingPoints;
+  int widthBits;
+  uint32_t width;
+  uint32_t height;
+};
+
+void PrintTo(const SequenceHeaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A sequence header OBU's payload, field by field.
+Bytes SequenceHeader(const SequenceHeaderCase& c) {
+  Bits b;
+  b.Put(0, 3);  // seq_profile
+  b.Put(1, 1);  // still_picture
+  b.Put(c.reduced ? 1 : 0, 1);
+  if (c.reduced) {
+    b.Put(13, 5);  // seq_level_idx[0]
+  } else {
+    b.Put(c.timing ? 1 : 0, 1);
+    if (c.timing) {
+      b.Put(1001, 32);    // num_units_in_display_tick
+      b.Put(30000, 32);   // time_scale
+      b.Put(1, 1);        // equal_picture_interval
+      b.Put(0b00110, 5);  // uvlc: two zeros, a one, then 2 bits
+      b.Put(c.decoderModel ? 1 : 0, 1);
+      if (c.decoderModel) {
+        b.Put(9, 5);  // buffer_delay_length_minus_1: delays of 10 bits
+        b.Put(7, 32);
+        b.Put(3, 5);
+        b.Put(4, 5);
+      }
+    }
+    b.Put(c.displayDelay ? 1 : 0, 1);
+    b.Put(c.operatingPoints - 1, 5);
+    for (int i = 0; i < c.operatingPoints; ++i) {
+      b.Put(0x101, 12);          // operating_point_idc
+      b.Put(i == 0 ? 9 : 4, 5);  // seq_level_idx: above 7, a tier bit follows
+      if (i == 0) b.Put(1, 1);
+      if (c.decoderModel) {
+        b.Put(1, 1);  // decoder_model_present_for_this_op
+        b.Put(0x2aa, 10);
+        b.Put(0x155, 10);
+        b.Put(1, 1);
+      }
+      if (c.displayDelay) {
+        b.Put(1, 1);
+        b.Put(9, 4);
+      }
+    }
+  }
+  b.Put(c.widthBits - 1, 4);
+  b.Put(c.widthBits - 1, 4);
+  b.Put(c.width - 1, c.widthBits);
+  b.Put(c.height - 1, c.widthBits);
+  b.Put(0b1010, 4);  // what follows (frame id numbers, tools…): never read
+  return b.bytes;
+}
+
+class Av1SequenceHeaders : public ::testing::TestWithParam<SequenceHeaderCase> {};
+
+// Whatever precedes them, the largest frame's sizes are read; a header cut before them is
+// unreadable.
+TEST_P(Av1SequenceHeaders, GiveTheLargestFrame) {
+  const Bytes header = SequenceHeader(GetParam());
+  Av1FrameLimits limits;
+  ASSERT_TRUE(ReadAv1SequenceHeader(header.data(), header.size(), limits));
+  EXPECT_EQ(limits.maxWidth, GetParam().width);
+  EXPECT_EQ(limits.maxHeight, GetParam().height);
+  // The last byte holds only trailing bits; any shorter cut loses part of the height.
+  for (size_t keep = 0; keep + 1 < header.size(); ++keep) {
+    EXPECT_FALSE(ReadAv1SequenceHeader(header.data(), keep, limits)) << keep;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Av1, Av1SequenceHeaders,
+    ::testing::Values(
+        SequenceHeaderCase{"ReducedStill", true, false, false, false, 1, 7, 64, 48},
+        SequenceHeaderCase{"Plain", false, false, false, false, 1, 12, 4000, 3000},
+        SequenceHeaderCase{"Timing", false, true, false, false, 1, 16, 65536, 17},
+        SequenceHeaderCase{"DecoderModel", false, true, true, false, 2, 11, 1920, 1080},
+        SequenceHeaderCase{"DisplayDelay", false, false, false, true, 3, 9, 300, 511},
+        SequenceHeaderCase{"Everything", false, true, true, true, 32, 15, 20000, 12345}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// An OBU: header (type, a size field), leb128 size, payload.
+Bytes Obu(int type, const Bytes& payload) {
+  Bytes obu{static_cast<uint8_t>(type << 3 | 2)};
+  size_t size = payload.size();
+  do {
+    obu.push_back(static_cast<uint8_t>((size & 0x7f) | (size > 0x7f ? 0x80 : 0)));
+    size >>= 7;
+  } while (size != 0);
+  return Concat({obu, payload});
+}
+
+Bytes Be(uint64_t value, int bytes) {
+  Bytes b;
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return b;
+}
+
+Bytes Box(const char* type, const Bytes& payload) {
+  return Concat({Be(payload.size() + 8, 4), Bytes(type, type + 4), payload});
+}
+
+Bytes FullBox(const char* type, uint8_t version, const Bytes& payload) {
+  return Box(type, Concat({{version, 0, 0, 0}, payload}));
+}
+
+struct Av1ItemRecipe {
+  const char* itemType = "av01";
+  Bytes configObus = {};  // behind "av1C"'s four bytes
+  Bytes data = {};        // the item's OBUs
+  bool inIdat = false;
+  bool withExtents = true;
+  uint32_t width = 64;
+  uint32_t height = 48;
+  uint64_t dataShift = 0;  // moves the item's extent on, past its bytes
+};
+
+// ftyp, meta (hdlr, iinf, iloc, iprp) and mdat with one item: the boxes CheckAv1Frames reads.
+Bytes Av1File(const Av1ItemRecipe& r) {
+  const Bytes ftyp = Box("ftyp", Concat({Bytes{'a', 'v', 'i', 'f'}, Be(0, 4),
+                                         Bytes{'m', 'i', 'f', '1', 'a', 'v', 'i', 'f'}}));
+  const Bytes hdlr = FullBox("hdlr", 0, Concat({Be(0, 4), Bytes{'p', 'i', 'c', 't'}, Be(0, 13)}));
+  const Bytes infe =
+      FullBox("infe", 2, Concat({Be(1, 2), Be(0, 2), Bytes(r.itemType, r.itemType + 4), Bytes{0}}));
+  const Bytes iinf = FullBox("iinf", 0, Concat({Be(1, 2), infe}));
+  Bytes properties = Concat({FullBox("ispe", 0, Concat({Be(r.width, 4), Be(r.height, 4)})),
+                             Box("av1C", Concat({Bytes{0x81, 0x00, 0x0c, 0x00}, r.configObus}))});
+  if (!r.withExtents) properties = Box("av1C", Bytes{0x81, 0x00, 0x0c, 0x00});
+  const Bytes ipco = Box("ipco", properties);
+  const Bytes ipma =
+      FullBox("ipma", 0,
+              Concat({Be(1, 4), Be(1, 2), r.withExtents ? Bytes{2, 0x81, 0x82} : Bytes{1, 0x81}}));
+  const Bytes iprp = Box("iprp", Concat({ipco, ipma}));
+  const Bytes idat = r.inIdat ? Box("idat", r.data) : Bytes{};
+  // iloc version 1 (construction methods), offsets and lengths of 4 bytes, no base offset.
+  const auto iloc = [&](uint64_t offset) {
+    return FullBox("iloc", 1,
+                   Concat({Bytes{0x44, 0x00}, Be(1, 2), Be(1, 2), Be(r.inIdat ? 1 : 0, 2), Be(0, 2),
+                           Be(1, 2), Be(offset, 4), Be(r.data.size(), 4)}));
+  };
+  const auto meta = [&](uint64_t offset) {
+    return FullBox("meta", 0, Concat({hdlr, iinf, iloc(offset), iprp, idat}));
+  };
+  const uint64_t mdatData = ftyp.size() + meta(0).size() + 8;
+  const uint64_t offset = r.inIdat ? 0 : mdatData;
+  return Concat({ftyp, meta(offset + r.dataShift), Box("mdat", r.inIdat ? Bytes{} : r.data)});
+}
+
+Bytes StillHeader(uint32_t width, uint32_t height) {
+  return SequenceHeader({"", true, false, false, false, 1, 16, width, height});
+}
+
+struct Av1FileCase {
+  const char* name;
+  Av1ItemRecipe recipe;
+  Av1FrameCheck expected;
+};
+
+void PrintTo(const Av1FileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Av1Files : public ::testing::TestWithParam<Av1FileCase> {};
+
+// Every sequence header an AV1 item's decoder would be given, in its configuration or its data,
+// fits the item's declared size; what cannot be read is said so.
+TEST_P(Av1Files, FramesCheckedAgainstTheDeclaredSize) {
+  const Bytes file = Av1File(GetParam().recipe);
+  EXPECT_EQ(CheckAv1Frames(file.data(), file.size()), GetParam().expected);
+}
+
+const Bytes kTemporalDelimiter = Obu(2, {});
+const Bytes kFrame = Obu(6, Junk(40));
+
+INSTANTIATE_TEST_SUITE_P(
+    Av1, Av1Files,
+    ::testing::Values(
+        Av1FileCase{"FitsExactly",
+                    {.data = Concat({kTemporalDelimiter, Obu(1, StillHeader(64, 48)), kFrame})},
+                    Av1FrameCheck::kWithin},
+        Av1FileCase{"Smaller", {.data = Obu(1, StillHeader(63, 1))}, Av1FrameCheck::kWithin},
+        Av1FileCase{"WiderInData",
+                    {.data = Concat({kTemporalDelimiter, Obu(1, StillHeader(65, 48)), kFrame})},
+                    Av1FrameCheck::kBeyondSize},
+        Av1FileCase{
+            "TallerInData", {.data = Obu(1, StillHeader(64, 49))}, Av1FrameCheck::kBeyondSize},
+        Av1FileCase{
+            "HugeInConfiguration",
+            {.configObus = Obu(1, StillHeader(14069, 6699)), .data = Obu(1, StillHeader(64, 48))},
+            Av1FrameCheck::kBeyondSize},
+        Av1FileCase{
+            "SecondHeaderHuge",
+            {.data = Concat({Obu(1, StillHeader(64, 48)), kFrame, Obu(1, StillHeader(64, 4800))})},
+            Av1FrameCheck::kBeyondSize},
+        Av1FileCase{"HugeInIdat",
+                    {.data = Obu(1, StillHeader(6400, 48)), .inIdat = true},
+                    Av1FrameCheck::kBeyondSize},
+        Av1FileCase{"FitsInIdat",
+                    {.data = Obu(1, StillHeader(64, 48)), .inIdat = true},
+                    Av1FrameCheck::kWithin},
+        Av1FileCase{"NotAv1",
+                    {.itemType = "hvc1", .data = Obu(1, StillHeader(6400, 4800))},
+                    Av1FrameCheck::kWithin},
+        Av1FileCase{"NoDeclaredSize",
+                    {.data = Obu(1, StillHeader(64, 48)), .withExtents = false},
+                    Av1FrameCheck::kUnreadable},
+        Av1FileCase{"HeaderCut",
+                    {.data = Obu(1, Head(StillHeader(64, 48), 3))},
+                    Av1FrameCheck::kUnreadable},
+        Av1FileCase{"ObuPastTheItem",
+                    {.data = Head(Obu(1, StillHeader(64, 48)), 5)},
+                    Av1FrameCheck::kUnreadable},
+        Av1FileCase{"ItemPastTheFile",
+                    {.data = Obu(1, StillHeader(64, 48)), .dataShift = 3},
+                    Av1FrameCheck::kUnreadable}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// Files avifenc wrote fit; the same file declaring half its size does not.
+TEST(Av1Frames, RealFilesFitAndAShrunkenSizeDoesNot) {
+  Bytes avif = ReadFileBytes(std::string(PICSIFTER_SOURCE_DIR) +
+                             "/fuzz/corpus/fuzz_measure_heif/alpha.avif");
+  ASSERT_EQ(CheckAv1Frames(avif.data(), avif.size()), Av1FrameCheck::kWithin);
+  // Both items (colour and alpha) share one "ispe" of 64 × 48.
+  const std::string ispe = "ispe";
+  const auto at = std::search(avif.begin(), avif.end(), ispe.begin(), ispe.end());
+  ASSERT_NE(at, avif.end());
+  const size_t width = static_cast<size_t>(at - avif.begin()) + 8;
+  ASSERT_EQ(avif[width + 3], 64);
+  avif[width + 3] = 32;
+  EXPECT_EQ(CheckAv1Frames(avif.data(), avif.size()), Av1FrameCheck::kBeyondSize);
+}
 
 }  // namespace

@@ -606,6 +606,14 @@ TEST(Thumbnail, HugeDeclaredSizesGetAPlaceholder) {
   }
 }
 
+// A fuzzer's find (its first byte picked the kind).
+Bytes AvifFrameBeyondItsSize() {
+  const Bytes found =
+      ReadFileBytes(std::string(PICSIFTER_SOURCE_DIR) +
+                    "/fuzz/regressions/fuzz_thumbnail/timeout-avif-av1-frame-beyond-ispe");
+  return Bytes(found.begin() + 1, found.end());
+}
+
 TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
   const Bytes jpeg = Encode(Recipe(64, 64));
   Bytes rle = MakeBmp(8, 8, 8);
@@ -629,6 +637,9 @@ TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
       {"UnknownKind", jpeg, IMAGE_NONE, "kind"},
       {"TruncatedTiff", Head(MakeTiff({}).bytes, 20), IMAGE_TIFF, "libtiff"},
       {"HeifWithoutCodedImage", MakeHeifBoxes({}).bytes, IMAGE_HEIC, "libheif"},
+      // 64 x 48 declared; its AV1 sequence header allows 14069 x 6699, which the decoder
+      // would allocate.
+      {"AvifFrameBeyondItsSize", AvifFrameBeyondItsSize(), IMAGE_AVIF, "AV1 stream allows"},
   };
   for (const Case& c : cases) {
     const Thumbnail t = MakeThumbnail(c.bytes.data(), c.bytes.size(), c.kind);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/afx/shared_library.h"
+#include "carve/heif/av1_frames.h"
 #include "carve/heif/measure_heif.h"
 
 namespace {
@@ -133,6 +134,13 @@ bool ReadHeifRowsWith(const uint8_t* p, uint64_t size, uint64_t maxPixels,
       why = "the image declares no pixels";
     } else if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > maxPixels) {
       why = "more pixels than a thumbnail is made from";
+    } else if (const Av1FrameCheck frames = CheckAv1Frames(p, size);
+               frames != Av1FrameCheck::kWithin) {
+      // libheif hands the decoder no frame-size limit: what its sequence header allows is
+      // what it allocates.
+      why = frames == Av1FrameCheck::kBeyondSize
+                ? "its AV1 stream allows frames larger than the image it declares"
+                : "its AV1 items cannot be read";
     } else if (Heif()
                    .decode_image(chosen, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                                  nullptr)

@@ -235,7 +235,8 @@ struct Bits {
 struct SequenceHeaderCase {
   const char* name;
   bool reduced;
-  bool timing;        // timing_info, with an equal picture interval coded as uvlc(5)
+  bool timing;        // timing_info, with an equal picture interval
+  int uvlcZeros;      // its uvlc(): this many zeros, a one, and as many bits again below 32
   bool decoderModel;  // decoder_model_info, and each operating point's parameters
   bool displayDelay;  // initial_display_delay for each operating point
   int operatingPoints;
@@ -259,10 +260,11 @@ Bytes SequenceHeader(const SequenceHeaderCase& c) {
   } else {
     b.Put(c.timing ? 1 : 0, 1);
     if (c.timing) {
-      b.Put(1001, 32);    // num_units_in_display_tick
-      b.Put(30000, 32);   // time_scale
-      b.Put(1, 1);        // equal_picture_interval
-      b.Put(0b00110, 5);  // uvlc: two zeros, a one, then 2 bits
+      b.Put(1001, 32);   // num_units_in_display_tick
+      b.Put(30000, 32);  // time_scale
+      b.Put(1, 1);       // equal_picture_interval
+      b.Put(1, c.uvlcZeros + 1);
+      if (c.uvlcZeros < 32) b.Put(0x55555555, c.uvlcZeros);
       b.Put(c.decoderModel ? 1 : 0, 1);
       if (c.decoderModel) {
         b.Put(9, 5);  // buffer_delay_length_minus_1: delays of 10 bits
@@ -275,7 +277,7 @@ Bytes SequenceHeader(const SequenceHeaderCase& c) {
     b.Put(c.operatingPoints - 1, 5);
     for (int i = 0; i < c.operatingPoints; ++i) {
       b.Put(0x101, 12);          // operating_point_idc
-      b.Put(i == 0 ? 9 : 4, 5);  // seq_level_idx: above 7, a tier bit follows
+      b.Put(i == 0 ? 8 : 7, 5);  // seq_level_idx: above 7, a tier bit follows
       if (i == 0) b.Put(1, 1);
       if (c.decoderModel) {
         b.Put(1, 1);  // decoder_model_present_for_this_op
@@ -316,12 +318,13 @@ TEST_P(Av1SequenceHeaders, GiveTheLargestFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Av1, Av1SequenceHeaders,
     ::testing::Values(
-        SequenceHeaderCase{"ReducedStill", true, false, false, false, 1, 7, 64, 48},
-        SequenceHeaderCase{"Plain", false, false, false, false, 1, 12, 4000, 3000},
-        SequenceHeaderCase{"Timing", false, true, false, false, 1, 16, 65536, 17},
-        SequenceHeaderCase{"DecoderModel", false, true, true, false, 2, 11, 1920, 1080},
-        SequenceHeaderCase{"DisplayDelay", false, false, false, true, 3, 9, 300, 511},
-        SequenceHeaderCase{"Everything", false, true, true, true, 32, 15, 20000, 12345}),
+        SequenceHeaderCase{"ReducedStill", true, false, 0, false, false, 1, 7, 64, 48},
+        SequenceHeaderCase{"Plain", false, false, 0, false, false, 1, 12, 4000, 3000},
+        SequenceHeaderCase{"Timing", false, true, 0, false, false, 1, 16, 65536, 17},
+        SequenceHeaderCase{"LongestInterval", false, true, 32, false, false, 1, 8, 200, 100},
+        SequenceHeaderCase{"DecoderModel", false, true, 31, true, false, 2, 11, 1920, 1080},
+        SequenceHeaderCase{"DisplayDelay", false, false, 0, false, true, 3, 9, 300, 511},
+        SequenceHeaderCase{"Everything", false, true, 2, true, true, 32, 15, 20000, 12345}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // An OBU: header (type, a size field), leb128 size, payload.
@@ -392,7 +395,7 @@ Bytes Av1File(const Av1ItemRecipe& r) {
 }
 
 Bytes StillHeader(uint32_t width, uint32_t height) {
-  return SequenceHeader({"", true, false, false, false, 1, 16, width, height});
+  return SequenceHeader({"", true, false, 0, false, false, 1, 16, width, height});
 }
 
 struct Av1FileCase {

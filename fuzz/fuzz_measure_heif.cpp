@@ -1,10 +1,12 @@
 // HEIF measurement must read nothing outside the bytes it is given, with libheif reading them
 // from memory too, and never report a length beyond them; a verified length is the structure's.
+// The AV1 items' frame check, which runs before any AVIF is decoded, reads the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "carve/heif/av1_frames.h"
 #include "carve/heif/measure_heif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  (void)CheckAv1Frames(copy.data(), size);  // the sanitizers judge its reads
   return 0;
 }

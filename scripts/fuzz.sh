@@ -54,12 +54,6 @@ timeout_for() {
     # held to: a JPEG whose decode costs half a second under the sanitizers (the shard join's
     # progressive arithmetic regression) needs both.
     fuzz_shard_join | fuzz_carve_buffer) echo 5 ;;
-    # An AVIF whose AV1 stream declares a frame far larger than its 'ispe' box: libheif (1.15)
-    # passes no frame-size limit to libdav1d, which allocates the frame (~900 MB) and, under
-    # ASan, frees it through the quarantine: ~7 s here, ~2.4 s in a release build. Kept as
-    # fuzz/regressions/fuzz_thumbnail/timeout-avif-av1-frame-beyond-ispe until the thumbnail
-    # checks the AV1 sequence header's frame size itself.
-    fuzz_thumbnail) echo 12 ;;
     *) echo 2 ;;
   esac
 }

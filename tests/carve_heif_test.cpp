@@ -367,7 +367,8 @@ struct Av1ItemRecipe {
 Bytes Av1File(const Av1ItemRecipe& r) {
   const Bytes ftyp = Box("ftyp", Concat({Bytes{'a', 'v', 'i', 'f'}, Be(0, 4),
                                          Bytes{'m', 'i', 'f', '1', 'a', 'v', 'i', 'f'}}));
-  const Bytes hdlr = FullBox("hdlr", 0, Concat({Be(0, 4), Bytes{'p', 'i', 'c', 't'}, Be(0, 13)}));
+  const Bytes hdlr =
+      FullBox("hdlr", 0, Concat({Be(0, 4), Bytes{'p', 'i', 'c', 't'}, Bytes(13, 0)}));
   const Bytes infe =
       FullBox("infe", 2, Concat({Be(1, 2), Be(0, 2), Bytes(r.itemType, r.itemType + 4), Bytes{0}}));
   const Bytes iinf = FullBox("iinf", 0, Concat({Be(1, 2), infe}));

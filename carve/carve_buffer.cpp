@@ -32,9 +32,10 @@ struct WrittenImage {
 // Writes each image of a shard's walk whole under a temporary name in folder; an image whose
 // write fails is left to its commit, which writes it again and decides.
 void WriteAhead(const OutputFolder& folder, const InputView& data, const WalkResult& walk,
-                const StopToken* stop, std::vector<WrittenImage>& written) {
+                const StopToken* stop, const std::atomic<bool>& released,
+                std::vector<WrittenImage>& written) {
   for (const FoundImage& image : walk.images) {
-    if (StopRequested(stop)) return;
+    if (StopRequested(stop) || released.load(std::memory_order_relaxed)) return;
     if (image.length == 0) continue;
     auto writer = std::make_unique<FileWriter>(folder);
     int err = writer->Begin();
@@ -175,11 +176,12 @@ void CarvePipeline::SubmitAhead() {
     const uint64_t to = shard + 1 < buffer.starts.size() ? buffer.starts[shard + 1] : length;
     const StopToken* stop = m_options.stop;
     const RuleSet rules = m_options.rules;
-    const OutputFolder* folder = m_options.writeAhead;
+    const OutputFolder* folder = m_bAheadReleased ? nullptr : m_options.writeAhead;
     std::vector<WrittenImage>* written = folder ? &buffer.written[shard] : nullptr;
+    const std::atomic<bool>* released = &m_bAheadReleased;  // the pipeline outlives its walks
     auto task = std::make_shared<std::packaged_task<WalkResult()>>([=] {
       WalkResult walk = WalkShard(data, from, to, /*speculative=*/true, rules, stop);
-      if (written != nullptr) WriteAhead(*folder, data, walk, stop, *written);
+      if (written != nullptr) WriteAhead(*folder, data, walk, stop, *released, *written);
       return walk;
     });
     buffer.walks[shard] = task->get_future().share();
@@ -213,13 +215,24 @@ const WalkResult& CarvePipeline::Walk(Buffer& buffer, size_t shard) {
   }
 }
 
+bool CarvePipeline::ReleaseWrittenAhead() {
+  if (m_bAheadReleased.exchange(true)) return false;
+  for (const auto& buffer : m_buffers) {
+    // A worker may be writing still: its files are removed once it is done.
+    buffer->Wait();
+    for (auto& shard : buffer->written) shard.clear();
+  }
+  return true;
+}
+
 CarveOutcome CarvePipeline::CommitOldest(const OutputFolder& folder, RunLedger& ledger,
                                          CarveObserver* observer) {
   Buffer& buffer = *m_buffers.front();
   ImageCommitter committer(folder, ledger, observer, buffer.origin);
   if (m_options.writeAhead == &folder && !buffer.written.empty()) {
     committer.SetWrittenAhead(
-        [&buffer](const FoundImage& image) { return buffer.TakeWritten(image); });
+        [&buffer](const FoundImage& image) { return buffer.TakeWritten(image); },
+        [this] { return ReleaseWrittenAhead(); });
   }
   CarveOutcome outcome;
   if (buffer.alone) {

@@ -96,6 +96,9 @@ class CarvePipeline {
   // The bytes of the shards from the join's on, before shard upTo (numbered across buffers).
   uint64_t BytesAhead(uint64_t upTo) const;
   const WalkResult& Walk(Buffer& buffer, size_t shard);
+  // Waits for every walk running, removes every file written ahead and not yet named, and
+  // writes no more ahead; false when it had already.
+  bool ReleaseWrittenAhead();
 
   CarveOptions m_options;
   uint64_t m_nShardSize;
@@ -105,6 +108,8 @@ class CarvePipeline {
   uint64_t m_nShardsAdded = 0;  // shards are numbered across buffers in walk order
   uint64_t m_nNextSubmit = 0;
   uint64_t m_nJoinedUpTo = 0;  // the join has asked for no shard before this one
+  // Set once the disk was found full: workers then write nothing more ahead.
+  std::atomic<bool> m_bAheadReleased{false};
 };
 
 // Accepted images are numbered from the ledger, written into folder as image_NNN.<ext> under

@@ -17,16 +17,27 @@ struct Written {
   std::optional<int32_t> number;  // the last number taken
 };
 
-// ahead: the image already written whole under a temporary name, or null.
+int WriteWhole(std::unique_ptr<FileWriter>& writer, const OutputFolder& folder,
+               const InputView& bytes) {
+  writer = std::make_unique<FileWriter>(folder);
+  int err = writer->Begin();
+  if (err == 0) err = writer->Write(bytes);
+  return err;
+}
+
+// ahead: the image already written whole under a temporary name, or null. release: frees what
+// was written ahead of later images (see ImageCommitter::SetWrittenAhead), or null.
 Written WriteImage(const OutputFolder& folder, RunLedger& ledger, CarveObserver* observer,
-                   ImageKind kind, const InputView& bytes, std::unique_ptr<FileWriter> ahead) {
+                   ImageKind kind, const InputView& bytes, std::unique_ptr<FileWriter> ahead,
+                   const ImageCommitter::ReleaseAhead& release) {
   Written out;
   std::unique_ptr<FileWriter> writer = std::move(ahead);
   int err = 0;
   if (writer == nullptr) {
-    writer = std::make_unique<FileWriter>(folder);
-    err = writer->Begin();
-    if (err == 0) err = writer->Write(bytes);
+    err = WriteWhole(writer, folder, bytes);
+    if ((err == ENOSPC || err == EDQUOT) && release && release()) {
+      err = WriteWhole(writer, folder, bytes);
+    }
   }
   while (err == 0 || err == EEXIST) {
     out.number = ledger.TakeNumber();
@@ -69,8 +80,9 @@ bool ImageCommitter::Commit(const InputView& data, const FoundImage& found) {
     }
     return true;
   }
-  const Written written = WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes,
-                                     m_takeWritten ? m_takeWritten(found) : nullptr);
+  const Written written =
+      WriteImage(m_folder, m_ledger, m_pObserver, image.kind, bytes,
+                 m_takeWritten ? m_takeWritten(found) : nullptr, m_releaseAhead);
   if (written.ok) {
     m_ledger.Count(image.kind);
     if (m_pObserver)

@@ -29,7 +29,14 @@ class ImageCommitter {
   // Where the image may already be written whole under a temporary name in the folder (by a
   // worker, ahead of its turn): the commit then only names it. Null from it: written here.
   using WrittenAhead = std::function<std::unique_ptr<FileWriter>(const FoundImage&)>;
-  void SetWrittenAhead(WrittenAhead take) { m_takeWritten = std::move(take); }
+  // release: removes every file written ahead and not yet named, and ends the writing ahead;
+  // true when it did. Called when an image written here finds the disk full: the space those
+  // later images hold is then this image's, as it would be on one thread.
+  using ReleaseAhead = std::function<bool()>;
+  void SetWrittenAhead(WrittenAhead take, ReleaseAhead release) {
+    m_takeWritten = std::move(take);
+    m_releaseAhead = std::move(release);
+  }
 
  private:
   const OutputFolder& m_folder;
@@ -37,4 +44,5 @@ class ImageCommitter {
   CarveObserver* m_pObserver;
   uint64_t m_nOrigin;
   WrittenAhead m_takeWritten;
+  ReleaseAhead m_releaseAhead;
 };

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
+#include <thread>
 
 #include "carve/carve_buffer.h"
 #include "carve/run_ledger.h"
@@ -221,4 +231,116 @@ TEST(CarvePipeline, WalksManySmallBuffersAheadButBoundedBytes) {
     } while (pipeline.HasRoom() && added < 1000);
     EXPECT_EQ(added, c.added) << c.size;
   }
+}
+
+namespace {
+
+// Runs body in a child process with a file system of size bytes (tmpfs) mounted at a new
+// folder, in a mount namespace of its own (as root, or through a user namespace): its exit
+// status, or 77 where this machine allows no such mount.
+int OnSmallDisk(uint64_t size, const std::function<int(const std::string&)>& body) {
+  char dir[] = "/tmp/picsifter-disk-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return 77;
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const auto write = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY);
+      const bool ok =
+          fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWNS) != 0 &&
+        (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/setgroups", "deny") ||
+         !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+         !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+      ::_exit(77);
+    }
+    const std::string options = "size=" + std::to_string(size);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir, "tmpfs", 0, options.c_str()) != 0) {
+      ::_exit(77);
+    }
+    ::_exit(body(dir));
+  }
+  int status = 0;
+  const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+  ::rmdir(dir);
+  return waited && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// Holds the commit of the first image until the workers have written what they walked ahead.
+struct WaitingObserver : CarveObserver {
+  bool ShouldWrite(const FoundImage& image, const InputView&) override {
+    if (image.offset != 0) return true;
+    size_t last = 0;
+    for (int steady = 0, round = 0; steady < 10 && round < 300; ++round) {
+      const auto names = ListDir(folder);
+      const size_t parts = static_cast<size_t>(std::count_if(
+          names.begin(), names.end(), [](const auto& n) { return n.starts_with(".picsifter-"); }));
+      steady = parts == last ? steady + 1 : 0;
+      last = parts;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  void ImageNotWritten(const CString&, const std::string&) override {}
+  std::string folder;
+};
+
+}  // namespace
+
+// On a nearly full disk, the files workers wrote ahead for later images must not take the
+// space an earlier image needs: which images fit is decided in walk order, as on one thread.
+// Here the last image, walked long before the second is (its shard is short), would otherwise
+// leave the second no room.
+TEST(CarvePipeline, ANearlyFullDiskKeepsTheImagesOfOneThread) {
+  constexpr uint64_t kShard = 4 << 20;
+  const Bytes first = MakeBmp(8, 8, 24);      // one page
+  const Bytes large = MakeBmp(400, 426, 24);  // 125 pages each
+  const Bytes last = MakeBmp(100, 100, 24);   // 8 pages: 259 of 256 with all
+  const auto shard = [&](const Bytes& image, uint32_t seed) {
+    return Concat({image, Junk(kShard - image.size(), seed)});
+  };
+  const Bytes data = Concat({shard(first, 1), shard(large, 2), shard(large, 3), last});
+  const int status = OnSmallDisk(1 << 20, [&](const std::string& disk) {
+    std::map<std::string, Bytes> reference;
+    for (int round = 0; round < 4; ++round) {
+      const std::string out = disk + "/" + std::to_string(round);
+      ::mkdir(out.c_str(), 0755);
+      OutputFolder folder;
+      if (!folder.Open(CString(out + "/"), nullptr)) return 2;
+      WorkerPool pool(2);
+      CarveOptions options;
+      options.shardSize = kShard;
+      if (round > 0) {
+        options.pool = &pool;
+        options.writeAhead = &folder;
+      }
+      WaitingObserver observer;
+      observer.folder = out;
+      RunLedger ledger;
+      CarveBuffer(InputView::Memory(data.data(), data.size()), folder, ledger, &observer, options);
+      std::map<std::string, Bytes> files;
+      for (const std::string& name : ListDir(out)) files[name] = ReadFileBytes(out + "/" + name);
+      if (round == 0) {
+        // One thread: the first three fit, the last does not.
+        const std::map<std::string, Bytes> expected{
+            {"image_000.bmp", first}, {"image_001.bmp", large}, {"image_002.bmp", large}};
+        if (files != expected) return 3;
+        reference = files;
+      } else if (files != reference) {
+        for (const auto& [name, bytes] : files) {
+          std::fprintf(stderr, "round %d: %s (%zu bytes)\n", round, name.c_str(), bytes.size());
+        }
+        return 4;
+      }
+      for (const std::string& name : ListDir(out)) ::unlink((out + "/" + name).c_str());
+    }
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "no file system can be mounted here";
+  EXPECT_EQ(status, 0);
 }

@@ -307,7 +307,7 @@ TEST(CarvePipeline, ANearlyFullDiskKeepsTheImagesOfOneThread) {
   const Bytes data = Concat({shard(first, 1), shard(large, 2), shard(large, 3), last});
   const int status = OnSmallDisk(1 << 20, [&](const std::string& disk) {
     std::map<std::string, Bytes> reference;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 7; ++round) {
       const std::string out = disk + "/" + std::to_string(round);
       ::mkdir(out.c_str(), 0755);
       OutputFolder folder;

@@ -294,8 +294,8 @@ struct WaitingObserver : CarveObserver {
 
 // On a nearly full disk, the files workers wrote ahead for later images must not take the
 // space an earlier image needs: which images fit is decided in walk order, as on one thread.
-// Here the last image, walked long before the second is (its shard is short), would otherwise
-// leave the second no room.
+// Here the last image's shard is short, so a worker writes it long before the second large
+// image, which would otherwise find no room.
 TEST(CarvePipeline, ANearlyFullDiskKeepsTheImagesOfOneThread) {
   constexpr uint64_t kShard = 4 << 20;
   const Bytes first = MakeBmp(8, 8, 24);      // one page

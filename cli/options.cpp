@@ -11,6 +11,7 @@
 #include "cli/merge_options.h"
 #include "cli/process.h"
 #include "cli/resource_options.h"
+#include "cli/verify_runner.h"
 #include "commands/cluster.h"
 #include "commands/image_report.h"
 
@@ -268,6 +269,20 @@ void AddGalleryCommand(CLI::App& app, GalleryArgs& args, CommonOptions& common) 
       "Exit status: 0 the page written (an image that cannot be shown gets a placeholder and "
       "its reason); 1 the report could not be read or the page not written; 2 usage error; 130 "
       "interrupted.");
+}
+
+void AddVerifyCommand(CLI::App& app, VerifyArgs& args, CommonOptions& common) {
+  args.command = app.add_subcommand(
+      "verify",
+      "Check REPORT (a run's report_*.xml) against what it names: every byte run read again "
+      "from its source (a file, a device, EWF media) and hashed, every image written hashed "
+      "again; each difference is named. Nothing is written");
+  args.command->add_option("REPORT", args.report, "The DFXML report of a run")->required();
+  args.command->add_flag("-q,--quiet", common.quiet, kQuietHelp);
+  args.command->footer(
+      "Exit status: 0 every source, byte run and image agrees with the report; 1 something "
+      "differs or cannot be read (each one named), or the report cannot be read; 2 usage "
+      "error; 130 interrupted.");
 }
 
 }  // namespace cli

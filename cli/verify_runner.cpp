@@ -1,26 +1,11 @@
 #include "cli/verify_runner.h"
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "cli/process.h"
 #include "commands/verify.h"
 
 namespace cli {
-
-void AddVerifyCommand(CLI::App& app, VerifyArgs& args, CommonOptions& common) {
-  args.command = app.add_subcommand(
-      "verify",
-      "Check REPORT (a run's report_*.xml) against what it names: every byte run read again "
-      "from its source (a file, a device, EWF media) and hashed, every image written hashed "
-      "again; each difference is named. Nothing is written");
-  args.command->add_option("REPORT", args.report, "The DFXML report of a run")->required();
-  args.command->add_flag("-q,--quiet", common.quiet, kQuietHelp);
-  args.command->footer(
-      "Exit status: 0 every source, byte run and image agrees with the report; 1 something "
-      "differs or cannot be read (each one named), or the report cannot be read; 2 usage "
-      "error; 130 interrupted.");
-}
 
 int RunVerify(const std::string& report, const CommonOptions& common) {
   StopToken& stop = ProcessStop();

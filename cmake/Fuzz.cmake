@@ -16,19 +16,29 @@ set(PICSIFTER_FUZZ_REPLAY_TIMEOUT 30)
 
 function(add_fuzz_target name)
   cmake_parse_arguments(FT "" "" "LIBS" ${ARGN})
-  add_executable(${name}_replay ${FT_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  # The replays' main, compiled once for all of them.
+  if(NOT TARGET picsifter_replay_main)
+    add_library(picsifter_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_compile_definitions(picsifter_replay_main PRIVATE
+      PICSIFTER_FUZZ_MALLOC_LIMIT_MB=${PICSIFTER_FUZZ_MALLOC_LIMIT_MB})
+    picsifter_warnings(picsifter_replay_main)
+  endif()
+  # The target's own files, compiled once for both binaries: the fuzz build instruments every
+  # file alike (-fsanitize=fuzzer-no-link, cmake/Sanitizers.cmake), so -fsanitize=fuzzer adds
+  # nothing to them but the link of libFuzzer.
+  add_library(${name}_objects OBJECT ${FT_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name}_objects PRIVATE ${FT_LIBS})
+  picsifter_warnings(${name}_objects)
+
+  add_executable(${name}_replay $<TARGET_OBJECTS:${name}_objects>
+                                $<TARGET_OBJECTS:picsifter_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${FT_LIBS})
-  target_compile_definitions(${name}_replay PRIVATE
-    PICSIFTER_FUZZ_MALLOC_LIMIT_MB=${PICSIFTER_FUZZ_MALLOC_LIMIT_MB})
-  picsifter_warnings(${name}_replay)
   set_property(GLOBAL APPEND PROPERTY PICSIFTER_FUZZ_TARGETS ${name})
 
   if(PICSIFTER_FUZZ)
-    add_executable(${name} ${FT_UNPARSED_ARGUMENTS})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${FT_LIBS})
-    picsifter_warnings(${name})
   endif()
 endfunction()
 

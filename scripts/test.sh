@@ -2,7 +2,7 @@
 # test.sh: sets up, checks the format, builds and runs every test twice (a normal build, and a
 # clang build under AddressSanitizer + UndefinedBehaviorSanitizer that also runs each fuzz
 # target briefly; the dialog's tests there only under ThreadSanitizer, below, to keep the run
-# short), then the engine's and the dialog's tests once more under ThreadSanitizer.
+# short), then the engine's threaded tests and the dialog's once more under ThreadSanitizer.
 # FUZZ_SECONDS sets the time per fuzz target (default 8). Passing tests are not listed: each
 # suite shows its summary, or what failed with its output (the whole ctest log stays in the build
 # folder, as ctest.log).
@@ -54,13 +54,14 @@ if [ ! -f build/tsan/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DPICSIFTER_TSAN=ON -DPICSIFTER_BENCH=OFF >/dev/null
 fi
-cmake --build build/tsan -j "$(nproc)" --target picsifter_tests picsifter_gui_tests
-# The engine's suite in two halves side by side (each core busy), then the dialog's.
+cmake --build build/tsan -j "$(nproc)" --target picsifter_thread_tests picsifter_gui_tests
+# The engine's threaded tests (tests/CMakeLists.txt) in two halves side by side (each core busy),
+# then the dialog's.
 tsan_logs=$(mktemp -d)
 tsan_failed=0
 for shard in 0 1; do
   GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard TSAN_OPTIONS=halt_on_error=1 \
-    build/tsan/tests/picsifter_tests >"$tsan_logs/$shard.log" 2>&1 &
+    build/tsan/tests/picsifter_thread_tests >"$tsan_logs/$shard.log" 2>&1 &
 done
 for shard in 0 1; do
   wait -n || tsan_failed=1

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "carve/png/fast_verify_png.h"
+#include "carve/worker_pool.h"
 #include "commands/gallery/report_reader.h"
 #include "commands/gallery/thumbnail.h"
 #include "commands/image_report.h"
@@ -736,6 +738,69 @@ TEST(Gallery, ImagesTheReportNamesWronglyGetAPlaceholder) {
   EXPECT_NE(html.find("cannot read the image"), std::string::npos);
   EXPECT_TRUE(FileExists(dir / "gallery/gallery.js"));
   EXPECT_TRUE(FileExists(dir / "gallery/gallery.css"));
+}
+
+// Thumbnails made on worker threads: the same page, thumbnail files and counts as on the calling
+// thread, for images of several kinds and sizes and one the report names wrongly.
+TEST(Gallery, ThumbnailsOnWorkersAreThoseOfTheCallingThread) {
+  struct Image {
+    std::string name, kind;
+    Bytes bytes;
+  };
+  std::vector<Image> images;
+  for (int i = 0; i < 4; ++i) {
+    images.push_back({"image_00" + std::to_string(3 * i) + ".jpg", "jpg",
+                      Encode(Recipe(300 + 150 * i, 200 + 40 * i))});
+    PngShape shape;
+    shape.width = 280 + 90 * static_cast<uint32_t>(i);
+    shape.height = 260;
+    images.push_back({"image_00" + std::to_string(3 * i + 1) + ".png", "png", MakePng(shape)});
+    images.push_back(
+        {"image_00" + std::to_string(3 * i + 2) + ".bmp", "bmp", MakeBmp(500 - 60 * i, 300, 24)});
+  }
+  struct Made {
+    GalleryResult result;
+    std::string page;
+    std::map<std::string, Bytes> thumbs;
+  };
+  auto make = [&images](WorkerPool* pool) {
+    TempDir dir;
+    std::string xml = std::string("<dfxml xmlns:ps=\"") + kPicsifterNamespace + "\">";
+    for (const Image& image : images) {
+      WriteFileBytes(dir / image.name, image.bytes);
+      xml += "<fileobject><filename>" + image.name + "</filename><filesize>" +
+             std::to_string(image.bytes.size()) + "</filesize><ps:kind>" + image.kind +
+             "</ps:kind></fileobject>";
+    }
+    // Named with a size its file does not have: a placeholder, whichever thread makes it.
+    xml += "<fileobject><filename>" + images[0].name +
+           "</filename><filesize>1</filesize>"
+           "<ps:kind>jpg</ps:kind></fileobject></dfxml>";
+    std::ofstream(dir / "report.xml") << xml;
+    Made made;
+    made.result = MakeGallery(dir / "report.xml", {pool, nullptr});
+    std::ifstream in(dir / "index.html");
+    made.page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    for (const std::string& name : ListDir(dir / "gallery/thumbs")) {
+      made.thumbs[name] = ReadFileBytes(dir / ("gallery/thumbs/" + name));
+    }
+    return made;
+  };
+  const Made one = make(nullptr);
+  ASSERT_TRUE(one.result.ok) << one.result.error;
+  EXPECT_EQ(one.result.thumbnails, images.size());
+  EXPECT_EQ(one.result.placeholders, 1u);
+  EXPECT_EQ(one.thumbs.size(), images.size());
+  for (const unsigned threads : {2u, 4u}) {
+    WorkerPool pool(threads);
+    const Made many = make(&pool);
+    ASSERT_TRUE(many.result.ok) << many.result.error;
+    EXPECT_EQ(many.result.images, one.result.images) << threads;
+    EXPECT_EQ(many.result.thumbnails, one.result.thumbnails) << threads;
+    EXPECT_EQ(many.result.placeholders, one.result.placeholders) << threads;
+    EXPECT_EQ(many.page, one.page) << threads;
+    EXPECT_EQ(many.thumbs, one.thumbs) << threads;
+  }
 }
 
 }  // namespace

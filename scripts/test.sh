@@ -4,8 +4,8 @@
 # target briefly; the dialog's tests there only under ThreadSanitizer, below, to keep the run
 # short), then the engine's threaded tests and the dialog's once more under ThreadSanitizer.
 # FUZZ_SECONDS sets the time per fuzz target (default 8). Passing tests are not listed: each
-# suite shows its summary, or what failed with its output (the whole ctest log stays in the build
-# folder, as ctest.log).
+# suite shows its summary, or what failed with its output (the whole logs stay in the build
+# folder: ctest.log, and engine-N.log for the engine's binary).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,12 +30,46 @@ run_ctest() {
   return $status
 }
 
+# run_shards BINARY LOGDIR: a GoogleTest binary in as many shards as there are cores, side by
+# side, each one process. The engine's tests are most of the suite, and under the sanitizers a
+# process for each test (as ctest runs them) costs more than the tests: ~1400 s of ctest time
+# against ~100 s here. A shard still running after 25 minutes is aborted (a hang). Shown: each
+# shard's summary, or every line of a failing shard but its passing tests'.
+run_shards() {
+  local binary=$1 logs=$2 shards status=0 shard
+  shards=$(nproc)
+  local pids=()
+  for ((shard = 0; shard < shards; shard++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+      timeout --signal=ABRT 1500 "$binary" >"$logs/engine-$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((shard = 0; shard < shards; shard++)); do
+    if wait "${pids[$shard]}"; then
+      tail -n 1 "$logs/engine-$shard.log"
+    else
+      status=1
+      grep -vE '^\[ +(RUN|OK) +\]' "$logs/engine-$shard.log" || true
+      echo "(the whole log: $logs/engine-$shard.log)"
+    fi
+  done
+  return $status
+}
+
+# run_suite DIR: the engine's binary in shards, then every other test through ctest.
+run_suite() {
+  local dir=$1 status=0
+  run_shards "$dir/tests/picsifter_tests" "$dir" || status=1
+  run_ctest "$dir" -LE engine || status=1
+  return $status
+}
+
 echo "== format"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== normal build"
 ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_ctest build/release
+run_suite build/release
 
 echo "== sanitizer build (clang, ASan + UBSan, fuzz targets)"
 CC=clang CXX=clang++ ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
@@ -44,7 +78,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # Leaks inside third-party decoders, each listed with the input that shows it.
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_ctest build/asan
+run_suite build/asan
 
 echo "== fuzz"
 ./scripts/fuzz.sh -j "$(nproc)" build/asan "${FUZZ_SECONDS:-8}"
@@ -55,22 +89,8 @@ if [ ! -f build/tsan/build.ninja ]; then
     -DPICSIFTER_TSAN=ON -DPICSIFTER_BENCH=OFF >/dev/null
 fi
 cmake --build build/tsan -j "$(nproc)" --target picsifter_thread_tests picsifter_gui_tests
-# The engine's threaded tests (tests/CMakeLists.txt) in two halves side by side (each core busy),
-# then the dialog's.
-tsan_logs=$(mktemp -d)
-tsan_failed=0
-for shard in 0 1; do
-  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard TSAN_OPTIONS=halt_on_error=1 \
-    build/tsan/tests/picsifter_thread_tests >"$tsan_logs/$shard.log" 2>&1 &
-done
-for shard in 0 1; do
-  wait -n || tsan_failed=1
-done
-for shard in 0 1; do
-  if [ $tsan_failed -ne 0 ]; then cat "$tsan_logs/$shard.log"; else tail -n 3 "$tsan_logs/$shard.log"; fi
-done
-rm -rf "$tsan_logs"
-[ $tsan_failed -eq 0 ]
+# The engine's threaded tests (tests/CMakeLists.txt), then the dialog's.
+TSAN_OPTIONS=halt_on_error=1 run_shards build/tsan/tests/picsifter_thread_tests build/tsan
 gui_log=$(mktemp)
 gui_status=0
 TSAN_OPTIONS=halt_on_error=1 QT_QPA_PLATFORM=offscreen build/tsan/tests/picsifter_gui_tests \

@@ -46,7 +46,8 @@ run_shards() {
   done
   for ((shard = 0; shard < shards; shard++)); do
     if wait "${pids[$shard]}"; then
-      tail -n 1 "$logs/engine-$shard.log"
+      # GoogleTest's summary (LeakSanitizer may print its suppressions after it).
+      grep -E '^\[  PASSED  \]' "$logs/engine-$shard.log" || tail -n 1 "$logs/engine-$shard.log"
     else
       status=1
       grep -vE '^\[ +(RUN|OK) +\]' "$logs/engine-$shard.log" || true

@@ -1,6 +1,5 @@
 #include "carve/heif/av1_frames.h"
 
-#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -9,8 +8,6 @@
 namespace {
 
 constexpr uint8_t kObuSequenceHeader = 1;
-constexpr size_t kMaxMetaBoxes = 4096;
-constexpr size_t kMaxTopLevelBoxes = 4096;
 constexpr uint64_t kMaxProperties = 4096;
 
 // Bits, most significant first, never past the end.
@@ -91,8 +88,7 @@ struct Av1Item {
 struct Meta {
   std::map<uint64_t, Av1Item> items;  // the "av01" ones
   std::vector<IsoBox> properties;     // "ipco"'s children, in order
-  IsoBox data{};                      // "idat"
-  bool hasData = false;
+  IsoBox data{};                      // "idat", where its type is set
 };
 
 // "iinf": the items whose type is "av01".
@@ -135,7 +131,7 @@ bool ReadItemProperties(const uint8_t* p, const IsoBox& box, Meta& meta) {
       uint64_t in = child.payload;
       if (child.end - in < 8) return false;
       const uint8_t version = p[in];
-      const bool wideIndex = (p[in + 3] & 1) != 0;
+      const int indexBytes = (p[in + 3] & 1) != 0 ? 2 : 1;
       const uint64_t entries = ReadBigEndian(p + in + 4, 4);
       in += 8;
       if (entries > kMaxIsoItems) return false;
@@ -145,12 +141,14 @@ bool ReadItemProperties(const uint8_t* p, const IsoBox& box, Meta& meta) {
         const uint64_t id = ReadBigEndian(p + in, idBytes);
         const uint64_t count = p[in + idBytes];
         in += static_cast<uint64_t>(idBytes) + 1;
-        const uint64_t bytes = count * (wideIndex ? 2 : 1);
+        const uint64_t bytes = count * static_cast<uint64_t>(indexBytes);
         if (child.end - in < bytes) return false;
         const auto item = meta.items.find(id);
         for (uint64_t a = 0; a < count && item != meta.items.end(); ++a) {
-          const uint64_t v = ReadBigEndian(p + in + a * (wideIndex ? 2 : 1), wideIndex ? 2 : 1);
-          item->second.properties.push_back(static_cast<uint32_t>(v & (wideIndex ? 0x7fff : 0x7f)));
+          const uint64_t v = ReadBigEndian(p + in + a * indexBytes, indexBytes);
+          // The top bit says whether the property is essential.
+          item->second.properties.push_back(
+              static_cast<uint32_t>(v & (indexBytes == 2 ? 0x7fff : 0x7f)));
         }
         in += bytes;
       }
@@ -167,7 +165,7 @@ bool ReadMeta(const uint8_t* p, const IsoBox& box, Meta& meta) {
   std::vector<IsoBox> children;
   for (uint64_t at = box.payload + 4; at < box.end;) {
     IsoBox child;
-    if (children.size() >= kMaxMetaBoxes || !ReadIsoBox(p, at, box.end, child)) return false;
+    if (children.size() >= kMaxIsoMetaBoxes || !ReadIsoBox(p, at, box.end, child)) return false;
     children.push_back(child);
     at = child.end;
   }
@@ -180,7 +178,6 @@ bool ReadMeta(const uint8_t* p, const IsoBox& box, Meta& meta) {
       properties = &child;
     } else if (IsBoxType(child.type, "idat")) {
       meta.data = child;
-      meta.hasData = true;
     }
   }
   if (meta.items.empty()) return true;
@@ -202,7 +199,7 @@ bool ItemData(const uint8_t* p, uint64_t size, const Meta& meta, const Av1Item& 
     uint64_t from = 0;
     uint64_t end = size;
     if (e.method == 1) {
-      if (!meta.hasData) return false;
+      if (meta.data.type == nullptr) return false;
       from = meta.data.payload;
       end = meta.data.end;
     } else if (e.method != 0 || e.reference != 0) {
@@ -222,10 +219,9 @@ bool ItemData(const uint8_t* p, uint64_t size, const Meta& meta, const Av1Item& 
 
 bool ReadAv1SequenceHeader(const uint8_t* p, uint64_t size, Av1FrameLimits& limits) {
   BitReader bits(p, size);
-  uint32_t profile = 0;
-  uint32_t still = 0;
   uint32_t reduced = 0;
-  if (!bits.Read(3, profile) || !bits.Read(1, still) || !bits.Read(1, reduced)) return false;
+  // seq_profile, still_picture, then reduced_still_picture_header.
+  if (!bits.Skip(4) || !bits.Read(1, reduced)) return false;
   if (reduced != 0) {
     if (!bits.Skip(5)) return false;  // seq_level_idx[0]
   } else {
@@ -285,7 +281,7 @@ Av1FrameCheck CheckAv1Frames(const uint8_t* p, uint64_t size) {
   for (uint64_t at = 0, n = 0; at < size; ++n) {
     IsoBox box;
     // Boxes behind the image's (or a damaged tail) are no part of what the decoder reads.
-    if (n >= kMaxTopLevelBoxes || !ReadIsoBox(p, at, size, box)) break;
+    if (n >= kMaxIsoTopLevelBoxes || !ReadIsoBox(p, at, size, box)) break;
     at = box.end;
     if (!IsBoxType(box.type, "meta")) continue;
     if (found || !ReadMeta(p, box, meta)) return Av1FrameCheck::kUnreadable;

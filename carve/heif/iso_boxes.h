@@ -2,6 +2,7 @@
 // locations of their "iloc" box: read only inside the bytes given, whatever sizes they declare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -20,7 +21,9 @@ struct IsoBox {
 // whose size is 0 runs to the end of its file, which carving cannot know: refused.
 bool ReadIsoBox(const uint8_t* p, uint64_t at, uint64_t limit, IsoBox& box);
 
-// The item locations' limits: more than any file holds.
+// Limits of what is walked: more than any file holds.
+inline constexpr size_t kMaxIsoTopLevelBoxes = 4096;
+inline constexpr size_t kMaxIsoMetaBoxes = 4096;
 inline constexpr uint64_t kMaxIsoItems = 65535;
 inline constexpr uint64_t kMaxIsoExtents = uint64_t{1} << 20;
 

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr size_t kMaxTopLevelBoxes = 4096;
-constexpr size_t kMaxMetaBoxes = 4096;
-
 // Brands of still images and image sequences; AVIF's first.
 bool IsAvifBrand(const uint8_t* b) {
   return IsBoxType(b, "avif") || IsBoxType(b, "avis") || IsBoxType(b, "avio");
@@ -50,7 +47,7 @@ MetaResult ReadMeta(const uint8_t* p, const IsoBox& meta, uint64_t& furthest) {
   bool located = false;
   uint64_t at = meta.payload + 4;  // version and flags
   for (size_t n = 0; at < meta.end; ++n) {
-    if (n >= kMaxMetaBoxes) return MetaResult::kTooMany;
+    if (n >= kMaxIsoMetaBoxes) return MetaResult::kTooMany;
     IsoBox child;
     if (!ReadIsoBox(p, at, meta.end, child)) return MetaResult::kMalformed;
     if (IsBoxType(child.type, "hdlr")) {
@@ -109,7 +106,7 @@ bool MeasureHeifStructure(const uint8_t* p, uint64_t remaining, HeifShape& shape
   bool meta = false;
   for (size_t n = 0;; ++n) {
     if (meta && at >= needed) break;  // every referred byte lies in the boxes walked
-    if (n >= kMaxTopLevelBoxes) return refuse(HeifRefusal::kTooMany);
+    if (n >= kMaxIsoTopLevelBoxes) return refuse(HeifRefusal::kTooMany);
     IsoBox box;
     if (!ReadIsoBox(p, at, remaining, box)) {
       return refuse(meta ? HeifRefusal::kBoxPastEnd : HeifRefusal::kNoMeta);

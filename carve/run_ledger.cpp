@@ -41,16 +41,21 @@ bool RunLedger::ContinueAfterExisting(const char* folder) {
 }
 
 void RunLedger::Count(ImageKind kind) {
-  if (const int row = FormatRow(kind); row >= 0) m_counts[static_cast<size_t>(row)].fetch_add(1);
+  m_counts.Add(kind);
 }
 
 int32_t RunLedger::count(ImageKind kind) const {
-  const int row = FormatRow(kind);
-  return row >= 0 ? m_counts[static_cast<size_t>(row)].load() : 0;
+  return m_counts[kind];
+}
+
+KindCounts<int32_t> RunLedger::counts() const {
+  KindCounts<int32_t> now;
+  for (size_t r = 0; r < now.size(); ++r) now.row(r) = m_counts.row(r).load();
+  return now;
 }
 
 void RunLedger::ResetCounts() {
-  for (auto& count : m_counts) count = 0;
+  m_counts.Clear();
 }
 
 CString RunLedger::CountLine() const {

@@ -4,7 +4,6 @@
 // while its worker writes them.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "base/afx/cstring.h"
 #include "base/bytes/image_kind.h"
+#include "base/bytes/kind_counts.h"
 
 class RunLedger {
  public:
@@ -36,6 +36,8 @@ class RunLedger {
   // One more image of kind (not IMAGE_NONE) written.
   void Count(ImageKind kind);
   int32_t count(ImageKind kind) const;
+  // Every kind's count as it stands.
+  KindCounts<int32_t> counts() const;
   void ResetCounts();
 
   // "Bmp: %d, JPG: %d, PNG: %d, GIF: %d \n" with the counts: the dialog's status line.
@@ -44,7 +46,7 @@ class RunLedger {
   std::string CountList(const char* separator = ", ") const;
 
  private:
-  std::array<std::atomic<int32_t>, kImageKindCount> m_counts{};
+  KindCounts<std::atomic<int32_t>> m_counts;
   std::atomic<int32_t> m_next{0};
 };
 

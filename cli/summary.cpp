@@ -99,9 +99,9 @@ void PrintAlreadyCommitted(std::FILE* out, const CommitOutcome& commit) {
                static_cast<unsigned long long>(r.files), static_cast<unsigned long long>(r.bytes),
                HumanSize(r.bytes).c_str(), static_cast<unsigned long long>(r.skipped));
   std::string counts;
-  for (const ImageFormatFacts& row : kImageFormats) {
-    counts += std::string(counts.empty() ? "" : ", ") + row.extension + " " +
-              std::to_string(r.counts[FormatRow(row.kind)]);
+  for (size_t k = 0; k < r.counts.size(); ++k) {
+    counts += std::string(counts.empty() ? "" : ", ") + kImageFormats[k].extension + " " +
+              std::to_string(r.counts.row(k));
   }
   std::fprintf(out, "images: %s\n", counts.c_str());
   if (r.notWritten > 0) {

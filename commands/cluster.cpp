@@ -810,9 +810,7 @@ CommitOutcome CommitCluster(const CString& base, StatusSink& sink, RunLedger& le
   record.bytes = stats.bytes;
   record.skipped = stats.skipped;
   record.notWritten = stats.notWritten;
-  for (const ImageFormatFacts& row : kImageFormats) {
-    record.counts[FormatRow(row.kind)] = ledger.count(row.kind);
-  }
+  record.counts = ledger.counts();
   if (const int err = WriteText(work, kCommitRecord, WriteCommitRecord(record)); err != 0) {
     out.error = std::string("the images are written, but the commit record is not: ") +
                 std::strerror(err) + "; do not commit again";

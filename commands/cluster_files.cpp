@@ -538,7 +538,7 @@ std::optional<CommitRecord> ParseCommitRecord(std::string_view text, std::string
     return r.Fail("is not a counts line"), std::nullopt;
   }
   for (size_t k = 0; k + 1 < f.size(); ++k) {
-    if (!ParseNumber(f[k + 1], c.counts[k]) || c.counts[k] < 0) {
+    if (!ParseNumber(f[k + 1], c.counts.row(k)) || c.counts.row(k) < 0) {
       return r.Fail("holds a malformed count"), std::nullopt;
     }
   }

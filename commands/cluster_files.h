@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/afx/cstring.h"
+#include "base/bytes/kind_counts.h"
 #include "carve/walk.h"
 
 // Bytes a path or text may hold, except NUL, in the token form the files use: '%', spaces,
@@ -93,7 +94,7 @@ struct CommitRecord {
   std::string plan;
   int status = 0;
   uint64_t files = 0, bytes = 0, skipped = 0, notWritten = 0;
-  int32_t counts[kImageKindCount] = {};  // in the kinds' table order (FormatRow)
+  KindCounts<int32_t> counts;
   int64_t first = 0;
   std::vector<std::string> images;
 };

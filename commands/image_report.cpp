@@ -183,10 +183,10 @@ bool ImageSelection::KindAndSizeAllowed(const FoundImage& image) const {
 }
 
 void RefusalTally::Add(const CString& source, const RefusedCandidate& candidate) {
-  const int kind = static_cast<int>(candidate.kind);
   const int reason = static_cast<int>(candidate.reason);
-  if (kind < 0 || kind >= kImageKindCount || reason >= kRefusalCount) return;
-  ++m_counts[kind][reason];
+  auto* byReason = m_counts.find(candidate.kind);
+  if (byReason == nullptr || reason < 0 || reason >= kRefusalCount) return;
+  ++(*byReason)[static_cast<size_t>(reason)];
   ++m_total;
   if (!HeaderWasSound(candidate.reason)) return;
   ++m_sound;
@@ -194,9 +194,9 @@ void RefusalTally::Add(const CString& source, const RefusedCandidate& candidate)
 }
 
 uint64_t RefusalTally::count(ImageKind kind, Refusal reason) const {
-  const int k = static_cast<int>(kind);
   const int r = static_cast<int>(reason);
-  return k >= 0 && k < kImageKindCount && r < kRefusalCount ? m_counts[k][r] : 0;
+  const auto* byReason = m_counts.find(kind);
+  return byReason && r >= 0 && r < kRefusalCount ? (*byReason)[static_cast<size_t>(r)] : 0;
 }
 
 uint64_t RefusalTally::count(ImageKind kind) const {
@@ -351,10 +351,11 @@ std::string FaultXml(const EvidenceFault& fault) {
   return x + "      </ps:fault>\n";
 }
 
-std::string ImagesXml(const uint64_t* images) {
+std::string ImagesXml(const KindCounts<uint64_t>& images) {
   std::string x = "<ps:images";
-  for (const ImageFormatFacts& row : kImageFormats) {
-    x += std::string(" ") + row.extension + "=\"" + std::to_string(images[row.kind]) + "\"";
+  for (size_t r = 0; r < images.size(); ++r) {
+    x += std::string(" ") + kImageFormats[r].extension + "=\"" + std::to_string(images.row(r)) +
+         "\"";
   }
   return x + "/>";
 }
@@ -413,7 +414,7 @@ void DfxmlReport::AddSource(const SourceRecord& s) {
 }
 
 void DfxmlReport::AddCounts(uint64_t carved, uint64_t skipped, uint64_t faulted,
-                            const uint64_t* images, uint64_t notWritten) {
+                            const KindCounts<uint64_t>& images, uint64_t notWritten) {
   if (!m_writer) return;
   Put("  <ps:counts>\n    <ps:sources_carved>" + std::to_string(carved) +
       "</ps:sources_carved>\n    <ps:sources_skipped>" + std::to_string(skipped) +

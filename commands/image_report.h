@@ -2,6 +2,7 @@
 // digests, which images are written (kinds, sizes, copies), and the DFXML report beside them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "base/afx/cstring.h"
 #include "base/afx/input_view.h"
 #include "base/bytes/image_kind.h"
+#include "base/bytes/kind_counts.h"
 #include "base/evidence/evidence_source.h"
 #include "carve/walk.h"
 #include "output/file_writer.h"
@@ -46,9 +48,9 @@ struct SourceRecord {
   CString path;
   bool walkedKnown = false;  // carved (a skipped source has no size or digests)
   uint64_t size = 0;
-  uint64_t walked = 0;                    // from offset 0 on: all of it unless the run stopped
-  std::string md5, sha1, sha256;          // of the bytes walked, the ones asked for
-  uint64_t images[kImageKindCount] = {};  // written, by kind
+  uint64_t walked = 0;            // from offset 0 on: all of it unless the run stopped
+  std::string md5, sha1, sha256;  // of the bytes walked, the ones asked for
+  KindCounts<uint64_t> images;    // written, by kind
   uint64_t notWritten = 0;
   uint64_t refused = 0;
   std::string skipped;  // why it was skipped, when it was
@@ -165,7 +167,7 @@ class RefusalTally {
   const std::vector<Listed>& listed() const { return m_listed; }
 
  private:
-  uint64_t m_counts[kImageKindCount][kRefusalCount] = {};
+  KindCounts<std::array<uint64_t, kRefusalCount>> m_counts;
   uint64_t m_total = 0;
   uint64_t m_sound = 0;
   std::vector<Listed> m_listed;
@@ -206,8 +208,8 @@ class DfxmlReport {
   void AddSource(const SourceRecord& source);
   // The run's counts (once, at the end): sources carved and skipped, faults, images written by
   // kind, images not written.
-  void AddCounts(uint64_t carved, uint64_t skipped, uint64_t faulted, const uint64_t* images,
-                 uint64_t notWritten);
+  void AddCounts(uint64_t carved, uint64_t skipped, uint64_t faulted,
+                 const KindCounts<uint64_t>& images, uint64_t notWritten);
   // What the run's walks refused (once, at the end).
   void AddRefusals(const RefusalTally& refusals);
   // Ends the document (with where the run stopped, when it did) and names it; 0 or errno.

@@ -228,10 +228,8 @@ bool RunRecord::ShouldWrite(const CString& source, const FoundImage& image,
 
 void RunRecord::ImageWritten(const InputView& bytes, const CString& name) {
   m_pending.name = name;
-  if (m_pending.kind < kImageKindCount) {
-    ++m_images[m_pending.kind];
-    ++m_source.images[m_pending.kind];
-  }
+  m_images.Add(m_pending.kind);
+  m_source.images.Add(m_pending.kind);
   if (m_settings.selection.dedupe) m_copies.Add(m_pending.sha256, name);
   Keep(m_pending, bytes);
 }

@@ -136,7 +136,7 @@ class RunRecord {
   uint64_t m_carved = 0;
   uint64_t m_skipped = 0;
   uint64_t m_faulted = 0;
-  uint64_t m_images[kImageKindCount] = {};
+  KindCounts<uint64_t> m_images;
   uint64_t m_notWritten = 0;
   bool m_listHeaderDone = false;
 };

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
+#include "base/bytes/image_kind.h"
+#include "tests/support/bmp_fixture.h"
 #include "tests/support/carve_files.h"
+#include "tests/support/gif_fixtures.h"
 #include "tests/support/icon_fixture.h"
+#include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_fixture.h"
@@ -167,6 +172,56 @@ TEST(CliKinds, EveryVariantCarvedByteForByteAtAnyJobs) {
       RunShell("cat " + Q(dir / "typed/container.bin/Images") + "/report_*.xml");
   EXPECT_NE(report.out.find("<ps:kind>ico</ps:kind>"), std::string::npos);
   EXPECT_NE(report.out.find("<ps:kind>cur</ps:kind>"), std::string::npos);
+}
+
+// One image of every kind: each surface that counts by kind (the summary, the report's source
+// and run counts, the JSON lines) counts each once, under its own name. Kinds are numbered with
+// a gap, so a count kept by the kind's value instead of its row loses the last kind.
+TEST(CliKinds, EveryKindCountedOnceOnEverySurface) {
+  TempDir dir;
+  std::map<std::string, Bytes> one;
+  for (Made& made : MadeInCode()) one.try_emplace(made.extension, std::move(made.bytes));
+  one["jpg"] = Encode(Recipe(24, 16));
+  one["png"] = MakePng(PngShape{.width = 9, .height = 7, .colorType = 6});
+  one["gif"] = MakeGif();
+  one["bmp"] = MakeBmpOf(BmpShape{});
+  std::vector<Bytes> parts = {RandomBytes(77, 1)};
+  uint32_t seed = 2;
+  for (const ImageFormatFacts& row : kImageFormats) {
+    ASSERT_TRUE(one.contains(row.extension)) << "no fixture for " << row.extension;
+    parts.push_back(one[row.extension]);
+    parts.push_back(RandomBytes(50 + seed, seed));
+    ++seed;
+  }
+  const std::string container = dir / "every.bin";
+  WriteFileBytes(container, Concat(parts));
+
+  const std::string out = dir / "out";
+  const RunResult r = RunShell(std::string(PICSIFTER_CLI) + " file " + Q(container) + " -o " +
+                               Q(out) + " --json 2>" + Q(dir / "summary.txt"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Bytes summaryBytes = ReadFileBytes(dir / "summary.txt");
+  const std::string summary(summaryBytes.begin(), summaryBytes.end());
+  const std::string report = RunShell("cat " + Q(out + "/every.bin/Images") + "/report_*.xml").out;
+  std::string images = "<ps:images";
+  for (const ImageFormatFacts& row : kImageFormats) {
+    SCOPED_TRACE(row.extension);
+    images += std::string(" ") + row.extension + "=\"1\"";
+    const std::string type = std::string("\"type\":\"") + row.extension + "\"";
+    size_t lines = 0;
+    for (size_t at = r.out.find(type); at != std::string::npos; at = r.out.find(type, at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << r.out;
+    EXPECT_NE(summary.find(std::string(row.extension) + " 1"), std::string::npos) << summary;
+  }
+  images += "/>";
+  // The source's count and the run's.
+  size_t counted = 0;
+  for (size_t at = report.find(images); at != std::string::npos; at = report.find(images, at + 1)) {
+    ++counted;
+  }
+  EXPECT_EQ(counted, 2u) << images << "\n" << report;
 }
 
 }  // namespace

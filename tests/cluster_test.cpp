@@ -911,13 +911,17 @@ TEST(ClusterFiles, MarkersAndRecordsReadBack) {
   record.plan = id;
   record.status = 1;
   record.files = 4;
-  record.counts[2] = 9;
+  // Every kind's count, the last row's too, comes back under its own kind.
+  for (size_t r = 0; r < record.counts.size(); ++r)
+    record.counts.row(r) = static_cast<int32_t>(r * 3 + 1);
   record.first = 12;
   record.images = {"image_012.png", "image_014.jpg"};
   const auto parsed = ParseCommitRecord(WriteCommitRecord(record), &error);
   ASSERT_TRUE(parsed) << error;
   EXPECT_EQ(parsed->images, record.images);
-  EXPECT_EQ(parsed->counts[2], 9);
+  for (const ImageFormatFacts& row : kImageFormats) {
+    EXPECT_EQ(parsed->counts[row.kind], record.counts[row.kind]) << row.extension;
+  }
   EXPECT_EQ(parsed->first, 12);
   EXPECT_FALSE(ParseCommitRecord("picsifter-cluster-commit 1\n", &error));
 }

@@ -284,3 +284,28 @@ TEST(DigestQueue, EnoughWaitingBytesWakeItsThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each kind's refusals under that kind, the last kind's too (kinds are numbered with a gap).
+TEST(RefusalTally, CountsEveryKindUnderItsOwn) {
+  RefusalTally tally;
+  for (size_t row = 0; row < kImageKindCount; ++row) {
+    for (size_t n = 0; n <= row; ++n) {
+      tally.Add("src",
+                {.offset = n, .kind = kImageFormats[row].kind, .reason = Refusal::kLengthPastEnd});
+    }
+  }
+  tally.Add("src", {.offset = 0, .kind = IMAGE_NONE, .reason = Refusal::kLengthPastEnd});
+  uint64_t all = 0;
+  for (size_t row = 0; row < kImageKindCount; ++row) {
+    const ImageKind kind = kImageFormats[row].kind;
+    EXPECT_EQ(tally.count(kind), row + 1) << kImageFormats[row].extension;
+    EXPECT_EQ(tally.count(kind, Refusal::kLengthPastEnd), row + 1) << kImageFormats[row].extension;
+    all += row + 1;
+  }
+  EXPECT_EQ(tally.count(IMAGE_NONE), 0u);
+  EXPECT_EQ(tally.total(), all);
+}
+
+}  // namespace

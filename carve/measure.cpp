@@ -196,34 +196,11 @@ Measurement MeasureWebpAt(const uint8_t* p, uint64_t remaining, const MeasureRul
   return Image(IMAGE_WEBP, length, width, height, remaining);
 }
 
-// The bitmap file header's pixel offset, and the info header's height, in a bitmap file.
-constexpr uint32_t kBmpPixelOffsetField = 10;
-constexpr uint32_t kBmpHeightField = 22;
-
-// An icon's bitmap image (no file header; its height counts the mask's rows too), measured by
-// the bitmap measurement behind a file header made for it: its colour rows must lie inside the
-// image. Its width and colour rows' height, or nothing.
+// An icon's bitmap image: its width and colour rows' height, or nothing.
 std::optional<std::pair<int32_t, int32_t>> IconBitmapSize(const uint8_t* image, uint32_t size) {
-  const uint32_t headerSize = LoadLe32(image);
-  if (headerSize < 40 || headerSize > static_cast<uint32_t>(kBmpLayoutHeadBytes - 14) ||
-      headerSize > size) {
-    return std::nullopt;
-  }
-  uint8_t head[kBmpLayoutHeadBytes] = {'B', 'M'};
-  std::copy(image, image + headerSize, head + 14);
-  const auto height = static_cast<int32_t>(LoadLe32(image + 8));
-  if (height < 2) return std::nullopt;  // colour rows and mask rows, bottom-up
-  StoreLe32(head + kBmpHeightField, static_cast<uint32_t>(height / 2));
-  const uint64_t remaining = uint64_t{14} + size;
-  // The rows follow the header, masks and palette: a first reading places those (its pixel
-  // offset behind the largest masks), the second the rows behind them.
-  BmpLayout layout;
-  StoreLe32(head + kBmpPixelOffsetField, 14 + headerSize + 16);
-  if (!ReadBmpLayout(head, remaining, layout, nullptr)) return std::nullopt;
-  StoreLe32(head + kBmpPixelOffsetField, static_cast<uint32_t>(layout.structureEnd));
-  if (!ReadBmpLayout(head, remaining, layout, nullptr)) return std::nullopt;
-  if (layout.pixels != BmpPixels::kRows || layout.rowsEnd > remaining) return std::nullopt;
-  return std::make_pair(layout.width, layout.height);
+  const std::optional<IconBitmap> bitmap = ReadIconBitmap(image, size);
+  if (!bitmap) return std::nullopt;
+  return std::make_pair(bitmap->layout.width, bitmap->layout.height);
 }
 
 // Each image of an icon or cursor file is a PNG its measurement accepts whole inside the image,

@@ -21,6 +21,7 @@
 #include "commands/gallery/thumbnail.h"
 #include "commands/image_report.h"
 #include "commands/report_names.h"
+#include "tests/support/bmp_fixture.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/heif_fixture.h"
 #include "tests/support/icon_fixture.h"
@@ -281,6 +282,28 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
       {"Bmp4", MakeBmp(31, 7, 4), IMAGE_BMP, 31, 7, 31, 7, false},
       {"Bmp32", MakeBmp(9, 9, 32), IMAGE_BMP, 9, 9, 9, 9, false},
       {"Bmp16", MakeBmp(9, 9, 16), IMAGE_BMP, 9, 9, 9, 9, false},
+      // Every bitmap the carve reads: OS/2 headers, run-length data, masks with alpha, 64 bits,
+      // rows top-down, JPEG and PNG pixel data.
+      {"BmpOs2Core", MakeBmpOf({.headerSize = 12, .bits = 8, .width = 320, .height = 200}),
+       IMAGE_BMP, 320, 200, 256, 160, false},
+      {"BmpOs2Short", MakeBmpOf({.headerSize = 16, .bits = 4, .width = 30, .height = 3}), IMAGE_BMP,
+       30, 3, 30, 3, false},
+      {"BmpRle8", MakeBmpOf({.bits = 8, .compression = kBiRle8, .width = 300, .height = 20}),
+       IMAGE_BMP, 300, 20, 256, 17, false},
+      {"BmpRle4", MakeBmpOf({.bits = 4, .compression = kBiRle4, .width = 19, .height = 5}),
+       IMAGE_BMP, 19, 5, 19, 5, false},
+      {"BmpV5AlphaMask",
+       MakeBmpOf(
+           {.headerSize = 124, .bits = 32, .compression = kBiBitFields, .width = 12, .height = 6}),
+       IMAGE_BMP, 12, 6, 12, 6, true},
+      {"Bmp64", MakeBmpOf({.headerSize = 40, .bits = 64, .width = 5, .height = 5}), IMAGE_BMP, 5, 5,
+       5, 5, true},
+      {"BmpTopDown", MakeBmpOf({.headerSize = 40, .bits = 24, .height = -5}), IMAGE_BMP, 7, 5, 7, 5,
+       false},
+      {"BmpJpegPixels", MakeBmpOf({.bits = 0, .compression = kBiJpeg, .width = 24, .height = 16}),
+       IMAGE_BMP, 24, 16, 24, 16, false},
+      {"BmpPngPixels", MakeBmpOf({.bits = 0, .compression = kBiPng, .width = 9, .height = 4}),
+       IMAGE_BMP, 9, 4, 9, 4, false},
       {"WebpLossy", MakeWebp(WebpVariant::kLossy, 600, 300).bytes, IMAGE_WEBP, 600, 300, 256, 128,
        false},
       {"WebpAlpha", MakeWebp(WebpVariant::kLossyAlpha, 40, 30).bytes, IMAGE_WEBP, 40, 30, 40, 30,
@@ -618,8 +641,9 @@ Bytes AvifFrameBeyondItsSize() {
 
 TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
   const Bytes jpeg = Encode(Recipe(64, 64));
-  Bytes rle = MakeBmp(8, 8, 8);
-  PutLe32(rle, 30, 1);
+  // Indices where JPEG data should be.
+  Bytes notJpeg = MakeBmp(8, 8, 8);
+  PutLe32(notJpeg, 30, 4);
   Bytes shortBmp = MakeBmp(64, 64, 24);
   shortBmp.resize(shortBmp.size() / 2);
   struct Case {
@@ -633,7 +657,7 @@ TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
       {"TruncatedPng", Head(MakePng(), 40), IMAGE_PNG, "libpng"},
       {"TruncatedGif", Head(EncodeGif(64, 64), 60), IMAGE_GIF, "frame"},
       {"NotAGif", Junk(64), IMAGE_GIF, "giflib"},
-      {"CompressedBmp", rle, IMAGE_BMP, "compressed"},
+      {"BmpJpegPixelsNotAJpeg", notJpeg, IMAGE_BMP, "libjpeg"},
       {"BmpPixelsPastEnd", shortBmp, IMAGE_BMP, "past the end"},
       {"BmpHeadersOnly", Head(MakeBmp(8, 8, 24), 30), IMAGE_BMP, "end early"},
       {"UnknownKind", jpeg, IMAGE_NONE, "kind"},

@@ -23,6 +23,8 @@ constexpr uint32_t kBiBitCount = 28;
 constexpr uint32_t kBiCompression = 30;
 constexpr uint32_t kBiSizeImage = 34;
 constexpr uint32_t kBiClrUsed = 46;
+// Bit-field masks: behind a 40-byte header, or its V2 to V5 successors' own fields there.
+constexpr uint32_t kBitFieldMasks = 54;
 // An OS/2 1.x core header's 16-bit fields.
 constexpr uint32_t kBcWidth = 18;
 constexpr uint32_t kBcHeight = 20;
@@ -230,6 +232,20 @@ bool ReadBmpLayout(const uint8_t* data, uint64_t remaining, BmpLayout& layout, B
     paletteEntries = used == 0 ? full : std::min<uint64_t>(used, full);
   }
   layout.structureEnd = masksEnd + paletteEntries * (core ? 3 : 4);
+  layout.bits = bits;
+  layout.paletteOffset = masksEnd;
+  layout.paletteEntries = static_cast<uint32_t>(paletteEntries);
+  layout.paletteEntryBytes = core ? 3 : 4;
+  if (compression == kBitFields || compression == kAlphaBitFields) {
+    // Behind a 40-byte header, or inside the longer ones at the same place.
+    for (int i = 0; i < 3; ++i) layout.masks[i] = LoadLe32(data + kBitFieldMasks + 4 * i);
+    const bool alpha = headerSize == 40 ? compression == kAlphaBitFields : headerSize >= 56;
+    if (alpha) layout.masks[3] = LoadLe32(data + kBitFieldMasks + 12);
+  } else if (bits == 16) {
+    layout.masks[0] = 0x7C00, layout.masks[1] = 0x03E0, layout.masks[2] = 0x001F;
+  } else if (bits == 32) {
+    layout.masks[0] = 0xFF0000, layout.masks[1] = 0xFF00, layout.masks[2] = 0xFF;
+  }
 
   if (headerSize == kV5Header) {
     const uint32_t csType = LoadLe32(data + kBV5CsType);
@@ -269,6 +285,33 @@ std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layo
     at += bytes + (bytes & 1);
   }
   return std::nullopt;
+}
+
+std::optional<IconBitmap> ReadIconBitmap(const uint8_t* image, uint32_t size) {
+  if (size < 4) return std::nullopt;
+  const uint32_t headerSize = LoadLe32(image);
+  if (headerSize < 40 || headerSize > static_cast<uint32_t>(kBmpLayoutHeadBytes - 14) ||
+      headerSize > size) {
+    return std::nullopt;
+  }
+  IconBitmap bitmap;
+  uint8_t head[kBmpLayoutHeadBytes] = {'B', 'M'};
+  std::copy(image, image + headerSize, head + kFileHeaderSize);
+  const auto height = static_cast<int32_t>(LoadLe32(image + IconBitmap::kHeightField));
+  if (height < 2) return std::nullopt;  // colour rows and mask rows, bottom-up
+  bitmap.colourHeight = height / 2;
+  StoreLe32(head + kBiHeight, static_cast<uint32_t>(bitmap.colourHeight));
+  const uint64_t remaining = uint64_t{kFileHeaderSize} + size;
+  // The rows follow the header, masks and palette: a first reading places those (its pixel
+  // offset behind the largest masks), the second the rows behind them.
+  BmpLayout& layout = bitmap.layout;
+  StoreLe32(head + kBfOffBits, kFileHeaderSize + headerSize + 16);
+  if (!ReadBmpLayout(head, remaining, layout, nullptr)) return std::nullopt;
+  StoreLe32(head + kBfOffBits, static_cast<uint32_t>(layout.structureEnd));
+  if (!ReadBmpLayout(head, remaining, layout, nullptr)) return std::nullopt;
+  if (layout.pixels != BmpPixels::kRows || layout.rowsEnd > remaining) return std::nullopt;
+  std::copy(head, head + kFileHeaderSize, bitmap.fileHeader);
+  return bitmap;
 }
 
 bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why) {

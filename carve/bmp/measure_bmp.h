@@ -54,6 +54,14 @@ struct BmpLayout {
   uint64_t structureEnd = 0;  // headers, masks, palette and profile, the pixel data aside
   int32_t width = 0;          // as stored (an OS/2 1.x header's 16-bit fields widened)
   int32_t height = 0;
+  // What a decoder of the rows needs besides.
+  uint16_t bits = 0;
+  uint64_t paletteOffset = 0;  // behind the headers and masks
+  uint32_t paletteEntries = 0;
+  uint8_t paletteEntryBytes = 4;  // 3 behind an OS/2 1.x core header
+  // kRows of 16 and 32 bits: red, green, blue and alpha (0: none); bit fields where the header
+  // or the masks behind it give them, else 5-5-5 and 8-8-8.
+  uint32_t masks[4] = {0, 0, 0, 0};
 };
 
 // The complete rules, from the headers alone (at most kBmpLayoutHeadBytes, never more than
@@ -69,3 +77,17 @@ std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layo
 // everything lies inside it (what a writer padded behind is kept), else the structure's end when
 // none was declared. False, with why, when the parts do not fit.
 bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why);
+
+// An icon's or cursor's bitmap image (an info header first, no file header; its height counts
+// the mask's rows too) read as the bitmap file of its colour rows: the file header to put in
+// front of it, the height to write over its own, and the layout of that file.
+struct IconBitmap {
+  static constexpr uint32_t kFileHeaderBytes = 14;
+  static constexpr uint32_t kHeightField = 8;  // in the image, where colourHeight goes
+  uint8_t fileHeader[kFileHeaderBytes] = {};
+  int32_t colourHeight = 0;
+  BmpLayout layout;
+};
+// Nothing where the complete rules refuse that bitmap, or its colour rows do not lie inside the
+// image (size bytes). Reads at most the image's info header.
+std::optional<IconBitmap> ReadIconBitmap(const uint8_t* image, uint32_t size);

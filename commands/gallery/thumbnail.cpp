@@ -16,6 +16,8 @@
 
 #include "base/afx/debug_output.h"
 #include "base/bytes/byte_reader.h"
+#include "carve/bmp/decode_bmp.h"
+#include "carve/bmp/measure_bmp.h"
 #include "carve/heif/measure_heif.h"
 #include "carve/ico/measure_ico.h"
 #include "carve/jpeg/jpeg_error.h"
@@ -471,7 +473,7 @@ JpegHeads ReadJpegHeads(const uint8_t* data, size_t size) {
 // within a pixel (not letterboxed into another shape) and decoded whole by libjpeg.
 constexpr uint32_t kExifThumbnailMinSide = kThumbnailSide / 2;
 
-Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif = true);
+Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif = true, bool whole = true);
 
 // The photo's own data is not decoded then: it must at least end as a JPEG does.
 std::optional<Thumbnail> FromExifThumbnail(const uint8_t* data, size_t size) {
@@ -499,8 +501,9 @@ std::optional<Thumbnail> FromExifThumbnail(const uint8_t* data, size_t size) {
   return t;
 }
 
-// exif: whether a thumbnail the photo carries may serve (not for that thumbnail itself).
-Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif) {
+// exif: whether a thumbnail the photo carries may serve (not for that thumbnail itself); whole:
+// data is a file of its own (so it may serve as its own thumbnail), not a part of one.
+Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif, bool whole) {
   if (exif) {
     if (std::optional<Thumbnail> t = FromExifThumbnail(data, size)) return *t;
   }
@@ -516,7 +519,7 @@ Thumbnail JpegThumbnail(const uint8_t* data, size_t size, bool exif) {
   jpeg_destroy_decompress(&d.cinfo);
   if (!d.refusal.empty()) return Placeholder(d.refusal);
   // Decoded whole first: one the decoder cannot render gets a placeholder, never shown as is.
-  if (ServesAsIs(size, d.cinfo.image_width, d.cinfo.image_height)) {
+  if (whole && ServesAsIs(size, d.cinfo.image_width, d.cinfo.image_height)) {
     return AsIs(d.cinfo.image_width, d.cinfo.image_height);
   }
   return Finish(*d.reducer, static_cast<int32_t>(d.cinfo.image_width),
@@ -860,79 +863,42 @@ Thumbnail GifThumbnail(const uint8_t* data, size_t size) {
 
 // --- BMP ------------------------------------------------------------------------------------
 
-// One channel of a bit-field pixel, scaled to 8 bits.
-uint8_t Channel(uint32_t pixel, uint32_t mask) {
-  if (mask == 0) return 255;
-  int shift = 0;
-  while (((mask >> shift) & 1) == 0) ++shift;
-  const uint32_t max = mask >> shift;
-  return static_cast<uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
-}
+Thumbnail LibraryThumbnail(bool (*read)(const uint8_t*, uint64_t, uint64_t,
+                                        void (*)(void*, uint32_t, const uint8_t*), void*, uint32_t&,
+                                        uint32_t&, const char*&),
+                           uint64_t maxPixels, const char* library, const uint8_t* data,
+                           size_t size);
 
+// Rows through the carve's own reading of the layout; JPEG and PNG pixel data through theirs.
 Thumbnail BmpThumbnail(const uint8_t* data, size_t size) {
-  if (size < 54) return Placeholder("the bitmap's headers end early");
-  const uint32_t pixelsAt = LoadLe32(data + 10);
-  const uint32_t headerSize = LoadLe32(data + 14);
-  const int32_t width = static_cast<int32_t>(LoadLe32(data + 18));
-  const int32_t rawHeight = static_cast<int32_t>(LoadLe32(data + 22));
-  const uint16_t bits = LoadLe16(data + 28);
-  const uint32_t compression = LoadLe32(data + 30);
-  const uint32_t used = LoadLe32(data + 46);
-  if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) {
-    return Placeholder("the bitmap declares no pixels");
-  }
-  const bool topDown = rawHeight < 0;
-  const int32_t height = topDown ? -rawHeight : rawHeight;
-  std::string refusal = SizeRefusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
-  if (!refusal.empty()) return Placeholder(refusal);
-  uint32_t masks[4] = {0, 0, 0, 0};
-  if (compression == 3 && (bits == 16 || bits == 32)) {
-    if (size < 14 + uint64_t{40} + 12) return Placeholder("the bitmap's colour masks end early");
-    for (int i = 0; i < 3; ++i) masks[i] = LoadLe32(data + 54 + 4 * i);
-    if (headerSize >= 56 && size >= 14 + uint64_t{56}) masks[3] = LoadLe32(data + 66);
-  } else if (compression != 0) {
-    return Placeholder("a compressed bitmap (method " + std::to_string(compression) +
-                       "), which is not rendered");
-  } else if (bits == 16) {
-    masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
-  } else if (bits == 32) {
-    masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-  }
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return Placeholder(std::to_string(bits) + " bits a pixel, which is not rendered");
-  }
-  const uint64_t stride = (uint64_t{static_cast<uint32_t>(width)} * bits + 31) / 32 * 4;
-  if (pixelsAt > size || stride * static_cast<uint64_t>(height) > size - pixelsAt) {
-    return Placeholder("the pixels run past the end of the file");
-  }
-  const uint64_t paletteAt = 14 + uint64_t{headerSize};
-  const uint32_t entries = bits <= 8 ? (used != 0 && used < (1u << bits) ? used : 1u << bits) : 0;
-  if (bits <= 8 && (paletteAt > pixelsAt || (pixelsAt - paletteAt) / 4 < entries)) {
-    return Placeholder("the palette runs into the pixels");
-  }
-  Reducer reducer(width, height);
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
-  for (int32_t row = 0; row < height; ++row) {
-    const uint8_t* p = data + pixelsAt + stride * static_cast<uint64_t>(row);
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* out = &rgba[4 * x];
-      out[3] = 255;
-      if (bits <= 8) {
-        const uint32_t bit = static_cast<uint32_t>(x) * bits;
-        const unsigned index = (p[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-        const uint8_t* c = data + paletteAt + 4 * std::min(index, entries - 1);
-        out[0] = c[2], out[1] = c[1], out[2] = c[0];
-      } else if (bits == 24) {
-        out[0] = p[3 * x + 2], out[1] = p[3 * x + 1], out[2] = p[3 * x];
-      } else {
-        const uint32_t pixel = bits == 16 ? LoadLe16(p + 2 * x) : LoadLe32(p + 4 * x);
-        for (int c = 0; c < 3; ++c) out[c] = Channel(pixel, masks[c]);
-        if (masks[3] != 0) out[3] = Channel(pixel, masks[3]);
-      }
+  BmpLayout layout;
+  BmpRefusal why = BmpRefusal::kNone;
+  if (!ReadBmpLayout(data, size, layout, &why)) {
+    switch (why) {
+      case BmpRefusal::kShortFileHeader:
+      case BmpRefusal::kShortInfoHeader:
+        return Placeholder("the bitmap's headers end early");
+      case BmpRefusal::kFileSize:
+      case BmpRefusal::kPixelsPastFileSize:
+      case BmpRefusal::kPixelsPastEnd:
+        return Placeholder("the pixels run past the end of the file");
+      default:
+        return Placeholder("the bitmap's headers are damaged");
     }
-    reducer.AddRow(topDown ? row : height - 1 - row, rgba.data());
   }
-  return Finish(reducer, width, height);
+  if (layout.pixels == BmpPixels::kJpeg || layout.pixels == BmpPixels::kPng) {
+    const uint64_t end = std::min<uint64_t>(size, layout.limit);
+    const uint8_t* pixels = data + layout.pixelOffset;
+    const size_t bytes = static_cast<size_t>(end - layout.pixelOffset);
+    return layout.pixels == BmpPixels::kJpeg ? JpegThumbnail(pixels, bytes, false, false)
+                                             : PngThumbnail(pixels, bytes, false);
+  }
+  const uint64_t rows =
+      layout.height < 0 ? 0 - uint64_t(int64_t{layout.height}) : uint64_t(layout.height);
+  if (std::string refusal = SizeRefusal(uint64_t(layout.width), rows); !refusal.empty()) {
+    return Placeholder(refusal);
+  }
+  return LibraryThumbnail(ReadBmpRowsWith, kThumbnailMaxPixels, "the bitmap", data, size);
 }
 
 // --- WebP -----------------------------------------------------------------------------------
@@ -1006,20 +972,14 @@ Thumbnail IconThumbnail(const uint8_t* data, size_t size) {
   if (std::memcmp(p, kPngSignature, sizeof kPngSignature) == 0) {
     return PngThumbnail(p, largest->size, false);
   }
-  const uint32_t headerSize = LoadLe32(p);
-  const uint16_t bits = LoadLe16(p + 14);
-  const uint32_t used = LoadLe32(p + 32);
-  if (headerSize < 40 || headerSize > largest->size || bits == 0 || bits > 32) {
-    return Placeholder("the icon's bitmap header is damaged");
-  }
-  const uint32_t entries = bits <= 8 ? (used != 0 && used < (1u << bits) ? used : 1u << bits) : 0;
-  std::vector<uint8_t> file(14 + size_t{largest->size});
-  file[0] = 'B';
-  file[1] = 'M';
-  StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
-  StoreLe32(file.data() + 10, 14 + headerSize + 4 * entries);
-  std::memcpy(file.data() + 14, p, largest->size);
-  StoreLe32(file.data() + 22, LoadLe32(p + 8) / 2);  // the colour rows, not the mask's
+  // The colour rows as a bitmap file, read as the icon's measurement reads them.
+  const std::optional<IconBitmap> bitmap = ReadIconBitmap(p, largest->size);
+  if (!bitmap) return Placeholder("the icon's bitmap is damaged");
+  std::vector<uint8_t> file(IconBitmap::kFileHeaderBytes + size_t{largest->size});
+  std::copy(bitmap->fileHeader, bitmap->fileHeader + IconBitmap::kFileHeaderBytes, file.begin());
+  std::memcpy(file.data() + IconBitmap::kFileHeaderBytes, p, largest->size);
+  StoreLe32(file.data() + IconBitmap::kFileHeaderBytes + IconBitmap::kHeightField,
+            static_cast<uint32_t>(bitmap->colourHeight));
   return BmpThumbnail(file.data(), file.size());
 }
 

@@ -1,6 +1,6 @@
 // Thumbnails of carved images: each decoded by its format's library (libjpeg-turbo at a reduced
 // scale, libpng, giflib's first frame, libwebp's first frame at the thumbnail's size; a bitmap's
-// rows are read from their header; an icon's or cursor's largest image as the PNG or bitmap it
+// rows as the carve reads its layout; an icon's or cursor's largest image as the PNG or bitmap it
 // is), reduced to at most kThumbnailSide on its longer side (a JPEG to the libjpeg scale
 // nearest below, never less than three quarters of it), and encoded as a small JPEG (opaque) or
 // PNG (with transparency). A decode reads only inside the bytes it is given and allocates by what

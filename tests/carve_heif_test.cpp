@@ -295,7 +295,22 @@ Bytes SequenceHeader(const SequenceHeaderCase& c) {
   b.Put(c.widthBits - 1, 4);
   b.Put(c.width - 1, c.widthBits);
   b.Put(c.height - 1, c.widthBits);
-  b.Put(0b1010, 4);  // what follows (frame id numbers, tools…): never read
+  if (!c.reduced) b.Put(0, 1);  // frame_id_numbers_present_flag
+  b.Put(0b011, 3);              // use_128x128_superblock, enable_filter_intra, intra edge
+  if (!c.reduced) {
+    // interintra, masked, warped, dual filter; order hint with jnt_comp and ref_frame_mvs;
+    // screen content tools and integer mv chosen per frame; order_hint_bits_minus_1.
+    b.Put(0b0000, 4);
+    b.Put(0b110, 3);
+    b.Put(0b11, 2);
+    b.Put(6, 3);
+  }
+  b.Put(0b011, 3);  // enable_superres, enable_cdef, enable_restoration
+  // color_config: 8 bits, not monochrome, no description, studio range, chroma position
+  // unknown, no separate UV delta; then film_grain_params_present.
+  b.Put(0, 1 + 1 + 1 + 1 + 2 + 1);
+  b.Put(0, 1);
+  b.Put(1, 1);  // trailing bits: a one, then zeros to the byte's end
   return b.bytes;
 }
 
@@ -309,10 +324,19 @@ TEST_P(Av1SequenceHeaders, GiveTheLargestFrame) {
   ASSERT_TRUE(ReadAv1SequenceHeader(header.data(), header.size(), limits));
   EXPECT_EQ(limits.maxWidth, GetParam().width);
   EXPECT_EQ(limits.maxHeight, GetParam().height);
-  // The last byte holds only trailing bits; any shorter cut loses part of the height.
-  for (size_t keep = 0; keep + 1 < header.size(); ++keep) {
+  // libdav1d reads the header whole, to its trailing bits: any cut is refused.
+  for (size_t keep = 0; keep < header.size(); ++keep) {
     EXPECT_FALSE(ReadAv1SequenceHeader(header.data(), keep, limits)) << keep;
   }
+}
+
+// uvlc()'s 32-zero form gives a picture interval of 2^32 ticks, which no stream may declare:
+// libdav1d refuses such a header, and so its file.
+TEST(Av1SequenceHeader, AnIntervalOutOfRangeIsRefused) {
+  const Bytes header =
+      SequenceHeader({"Interval2To32", false, true, 32, false, false, 1, 8, 200, 100});
+  Av1FrameLimits limits;
+  EXPECT_FALSE(ReadAv1SequenceHeader(header.data(), header.size(), limits));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceHeaderCase{"ReducedStill", true, false, 0, false, false, 1, 7, 64, 48},
         SequenceHeaderCase{"Plain", false, false, 0, false, false, 1, 12, 4000, 3000},
         SequenceHeaderCase{"Timing", false, true, 0, false, false, 1, 16, 65536, 17},
-        SequenceHeaderCase{"LongestInterval", false, true, 32, false, false, 1, 8, 200, 100},
+        SequenceHeaderCase{"LongestInterval", false, true, 31, false, false, 1, 8, 200, 100},
         SequenceHeaderCase{"DecoderModel", false, true, 31, true, false, 2, 11, 1920, 1080},
         SequenceHeaderCase{"DisplayDelay", false, false, 0, false, true, 3, 9, 300, 511},
         SequenceHeaderCase{"Everything", false, true, 2, true, true, 32, 15, 20000, 12345}),

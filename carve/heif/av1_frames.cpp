@@ -1,7 +1,12 @@
 #include "carve/heif/av1_frames.h"
 
+#include <dav1d/dav1d.h>
+
+#include <algorithm>
 #include <map>
 #include <vector>
+
+#include "base/afx/shared_library.h"
 
 #include "carve/heif/iso_boxes.h"
 
@@ -10,42 +15,23 @@ namespace {
 constexpr uint8_t kObuSequenceHeader = 1;
 constexpr uint64_t kMaxProperties = 4096;
 
-// Bits, most significant first, never past the end.
-class BitReader {
- public:
-  BitReader(const uint8_t* p, uint64_t size) : m_p(p), m_nBits(size * 8) {}
+// libdav1d reads the headers, opened when first needed (as libheif is, which decodes with it).
+using ParseSequenceHeader = decltype(&::dav1d_parse_sequence_header);
 
-  bool Read(int count, uint32_t& v) {
-    v = 0;
-    if (m_nBits - m_nAt < static_cast<uint64_t>(count)) return false;
-    for (int i = 0; i < count; ++i, ++m_nAt) {
-      v = (v << 1) | ((m_p[m_nAt / 8] >> (7 - m_nAt % 8)) & 1u);
-    }
-    return true;
+ParseSequenceHeader Dav1dParser() {
+  static SharedLibrary library("libdav1d.so.6");
+  static ParseSequenceHeader parse = nullptr;
+  if (!library.Load(
+          [](SharedLibrary& lib) { return lib.Find(parse, "dav1d_parse_sequence_header"); },
+          nullptr)) {
+    return nullptr;
   }
+  return parse;
+}
 
-  bool Skip(uint64_t count) {
-    if (m_nBits - m_nAt < count) return false;
-    m_nAt += count;
-    return true;
-  }
-
-  // uvlc(): leading zeros, a one, then as many bits as zeros.
-  bool SkipUvlc() {
-    int zeros = 0;
-    for (uint32_t bit = 0;; ++zeros) {
-      if (!Read(1, bit)) return false;
-      if (bit != 0) break;
-    }
-    // From 32 zeros on the value is fixed and no bits follow.
-    return zeros >= 32 || Skip(static_cast<uint64_t>(zeros));
-  }
-
- private:
-  const uint8_t* m_p;
-  uint64_t m_nBits;
-  uint64_t m_nAt = 0;
-};
+// A sequence header's syntax, with every operating point's parameters, fits in far less; the
+// decoder reads no further.
+constexpr uint64_t kMaxSequenceHeaderBytes = 1024;
 
 // leb128(): at most 8 bytes, the value below 2^32.
 bool ReadLeb128(const uint8_t* p, uint64_t size, uint64_t& at, uint64_t& value) {
@@ -218,60 +204,23 @@ bool ItemData(const uint8_t* p, uint64_t size, const Meta& meta, const Av1Item& 
 }  // namespace
 
 bool ReadAv1SequenceHeader(const uint8_t* p, uint64_t size, Av1FrameLimits& limits) {
-  BitReader bits(p, size);
-  uint32_t reduced = 0;
-  // seq_profile, still_picture, then reduced_still_picture_header.
-  if (!bits.Skip(4) || !bits.Read(1, reduced)) return false;
-  if (reduced != 0) {
-    if (!bits.Skip(5)) return false;  // seq_level_idx[0]
-  } else {
-    uint32_t timing = 0;
-    uint32_t decoderModel = 0;
-    uint32_t bufferDelayBits = 0;
-    if (!bits.Read(1, timing)) return false;
-    if (timing != 0) {
-      uint32_t equalInterval = 0;
-      // num_units_in_display_tick, time_scale, equal_picture_interval
-      if (!bits.Skip(64) || !bits.Read(1, equalInterval)) return false;
-      if (equalInterval != 0 && !bits.SkipUvlc()) return false;
-      if (!bits.Read(1, decoderModel)) return false;
-      if (decoderModel != 0) {
-        // buffer_delay_length_minus_1, num_units_in_decoding_tick,
-        // buffer_removal_time_length_minus_1, frame_presentation_time_length_minus_1
-        if (!bits.Read(5, bufferDelayBits) || !bits.Skip(32 + 5 + 5)) return false;
-        ++bufferDelayBits;
-      }
-    }
-    uint32_t displayDelay = 0;
-    uint32_t operatingPoints = 0;
-    if (!bits.Read(1, displayDelay) || !bits.Read(5, operatingPoints)) return false;
-    for (uint32_t i = 0; i <= operatingPoints; ++i) {
-      uint32_t level = 0;
-      uint32_t flag = 0;
-      if (!bits.Skip(12) || !bits.Read(5, level)) return false;  // operating_point_idc
-      if (level > 7 && !bits.Skip(1)) return false;              // seq_tier
-      if (decoderModel != 0) {
-        if (!bits.Read(1, flag)) return false;
-        // decoder_buffer_delay, encoder_buffer_delay, low_delay_mode_flag
-        if (flag != 0 && !bits.Skip(2 * uint64_t{bufferDelayBits} + 1)) return false;
-      }
-      if (displayDelay != 0) {
-        if (!bits.Read(1, flag)) return false;
-        if (flag != 0 && !bits.Skip(4)) return false;  // initial_display_delay_minus_1
-      }
-    }
+  const ParseSequenceHeader parse = Dav1dParser();
+  if (parse == nullptr) return false;
+  // libdav1d reads OBUs: the payload behind a header of its type, with its size.
+  const uint64_t kept = std::min(size, kMaxSequenceHeaderBytes);
+  std::vector<uint8_t> obu = {static_cast<uint8_t>(kObuSequenceHeader << 3 | 2)};
+  for (uint64_t rest = kept;; rest >>= 7) {
+    obu.push_back(static_cast<uint8_t>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0)));
+    if (rest <= 0x7f) break;
   }
-  uint32_t widthBits = 0;
-  uint32_t heightBits = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  if (!bits.Read(4, widthBits) || !bits.Read(4, heightBits) ||
-      !bits.Read(static_cast<int>(widthBits) + 1, width) ||
-      !bits.Read(static_cast<int>(heightBits) + 1, height)) {
+  obu.insert(obu.end(), p, p + kept);
+  Dav1dSequenceHeader header{};
+  if (parse(&header, obu.data(), obu.size()) != 0 || header.max_width <= 0 ||
+      header.max_height <= 0) {
     return false;
   }
-  limits.maxWidth = width + 1;
-  limits.maxHeight = height + 1;
+  limits.maxWidth = static_cast<uint32_t>(header.max_width);
+  limits.maxHeight = static_cast<uint32_t>(header.max_height);
   return true;
 }
 

@@ -12,8 +12,8 @@ struct Av1FrameLimits {
   uint32_t maxHeight = 0;
 };
 
-// The sequence header OBU whose payload is [p, p + size): false where it ends before its
-// largest frame size.
+// The sequence header OBU whose payload is [p, p + size), read by libdav1d: false where it
+// does not read it whole (or libdav1d cannot be loaded).
 bool ReadAv1SequenceHeader(const uint8_t* p, uint64_t size, Av1FrameLimits& limits);
 
 enum class Av1FrameCheck : uint8_t {

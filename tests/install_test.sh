@@ -49,5 +49,20 @@ for command in scan file resources merge plan shard commit gallery verify; do
     grep -qxe "$option" <<<"$helped" || { echo "FAILED: $command does not take $option"; failed=1; }
   done
 done
+# The kinds: the binary names them from its table of kinds; the completion of -t and the page's
+# list must name the same ones, in any order.
+kinds_in() { grep -oE 'any of [a-z0-9, ]+\. The other kinds' | head -n 1 | sed -E 's/^any of //; s/\. The other kinds$//' | tr -d ' ' | tr ',' '\n' | sort; }
+kinds=$("$bin" scan --help | kinds_in)
+offered_kinds=$(bash -c '
+  source "$1"; source "$2"
+  COMP_WORDS=(picsifter scan -t ""); COMP_CWORD=3; COMP_LINE="picsifter scan -t "; COMP_POINT=${#COMP_LINE}
+  _picsifter picsifter "" -t
+  printf "%s\n" "${COMPREPLY[@]}"' _ "$completion_lib" "$script" 2>/dev/null | sort)
+page_kinds=$(tr '\n' ' ' <<<"$rendered" | tr -s ' ' | kinds_in)
+[ -n "$kinds" ] || { echo "FAILED: scan --help names no kinds for -t"; failed=1; }
+[ "$kinds" = "$offered_kinds" ] ||
+  { echo "FAILED: -t completes" $offered_kinds "but the program's kinds are" $kinds; failed=1; }
+[ "$kinds" = "$page_kinds" ] ||
+  { echo "FAILED: the page lists the kinds" $page_kinds "but the program's are" $kinds; failed=1; }
 [ $failed -eq 0 ] || exit 1
-echo "PASSED: installed, the page renders, and page and completion name every option"
+echo "PASSED: installed, the page renders, and page and completion name every option and kind"

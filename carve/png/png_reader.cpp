@@ -8,6 +8,9 @@
 
 namespace {
 
+// More ancillary chunks than any writer stores: libpng stops keeping them.
+constexpr png_uint_32 kMaxAncillaryChunks = 1000;
+
 // Same non-local exit as libpng's default handler, but the text goes to the debug channel.
 [[noreturn]] void ErrorToDebug(png_structp png, png_const_charp message) {
   DebugPrintf("libpng error: %s \n", message);
@@ -32,8 +35,13 @@ void BoundedFree(png_structp, png_voidp block) {
 }  // namespace
 
 png_structp CreateBoundedPngReader() {
-  return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug,
-                                  nullptr, BoundedMalloc, BoundedFree);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug,
+                                             WarningToDebug, nullptr, BoundedMalloc, BoundedFree);
+  if (png == nullptr) return nullptr;
+  png_set_user_limits(png, kPngMaxWidth, kPngMaxHeight);
+  png_set_chunk_malloc_max(png, kPngMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxAncillaryChunks);
+  return png;
 }
 
 // A short read is an error, as in libpng's own stdio reader.

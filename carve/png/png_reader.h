@@ -1,6 +1,7 @@
 // libpng set up as every decode here wants it: its texts to the debug channel, never to
-// standard error, each allocation bounded (kPngMaxAllocation), and bytes in memory read with a
-// short read an error.
+// standard error, each allocation bounded (kPngMaxAllocation), the image's sides, chunks and
+// ancillary chunks within verification's limits, and bytes in memory read with a short read an
+// error.
 #pragma once
 
 #include <png.h>

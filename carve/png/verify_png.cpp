@@ -14,7 +14,6 @@
 namespace {
 
 constexpr size_t kSignatureBytes = 8;
-constexpr png_uint_32 kMaxAncillaryChunks = 1000;
 
 void ReadFromFile(png_structp png, png_bytep out, size_t count) {
   auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
@@ -84,9 +83,6 @@ PngRefusal DecodeWith(png_rw_ptr read, void* source, RuleSet set) {
     png_destroy_read_struct(&d.png, nullptr, nullptr);
     return PngRefusal::kDecodeError;
   }
-  png_set_user_limits(d.png, kPngMaxWidth, kPngMaxHeight);
-  png_set_chunk_malloc_max(d.png, kPngMaxChunkBytes);
-  png_set_chunk_cache_max(d.png, kMaxAncillaryChunks);
   png_set_read_fn(d.png, source, read);
   const PngRefusal result = DecodeOrFail(&d);
   png_free(d.png, d.row);

@@ -690,8 +690,6 @@ struct PngDecode {
   png_structp png = d.png;
   png_infop info = d.info;
   png_set_read_fn(png, &d.input, ReadPngFromMemory);
-  png_set_user_limits(png, 1000000, 1000000);
-  png_set_chunk_malloc_max(png, 8000000);
   png_read_info(png, info);
   d.width = png_get_image_width(png, info);
   d.height = png_get_image_height(png, info);

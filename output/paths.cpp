@@ -4,9 +4,6 @@
 
 #include <string>
 
-CString g_strProgramDir;
-CString g_strSourceName;
-
 CString GetModuleDir() {
   // No fixed-size buffer: grow until the whole link target fits.
   std::string buffer(256, '\0');
@@ -22,14 +19,6 @@ CString GetModuleDir() {
   CString path(buffer);
   const int at = path.ReverseFind(kPathSep);
   return at < 0 ? CString() : path.Left(at);
-}
-
-CString MakeProgramPath(const CString& name) {
-  return g_strProgramDir + kPathSepStr + name;
-}
-
-CString MakeProgramPath(const CString& folder, const CString& name) {
-  return g_strProgramDir + kPathSepStr + folder + kPathSepStr + name;
 }
 
 CString JoinPath(const CString& a, const CString& b) {

@@ -1,4 +1,4 @@
-// Where output goes: the program directory and path building with the native separator.
+// Where output goes: the running program's folder and path building with the native separator.
 #pragma once
 
 #include "base/afx/cstring.h"
@@ -12,17 +12,8 @@ inline constexpr char kPathSep = '/';
 inline constexpr const char* kPathSepStr = "/";
 #endif
 
-// The program directory without a trailing separator (set by the dialog at start).
-extern CString g_strProgramDir;
-// Name without folder of the file last picked by the single-file scan or resource command.
-extern CString g_strSourceName;
-
 // Folder of the running executable, without the trailing separator.
 CString GetModuleDir();
-// g_strProgramDir + sep + name.
-CString MakeProgramPath(const CString& name);
-// g_strProgramDir + sep + folder + sep + name.
-CString MakeProgramPath(const CString& folder, const CString& name);
 // Plain concatenation; callers put the separators in.
 CString JoinPath(const CString& a, const CString& b);
 CString JoinPath(const CString& a, const char* b);

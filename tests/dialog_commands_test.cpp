@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "carve/run_ledger.h"
+#include "gui/dialog/program_paths.h"
 #include "gui/dialog/resource.h"
 #include "output/paths.h"
 #include "tests/gui_test_util.h"
@@ -217,6 +218,7 @@ TEST_F(DialogCommandTest, ResourceCommandSavesTheModulesBitmaps) {
 
 TEST_F(DialogCommandTest, ResourceCommandRefusesAFileThatIsNoModule) {
   WriteFileBytes(inputs / "notes.txt", Bytes(300, 'n'));
+  g_strSourceName = "before";
   for (int i = 0; i < 9; ++i) dlg.ledger().Count(IMAGE_BMP);
   Answer({inputs / "notes.txt"});
   Press(IDC_EXTRACT_RC);
@@ -226,6 +228,7 @@ TEST_F(DialogCommandTest, ResourceCommandRefusesAFileThatIsNoModule) {
   EXPECT_EQ(dlg.ledger().count(IMAGE_BMP), 0);  // reset once the pick was confirmed
   EXPECT_EQ(ItemText(dlg, IDC_STATUS), CString("正在提取资源...."));
   EXPECT_TRUE(ListDir(programDir.path()).empty());
+  EXPECT_EQ(g_strSourceName, CString("before"));  // the name of a module only
 }
 
 TEST_F(DialogCommandTest, ResourceCommandCancelledHasNoEffect) {

@@ -12,6 +12,7 @@
 
 #include "carve/run_ledger.h"
 #include "commands/folder_scan.h"
+#include "gui/dialog/program_paths.h"
 #include "gui/dialog/resource.h"
 #include "gui/window/worker_thread.h"
 #include "output/paths.h"

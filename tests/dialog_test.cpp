@@ -12,6 +12,7 @@
 #include "gui/dialog/carvex_dlg.h"
 #include "gui/dialog/dialog_template.h"
 #include "gui/dialog/program_icon.h"
+#include "gui/dialog/program_paths.h"
 #include "gui/dialog/resource.h"
 #include "gui/window/dialog_units.h"
 #include "output/paths.h"

@@ -299,13 +299,11 @@ class NotAModuleTest : public ModuleResourcesTest,
 
 TEST_P(NotAModuleTest, IsRefusedAndNothingIsWritten) {
   for (int i = 0; i < 4; ++i) ledger.Count(IMAGE_PNG);
-  g_strSourceName = "before";
   const std::string path = GetParam().make(in);
   EXPECT_EQ(command.Run(CString(path)), ModuleResourcesResult::kNotAModule);
   EXPECT_FALSE(command.error().empty());
   EXPECT_TRUE(ListDir(base.path()).empty());
   EXPECT_EQ(ledger.count(IMAGE_PNG), 0);
-  EXPECT_EQ(g_strSourceName, CString("before"));
   EXPECT_EQ(sink.statuses, std::vector<std::string>{kExtractingResourcesText});
 }
 

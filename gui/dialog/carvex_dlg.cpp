@@ -12,6 +12,7 @@
 #include "commands/module_resources.h"
 #include "gui/dialog/dialog_template.h"
 #include "gui/dialog/program_icon.h"
+#include "gui/dialog/program_paths.h"
 #include "gui/dialog/queued_status.h"
 #include "gui/dialog/resource.h"
 #include "gui/window/cfiledialog.h"

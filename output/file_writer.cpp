@@ -9,7 +9,6 @@
 
 namespace {
 
-std::atomic<int> g_nFirstNewNameMethod{static_cast<int>(NewNameMethod::kRenameNoReplace)};
 std::atomic<uint32_t> g_nTempSerial{0};
 
 bool Unsupported(int err) {
@@ -19,8 +18,8 @@ bool Unsupported(int err) {
 // The file from in fromDir as name in toDir, atomically, failing with EEXIST when name exists;
 // tried in the order rename-without-replace, hard link, exclusive placeholder, each where the
 // file system refuses the one before.
-int ClaimName(int fromDir, const char* from, int toDir, const char* name) {
-  const int first = g_nFirstNewNameMethod.load();
+int ClaimName(int fromDir, const char* from, int toDir, const char* name, NewNameMethod method) {
+  const int first = static_cast<int>(method);
   if (first <= static_cast<int>(NewNameMethod::kRenameNoReplace)) {
     if (::renameat2(fromDir, from, toDir, name, RENAME_NOREPLACE) == 0) return 0;
     if (!Unsupported(errno)) return errno;
@@ -49,10 +48,6 @@ bool CopyUnsupported(int err) {
 }
 
 }  // namespace
-
-void ForceNewNameMethodForTesting(NewNameMethod method) {
-  g_nFirstNewNameMethod = static_cast<int>(method);
-}
 
 FileWriter::FileWriter(const OutputFolder& folder) : m_folder(folder) {}
 
@@ -137,7 +132,8 @@ int FileWriter::CommitNew(const char* name) {
     if (const int err = Finish(); err != 0) return err;
   }
   if (m_tempName[0] == '\0') return EBADF;
-  const int err = ClaimName(m_folder.fd(), m_tempName, m_folder.fd(), name);
+  const int err =
+      ClaimName(m_folder.fd(), m_tempName, m_folder.fd(), name, m_folder.firstNameMethod());
   if (err == 0) m_tempName[0] = '\0';
   // On EEXIST the whole file stays under its temporary name for another try.
   if (err != 0 && err != EEXIST) Discard();

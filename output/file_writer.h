@@ -51,8 +51,3 @@ int WriteNewFile(const OutputFolder& folder, const char* name, const InputView& 
                  mode_t mode = 0666);
 // One byte range replacing whatever is called name: 0 or the errno of the failure.
 int ReplaceFile(const OutputFolder& folder, const char* name, const uint8_t* data, uint64_t length);
-
-// How CommitNew claims a name where the file system does not support an atomic
-// rename-without-replace; tests force the later forms.
-enum class NewNameMethod { kRenameNoReplace, kHardLink, kPlaceholder };
-void ForceNewNameMethodForTesting(NewNameMethod method);

@@ -24,13 +24,16 @@ std::string Describe(const CString& path, const char* what) {
 }  // namespace
 
 OutputFolder::OutputFolder(OutputFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_path(std::move(other.m_path)),
+      m_firstNameMethod(other.m_firstNameMethod) {}
 
 OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
     m_path = std::move(other.m_path);
+    m_firstNameMethod = other.m_firstNameMethod;
   }
   return *this;
 }
@@ -83,5 +86,6 @@ OutputFolder OutputFolder::Duplicate() const {
   OutputFolder copy;
   if (m_fd >= 0) copy.m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
   if (copy.m_fd >= 0) copy.m_path = m_path;
+  copy.m_firstNameMethod = m_firstNameMethod;
   return copy;
 }

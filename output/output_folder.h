@@ -8,6 +8,10 @@
 
 #include "base/afx/cstring.h"
 
+// How a new file claims its name: atomically without replacing, in this order where the file
+// system refuses the one before.
+enum class NewNameMethod { kRenameNoReplace, kHardLink, kPlaceholder };
+
 class OutputFolder {
  public:
   OutputFolder() = default;
@@ -31,7 +35,13 @@ class OutputFolder {
   // The same folder, opened once more: for a second owner such as a worker thread.
   OutputFolder Duplicate() const;
 
+  // The first way new files here try to claim their names; the later ones are for file systems
+  // without the earlier (tests choose them).
+  NewNameMethod firstNameMethod() const { return m_firstNameMethod; }
+  void SetFirstNameMethod(NewNameMethod method) { m_firstNameMethod = method; }
+
  private:
   int m_fd = -1;
   CString m_path;
+  NewNameMethod m_firstNameMethod = NewNameMethod::kRenameNoReplace;
 };

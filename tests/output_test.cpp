@@ -91,19 +91,16 @@ OutputFolder OpenFolder(const std::string& path) {
 }
 
 // A new file never takes a name that exists, whichever way the file system lets it claim one.
-class NewFileTest : public ::testing::TestWithParam<NewNameMethod> {
- protected:
-  void TearDown() override { ForceNewNameMethodForTesting(NewNameMethod::kRenameNoReplace); }
-};
+class NewFileTest : public ::testing::TestWithParam<NewNameMethod> {};
 
 TEST_P(NewFileTest, ClaimsAFreeNameAndNeverReplacesAFileOrALink) {
-  ForceNewNameMethodForTesting(GetParam());
   TempDir dir;
   WriteFileBytes(dir / "victim", Bytes(5, 9));
   WriteFileBytes(dir / "taken", Bytes(3, 8));
   ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-  const OutputFolder folder = OpenFolder(dir.path());
+  OutputFolder folder = OpenFolder(dir.path());
+  folder.SetFirstNameMethod(GetParam());
   const Bytes data = {1, 2, 3, 4};
 
   EXPECT_EQ(WriteNewFile(folder, "taken", data.data(), data.size()), EEXIST);

@@ -282,7 +282,9 @@ void AddVerifyCommand(CLI::App& app, VerifyArgs& args, CommonOptions& common) {
   args.command->footer(
       "Exit status: 0 every source, byte run and image agrees with the report; 1 something "
       "differs or cannot be read (each one named), or the report cannot be read; 2 usage "
-      "error; 130 interrupted.");
+      "error; 130 interrupted.\n"
+      "The report decides what is read and which digests are printed: verify a report as the "
+      "user who made it, never with privileges over a report you did not make.");
 }
 
 }  // namespace cli

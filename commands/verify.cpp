@@ -1,7 +1,9 @@
 #include "commands/verify.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "base/afx/input_view.h"
 #include "base/afx/mapped_file.h"
@@ -71,6 +73,7 @@ class Sources {
       } else {
         EvidenceOptions options;
         options.allowDevice = true;
+        options.allowFifo = false;  // gone, and its open would wait for a writer
         options.stop = m_stop;
         if (!source->Open(path, options, &why)) source.reset();
       }
@@ -120,6 +123,14 @@ VerifyOutcome VerifyReport(const std::string& path, const StopToken* stop) {
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::vector<std::string>& diffs = out.differences;
   Sources sources(stop);
+  // How many bytes each source held when it was carved, where the report says: no image lies
+  // beyond them, and a run that does is a difference, not a read.
+  std::unordered_map<std::string, uint64_t> recorded;
+  for (const ReportSource& s : report.sourceRecords) {
+    if (!s.hasRun) continue;
+    uint64_t& extent = recorded[FromReportText(s.path)];
+    extent = std::max({extent, s.size, s.walked});
+  }
 
   for (const ReportSource& s : report.sourceRecords) {
     if (StopRequested(stop)) break;
@@ -150,10 +161,18 @@ VerifyOutcome VerifyReport(const std::string& path, const StopToken* stop) {
     const std::string label =
         im.name.empty() ? im.source + " at " + std::to_string(im.offset) : im.name;
     const Expected digests{&im.md5, &im.sha1, &im.sha256};
+    const std::string sourceName = FromReportText(im.source);
+    const auto extent = recorded.find(sourceName);
+    const bool outside = extent != recorded.end() &&
+                         (im.offset > extent->second || im.length > extent->second - im.offset);
     std::string why;
-    const EvidenceSource* source = sources.Get(FromReportText(im.source), &why);
+    const EvidenceSource* source = outside ? nullptr : sources.Get(sourceName, &why);
     ++out.runs;
-    if (source == nullptr) {
+    if (outside) {
+      diffs.push_back(label + ": bytes " + std::to_string(im.offset) + "+" +
+                      std::to_string(im.length) + " lie outside the " +
+                      std::to_string(extent->second) + " bytes the report gives " + im.source);
+    } else if (source == nullptr) {
       diffs.push_back(label + ": its source " + im.source + " cannot be read: " + why);
     } else if (im.offset > source->size() || im.length > source->size() - im.offset) {
       diffs.push_back(label + ": bytes " + std::to_string(im.offset) + "+" +
@@ -171,7 +190,8 @@ VerifyOutcome VerifyReport(const std::string& path, const StopToken* stop) {
     }
     MappedFile file;
     std::string error;
-    if (!file.Open((folder + fileName).c_str(), &error)) {
+    // Not through a link: the digest of a file elsewhere is not the report's to ask for.
+    if (!file.Open((folder + fileName).c_str(), &error, FileLinks::kRefuse)) {
       diffs.push_back(im.name + ": cannot be read: " + error);
       continue;
     }

@@ -217,4 +217,45 @@ TEST(MappedFile, RefusesWhatIsNotARegularFile) {
   EXPECT_FALSE(m.Open((dir / "missing").c_str(), &error));
 }
 
+// What a report names is read only as a regular file of its own name: a link (to a file only its
+// owner may read, to a FIFO), a FIFO, a socket, a folder or a device is refused without blocking,
+// and the reason names what it is. Followed, a link to a file is read as before.
+TEST(MappedFile, RefusesLinksAndAllButRegularFilesWithTheReason) {
+  TempDir dir;
+  const Bytes secret = Junk(3000);
+  WriteFileBytes(dir / "secret", secret);
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((dir / "secret").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  MakeSocketFile(dir / "socket");
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dir / "link", "is a symbolic link"},
+      {dir / "link-to-fifo", "is a symbolic link"},
+      {dir / "fifo", "is a FIFO, not a regular file"},
+      {dir / "socket", "is a socket, not a regular file"},
+      {dir / "folder", "is a folder, not a regular file"},
+      {"/dev/null", "is a character device, not a regular file"},
+      {dir / "missing", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    MappedFile m;
+    std::string error;
+    EXPECT_FALSE(m.Open(c.path.c_str(), &error, FileLinks::kRefuse)) << c.path;
+    EXPECT_EQ(error, c.why) << c.path;
+    EXPECT_EQ(m.size(), 0u) << c.path;
+  }
+  MappedFile m;
+  std::string error;
+  ASSERT_TRUE(m.Open((dir / "secret").c_str(), &error, FileLinks::kRefuse)) << error;
+  EXPECT_EQ(Bytes(m.data(), m.data() + m.size()), secret);
+  ASSERT_TRUE(m.Open((dir / "link").c_str(), &error)) << error;
+  EXPECT_EQ(Bytes(m.data(), m.data() + m.size()), secret);
+}
+
 }  // namespace

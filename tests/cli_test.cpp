@@ -920,6 +920,140 @@ TEST(CliVerify, AgreesUntilSomethingChangesAndNamesIt) {
   EXPECT_TRUE(none.out.starts_with("picsifter: cannot open")) << none.out;
 }
 
+// verify reads only what a report's maker could have meant, and never waits: an image of the
+// report's folder only as a regular file of its own (a link to a copy only its owner may read is
+// not followed, though its bytes agree), a source only as evidence (a FIFO, a link to one, a
+// socket, a character device or a folder is refused with its reason), an image's bytes only
+// inside the extent the report records of its source, the report (for gallery too) only as a
+// regular file. Each is a difference or a failure, exit 1, named; a hang would be killed (124).
+TEST(CliVerify, ReadsOnlyFilesAndEvidenceAndNeverWaits) {
+  TempDir in, elsewhere;
+  const Bytes bmp = MakeBmp(5, 4, 24);
+  const Bytes raw = Concat({Junk(700), bmp, Junk(300), MakePng(), Junk(100)});
+  ASSERT_EQ(::mkfifo((in / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((in / "fifo").c_str(), (in / "link-to-fifo").c_str()), 0);
+  MakeSocketFile(in / "socket");
+  ASSERT_EQ(::mkdir((in / "folder").c_str(), 0755), 0);
+  const std::string disk = in / "disk.img";
+  // The report with every mention of the source renamed.
+  auto renamed = [&disk](const std::string& report, const std::string& to) {
+    std::string xml = Text(ReadFileBytes(report));
+    for (size_t at = xml.find(disk); at != std::string::npos; at = xml.find(disk, at + to.size())) {
+      xml.replace(at, disk.size(), to);
+    }
+    WriteFileBytes(report, Bytes(xml.begin(), xml.end()));
+    return report;
+  };
+  auto replaced = [](const std::string& path, const std::function<void()>& make) {
+    std::remove(path.c_str());
+    make();
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+    // Changes the run's output (its images' folder and report); the report to check.
+    std::function<std::string(const std::string& images, const std::string& report)> change;
+    std::string said;
+  };
+  const std::string image = "image_000.bmp";
+  const Case cases[] = {
+      {"image: a link to a private copy", "verify",
+       [&](const std::string& images, const std::string& report) {
+         WriteFileBytes(elsewhere / "private.bmp", bmp);
+         ::chmod((elsewhere / "private.bmp").c_str(), 0600);
+         replaced(images + "/" + image, [&] {
+           EXPECT_EQ(::symlink((elsewhere / "private.bmp").c_str(), (images + "/" + image).c_str()),
+                     0);
+         });
+         return report;
+       },
+       "differs: " + image + ": cannot be read: is a symbolic link\n"},
+      {"image: a FIFO", "verify",
+       [&](const std::string& images, const std::string& report) {
+         replaced(images + "/" + image, [&] { ::mkfifo((images + "/" + image).c_str(), 0666); });
+         return report;
+       },
+       "differs: " + image + ": cannot be read: is a FIFO, not a regular file\n"},
+      {"image: a socket", "verify",
+       [&](const std::string& images, const std::string& report) {
+         replaced(images + "/" + image, [&] { MakeSocketFile(images + "/" + image); });
+         return report;
+       },
+       "differs: " + image + ": cannot be read: is a socket, not a regular file\n"},
+      {"image: a folder", "verify",
+       [&](const std::string& images, const std::string& report) {
+         replaced(images + "/" + image, [&] { ::mkdir((images + "/" + image).c_str(), 0755); });
+         return report;
+       },
+       "differs: " + image + ": cannot be read: is a folder, not a regular file\n"},
+      {"source: a FIFO", "verify",
+       [&](const std::string&, const std::string& report) { return renamed(report, in / "fifo"); },
+       "differs: source " + in / "fifo" +
+           ": cannot be read: a FIFO, whose bytes cannot be read again\n"},
+      {"source: a link to a FIFO", "verify",
+       [&](const std::string&, const std::string& report) {
+         return renamed(report, in / "link-to-fifo");
+       },
+       "differs: " + image + ": its source " + in / "link-to-fifo" +
+           " cannot be read: a FIFO, whose bytes cannot be read again\n"},
+      {"source: a socket", "verify",
+       [&](const std::string&, const std::string& report) {
+         return renamed(report, in / "socket");
+       },
+       "differs: source " + in / "socket" + ": cannot be read: a socket"},
+      {"source: a character device", "verify",
+       [&](const std::string&, const std::string& report) { return renamed(report, "/dev/null"); },
+       "differs: source /dev/null: cannot be read: a character device"},
+      {"source: a folder", "verify",
+       [&](const std::string&, const std::string& report) {
+         return renamed(report, in / "folder");
+       },
+       "differs: source " + in / "folder" + ": cannot be read: Is a directory\n"},
+      // The source grew by a copy of the image after it was carved; the report moves the image's
+      // run onto the copy, past the size it records.
+      {"run outside the source's recorded size", "verify",
+       [&](const std::string&, const std::string& report) {
+         WriteFileBytes(disk, Concat({raw, bmp}));
+         std::string xml = Text(ReadFileBytes(report));
+         const std::string from = "img_offset=\"700\"";
+         const size_t at = xml.find(from);
+         if (at != std::string::npos) {
+           xml.replace(at, from.size(), "img_offset=\"" + std::to_string(raw.size()) + "\"");
+         }
+         WriteFileBytes(report, Bytes(xml.begin(), xml.end()));
+         return report;
+       },
+       "differs: " + image + ": bytes " + std::to_string(raw.size()) + "+" +
+           std::to_string(bmp.size()) + " lie outside the " + std::to_string(raw.size()) +
+           " bytes the report gives " + disk + "\n"},
+      {"report: a link", "verify",
+       [&](const std::string&, const std::string& report) {
+         EXPECT_EQ(::symlink(report.c_str(), (elsewhere / "link.xml").c_str()), 0);
+         return elsewhere / "link.xml";
+       },
+       "picsifter: cannot open '" + elsewhere / "link.xml" + "': is a symbolic link\n"},
+      {"report: a FIFO", "verify",
+       [&](const std::string&, const std::string&) { return in / "fifo"; },
+       "picsifter: cannot open '" + in / "fifo" + "': is a FIFO, not a regular file\n"},
+      {"gallery's report: a FIFO", "gallery",
+       [&](const std::string&, const std::string&) { return in / "fifo"; },
+       "picsifter: gallery not made: cannot open '" + in / "fifo" +
+           "': is a FIFO, not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(disk, raw);
+    TempDir base;
+    ASSERT_EQ(RunCli("file " + Q(disk) + " -q -o " + Q(base.path())).status, 0);
+    const std::string images = base / "disk.img/Images";
+    const std::string report = c.change(images, ReportIn(images));
+    const RunResult r = RunShell("timeout 30 " + std::string(PICSIFTER_CLI) + " " + c.command +
+                                 " " + Q(report) + " -q 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.said << "\n" << r.out;
+  }
+}
+
 // --json gives one object per image that jq reads; the filters keep images out without
 // changing the walk: the images written are a subset of an unfiltered run's.
 TEST(CliReport, JsonLinesAndFilters) {

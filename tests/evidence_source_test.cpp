@@ -111,18 +111,6 @@ std::string AnyBlockDevice() {
   return {};
 }
 
-// A UNIX socket's file at path (it stays after its descriptor is closed).
-std::string MakeSocketFile(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("cannot bind " + path);
-  return path;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Classification
 
@@ -750,6 +738,41 @@ TEST_F(Ewf, MoreMediaThanTheTablesHoldIsRefusedBeforeReading) {
   std::string error;
   ASSERT_TRUE(source.Open(dir / "evidence.E01", {}, &error)) << error;
   EXPECT_TRUE(BytesOf(source) == raw);
+}
+
+// A segment of the set that is no regular file is refused, named, before libewf opens it: its
+// blocking open of a FIFO would wait for a writer for ever (here the test holds the FIFO open
+// both ways, so that such an open would fail on its own instead of waiting).
+TEST_F(Ewf, ASegmentThatIsNoRegularFileIsRefusedBeforeItIsOpened) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+       " is a FIFO, not a regular file"},
+      {"socket", [](const std::string& p) { MakeSocketFile(p); },
+       " is a socket, not a regular file"},
+      {"folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
+       " is a folder, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Acquire(dir, EvidenceImage(2 * kMiB + 300 * 1024), "none", kMiB);
+    ASSERT_GE(SegmentCount(dir), 3u);
+    const std::string segment = dir / "evidence.E02";
+    std::filesystem::remove(segment);
+    c.make(segment);
+    const int held = ::open(segment.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EvidenceSource source;
+    std::string error;
+    EXPECT_FALSE(source.Open(dir / "evidence.E01", {}, &error));
+    EXPECT_EQ(error, "segment file " + segment + c.why);
+    EXPECT_EQ(KnownInputSize(dir / "evidence.E01"), 0u);
+    if (held >= 0) ::close(held);
+  }
 }
 
 TEST_F(Ewf, ARenamedSegmentIsReadAloneWhenItIsTheWholeSet) {

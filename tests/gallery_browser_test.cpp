@@ -389,6 +389,68 @@ TEST_F(GalleryBrowser, HostileFileNamesRunNothingAndShowAsTheyAre) {
   EXPECT_TRUE(b.consoleErrors.empty()) << b.consoleErrors.front();
 }
 
+// The page's script links only to files of its own folder, whatever its data says: names,
+// copies' names and thumbnails that are paths ("..", '/') get no link and load nothing, here
+// written into a page's data as a report could never bring them (the page is made without them).
+TEST_F(GalleryBrowser, LinksOnlyToFilesOfItsFolder) {
+  TempDir dir;
+  MakeSmallTree(dir);
+  const std::string url = CarveWithGallery(dir);
+  const std::string path = dir / "out/Images/index.html";
+  const Bytes bytes = ReadFileBytes(path);
+  std::string html(bytes.begin(), bytes.end());
+  const std::string dataTag = "<script type=\"application/json\" id=\"gallery-data\">";
+  const size_t from = html.find(dataTag) + dataTag.size();
+  const size_t to = html.find("</script>", from);
+  json data = json::parse(html.substr(from, to - from));
+  const json& columns = data["columns"];
+  auto column = [&columns](const char* name) {
+    return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+  };
+  json& rows = data["images"];
+  ASSERT_GE(rows.size(), 6u);
+  const std::string outside = "../../../../etc/passwd";
+  for (const size_t n : {0, 4, 5}) rows[n][column("duplicateOf")] = "";
+  rows[0][column("name")] = outside;
+  rows[1][column("duplicateOf")] = outside;
+  rows[1][column("name")] = "";
+  rows[2][column("thumb")] = "gallery/thumbs/../../../../etc/passwd";
+  rows[3][column("thumb")] = outside;
+  rows[4][column("name")] = "..";
+  rows[4][column("thumb")] = "";
+  rows[5][column("name")] = "sub/image_000.png";
+  rows[5][column("thumb")] = "";
+  html.replace(from, to - from, data.dump());
+  WriteFileBytes(path, Bytes(html.begin(), html.end()));
+
+  Browser& b = *s_browser;
+  b.consoleErrors.clear();
+  const std::string page = b.Open(url);
+  b.Eval(page, "Promise.all([...document.images].map((i) => i.decode().catch(() => 0)))");
+  const json targets = b.Eval(page,
+                              "[...document.querySelectorAll('[href], [src]')].map((e) => "
+                              "e.getAttribute('href') || e.getAttribute('src'))");
+  const std::regex own(R"(\./[^/]+|\./gallery/thumbs/[^/]+|gallery/gallery\.(css|js))");
+  size_t links = 0;
+  for (const json& t : targets) {
+    const std::string target = t;
+    EXPECT_TRUE(std::regex_match(target, own)) << target;
+    EXPECT_EQ(target.find(".."), std::string::npos) << target;
+    ++links;
+  }
+  EXPECT_GT(links, 4u);  // the untouched cards keep theirs
+  // The cards whose names lead out have no link; those whose thumbnails do load no image.
+  auto count = [&](const char* cards, const char* what) {
+    return b.Eval(page, std::string(cards) +
+                            ".map((n) => document.querySelector(`.card[data-n=\"${n}\"]`)"
+                            ".querySelectorAll('" +
+                            what + "').length)");
+  };
+  EXPECT_EQ(count("[0, 1, 4, 5]", "[href]"), json::array({0, 0, 0, 0}));
+  EXPECT_EQ(count("[2, 3]", "img"), json::array({0, 0}));
+  EXPECT_TRUE(b.consoleErrors.empty()) << b.consoleErrors.front();
+}
+
 // A report of many images that were never written: the page shows a page of them at a time.
 TEST_F(GalleryBrowser, ManyImagesArePaged) {
   TempDir dir;

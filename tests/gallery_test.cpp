@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -762,6 +764,144 @@ TEST(Gallery, ImagesTheReportNamesWronglyGetAPlaceholder) {
   EXPECT_NE(html.find("cannot read the image"), std::string::npos);
   EXPECT_TRUE(FileExists(dir / "gallery/gallery.js"));
   EXPECT_TRUE(FileExists(dir / "gallery/gallery.css"));
+}
+
+// The page's data and index.html's text, as MakeGallery wrote them into dir.
+nlohmann::json PageData(const std::string& dir, std::string* html = nullptr) {
+  std::ifstream in(dir + "/index.html");
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (html != nullptr) *html = page;
+  const std::string dataTag = "<script type=\"application/json\" id=\"gallery-data\">";
+  const size_t from = page.find(dataTag) + dataTag.size();
+  return nlohmann::json::parse(page.substr(from, page.find("</script>", from) - from));
+}
+
+size_t Column(const nlohmann::json& data, const char* name) {
+  const auto& columns = data["columns"];
+  return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+}
+
+// Only a regular file of the report's folder is read for a thumbnail: a link (to an image only
+// its owner may read, kept outside), a FIFO, a socket or a folder in an image's place gets a
+// placeholder that says what it is, no thumbnail, and the page shows nothing of the target.
+TEST(Gallery, ImagesThatAreNoRegularFilesAreNotRead) {
+  TempDir dir, elsewhere;
+  PngShape shape;
+  shape.width = 300;  // larger than a thumbnail: one would be written
+  shape.height = 300;
+  const Bytes png = MakePng(shape);
+  WriteFileBytes(elsewhere / "private.png", png);
+  ASSERT_EQ(::chmod((elsewhere / "private.png").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((elsewhere / "private.png").c_str(), (dir / "image_000.png").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "image_001.png").c_str(), 0666), 0);
+  MakeSocketFile(dir / "image_002.png");
+  ASSERT_EQ(::mkdir((dir / "image_003.png").c_str(), 0755), 0);
+  WriteFileBytes(dir / "image_004.png", png);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"image_000.png", "cannot read the image: is a symbolic link"},
+      {"image_001.png", "cannot read the image: is a FIFO, not a regular file"},
+      {"image_002.png", "cannot read the image: is a socket, not a regular file"},
+      {"image_003.png", "cannot read the image: is a folder, not a regular file"},
+      {"image_004.png", ""},
+  };
+  std::string xml = std::string("<dfxml xmlns:ps=\"") + kPicsifterNamespace + "\">";
+  for (const auto& c : cases) {
+    xml += "<fileobject><filename>" + c.first + "</filename><filesize>" +
+           std::to_string(png.size()) + "</filesize><ps:kind>png</ps:kind></fileobject>";
+  }
+  std::ofstream(dir / "report.xml") << xml << "</dfxml>";
+  const GalleryResult result = MakeGallery(dir / "report.xml", {});
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.thumbnails, 1u);
+  EXPECT_EQ(result.placeholders, cases.size() - 1);
+  const std::vector<std::string> thumbs = ListDir(dir / "gallery/thumbs");
+  ASSERT_EQ(thumbs.size(), 1u);
+  EXPECT_EQ(thumbs[0].rfind("image_004.png.", 0), 0u) << thumbs[0];
+  const nlohmann::json data = PageData(dir.path());
+  ASSERT_EQ(data["images"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& row = data["images"][i];
+    EXPECT_EQ(row.at(Column(data, "why")), cases[i].second) << cases[i].first;
+    EXPECT_EQ(row.at(Column(data, "width")), cases[i].second.empty() ? 300 : 0) << cases[i].first;
+  }
+}
+
+// The report itself is read only as a regular file, never through a link, and a FIFO in its
+// place is refused at once (picsifter_cli_tests shows that no open waits for a writer).
+TEST(Gallery, AReportThatIsNoRegularFileIsRefused) {
+  TempDir dir;
+  std::ofstream(dir / "real.xml") << "<dfxml xmlns:ps=\"" << kPicsifterNamespace << "\"></dfxml>";
+  ASSERT_EQ(::symlink((dir / "real.xml").c_str(), (dir / "link.xml").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.xml").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeGallery(dir / "real.xml", {}).ok);
+  const std::pair<const char*, const char*> cases[] = {
+      {"link.xml", ": is a symbolic link"},
+      {"folder.xml", ": is a folder, not a regular file"},
+  };
+  for (const auto& [name, why] : cases) {
+    const GalleryResult result = MakeGallery(dir / name, {});
+    EXPECT_FALSE(result.ok) << name;
+    EXPECT_EQ(result.error, "cannot open '" + dir / name + "'" + why) << name;
+  }
+}
+
+// The page names only files of its own folder: a report's name or copy's name that is a path
+// ("..", a '/') reaches the page as no name at all, so no link can lead out of the folder; plain
+// names, odd as they may be, stay.
+TEST(GalleryPage, CarriesNoNameThatIsNotAFileOfItsFolder) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"../../../../etc/passwd", ""},
+      {"..", ""},
+      {".", ""},
+      {"sub/image_000.png", ""},
+      {"/etc/passwd", ""},
+      {std::string("a\0b", 3), ""},
+      {"..image_000.png", "..image_000.png"},
+      {"%2e%2e", "%2e%2e"},
+      {"image_000.png", "image_000.png"},
+  };
+  ReportContents report;
+  for (const auto& [name, shown] : names) {
+    ReportImage written;
+    written.name = name;
+    written.type = "png";
+    report.images.push_back(written);
+    ReportImage copy;
+    copy.type = "png";
+    copy.duplicateOf = name;
+    report.images.push_back(copy);
+  }
+  const nlohmann::json data =
+      nlohmann::json::parse(GalleryJson(report, std::vector<GalleryCard>(report.images.size())));
+  ASSERT_EQ(data["images"].size(), 2 * names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(data["images"][2 * i].at(Column(data, "name")), names[i].second) << names[i].first;
+    EXPECT_EQ(data["images"][2 * i + 1].at(Column(data, "duplicateOf")), names[i].second)
+        << names[i].first;
+  }
+}
+
+// A report naming files outside the folder: no card reads them and the page holds no such path.
+TEST(Gallery, ANameOutsideTheFolderIsNeitherReadNorOnThePage) {
+  TempDir root;
+  ASSERT_EQ(::mkdir((root / "Images").c_str(), 0755), 0);
+  const Bytes png = MakePng();
+  WriteFileBytes(root / "outside.png", png);
+  const std::string size = std::to_string(png.size());
+  std::ofstream(root / "Images/report.xml")
+      << "<dfxml xmlns:ps=\"" << kPicsifterNamespace << "\"><fileobject><filename>"
+      << "../outside.png</filename><filesize>" << size
+      << "</filesize><ps:kind>png</ps:kind></fileobject><fileobject><filesize>" << size
+      << "</filesize><ps:kind>png</ps:kind><ps:duplicate_of>../../../../etc/passwd"
+      << "</ps:duplicate_of></fileobject></dfxml>";
+  const GalleryResult result = MakeGallery(root / "Images/report.xml", {});
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.thumbnails, 0u);
+  std::string html;
+  const nlohmann::json data = PageData(root / "Images", &html);
+  EXPECT_EQ(data["images"][0].at(Column(data, "why")), "the report names no file in this folder");
+  EXPECT_EQ(html.find("outside"), std::string::npos);
+  EXPECT_EQ(html.find("passwd"), std::string::npos);
 }
 
 // Thumbnails made on worker threads: the same page, thumbnail files and counts as on the calling

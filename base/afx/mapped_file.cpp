@@ -28,16 +28,60 @@ bool Fail(std::string* error, const char* what) {
   return false;
 }
 
+constexpr char kLink[] = "is a symbolic link";
+
 }  // namespace
 
-bool MappedFile::Open(const char* path, std::string* error) {
+std::string NotRegularFileReason(mode_t mode) {
+  const char* what = S_ISREG(mode)    ? nullptr
+                     : S_ISLNK(mode)  ? kLink
+                     : S_ISDIR(mode)  ? "is a folder"
+                     : S_ISFIFO(mode) ? "is a FIFO"
+                     : S_ISSOCK(mode) ? "is a socket"
+                     : S_ISCHR(mode)  ? "is a character device"
+                     : S_ISBLK(mode)  ? "is a block device"
+                                      : "is of an unknown type";
+  if (what == nullptr) return {};
+  if (what == kLink) return what;
+  return std::string(what) + ", not a regular file";
+}
+
+int OpenRegularFile(const char* path, FileLinks links, struct stat* st, std::string* error) {
+  const bool follow = links == FileLinks::kFollow;
+  if (!follow) {
+    if (::lstat(path, st) != 0) {
+      Fail(error, std::strerror(errno));
+      return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+      if (error) *error = NotRegularFileReason(st->st_mode);
+      return -1;
+    }
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    // Made a link since it was looked at.
+    Fail(error, !follow && errno == ELOOP ? kLink : std::strerror(errno));
+    return -1;
+  }
+  std::string why;
+  if (::fstat(fd, st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st->st_mode)) {
+    why = follow ? "not a regular file" : NotRegularFileReason(st->st_mode);
+  }
+  if (why.empty()) return fd;
+  ::close(fd);
+  if (error) *error = why;
+  return -1;
+}
+
+bool MappedFile::Open(const char* path, std::string* error, FileLinks links) {
   constexpr uint64_t kReadBelow = uint64_t{1} << 20;
   Close();
-  Fd f{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return Fail(error, std::strerror(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Fail(error, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
+  Fd f{OpenRegularFile(path, links, &st, error)};
+  if (f.fd < 0) return false;
   const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   const auto size = static_cast<uint64_t>(st.st_size);
   m_modifiedNs = modified;

@@ -5,12 +5,30 @@
 // new end read as zeros and Truncated() tells the reader its bytes were not what was opened.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/afx/input_view.h"
+
+// Whether a path whose last part is a symbolic link is read through it. What a report names
+// (its images, the report itself) is refused as a link: a link there could lead a reader with
+// more rights than its maker to any file it may read.
+enum class FileLinks { kFollow, kRefuse };
+
+// Why a file of this mode is not read as a regular file ("is a FIFO, not a regular file"); empty
+// for a regular file.
+std::string NotRegularFileReason(mode_t mode);
+
+// Opens path for reading when it is a regular file, never blocking (a FIFO's open would wait for
+// a writer). With kRefuse, a link or anything but a regular file is refused before it is opened
+// (a device's open may act) and again on the descriptor (the name may be replaced meanwhile).
+// The descriptor, its stat in *st; or -1 with the reason in *error ("is a symbolic link", "is a
+// socket, not a regular file", the failing call's error text).
+int OpenRegularFile(const char* path, FileLinks links, struct stat* st, std::string* error);
 
 class MappedFile {
  public:
@@ -19,8 +37,9 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile() { Close(); }
 
-  // False with a reason in *error when the file cannot be opened or read.
-  bool Open(const char* path, std::string* error);
+  // False with a reason in *error when the file cannot be opened or read. links: as
+  // OpenRegularFile takes them.
+  bool Open(const char* path, std::string* error, FileLinks links = FileLinks::kFollow);
   // Maps size bytes of a descriptor already open for reading (a device named as evidence, a
   // temporary copy), guarded as above; the descriptor may be closed afterwards. No heap
   // fallback: false with mmap's reason, and the caller chooses what to do instead.

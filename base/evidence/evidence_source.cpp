@@ -40,6 +40,7 @@ std::string RefusalOf(mode_t mode) {
 }
 
 constexpr char kDeviceNotAllowed[] = "a block device, not read unless devices are allowed";
+constexpr char kFifoNotAllowed[] = "a FIFO, whose bytes cannot be read again";
 
 }  // namespace
 
@@ -142,15 +143,20 @@ bool EvidenceSource::Open(const std::string& path, const EvidenceOptions& option
   if (what.kind == InputKind::kBlockDevice && !options.allowDevice) {
     return Fail(error, kDeviceNotAllowed);
   }
-  // A device or a FIFO. A FIFO is opened without waiting for its writer: the copy waits for its
-  // first bytes, and a stop ends that wait.
-  Fd f{::open(path.c_str(),
-              O_RDONLY | O_CLOEXEC | (what.kind == InputKind::kFifo ? O_NONBLOCK : 0))};
+  if (what.kind == InputKind::kFifo && !options.allowFifo) return Fail(error, kFifoNotAllowed);
+  // A device or a FIFO, opened without waiting: a FIFO's writer (also one put in a device's
+  // place after it was classified) is waited for by the copy, which a stop ends.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (f.fd < 0) return Fail(error, std::strerror(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Fail(error, std::strerror(errno));
   // What was opened may not be what was classified (the name was replaced in between).
   if (what.kind == InputKind::kBlockDevice && S_ISBLK(st.st_mode)) {
+    // A device is read as it always was, blocking.
+    const int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return Fail(error, std::strerror(errno));
+    }
     return OpenDevice(f.fd, options, error);
   }
   if (what.kind == InputKind::kFifo && S_ISFIFO(st.st_mode)) {

@@ -79,6 +79,9 @@ EvidenceFault MappingFault(const MappedFile& file, bool device);
 struct EvidenceOptions {
   // A block device is opened only when this is set: a folder walk never sets it.
   bool allowDevice = false;
+  // A named FIFO is copied only when this is set. A check of a report clears it: what a FIFO
+  // gave a run cannot be read again, and its open must not wait for a writer.
+  bool allowFifo = true;
   // Where temporary copies go (EWF media, piped input); empty: $TMPDIR, else /var/tmp. The
   // copy has no name there and takes its space until Close() (runs of zeros take none); in a
   // memory file system it takes memory.

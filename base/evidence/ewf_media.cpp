@@ -3,15 +3,18 @@
 #include <libewf.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/afx/crypto_library.h"
+#include "base/afx/mapped_file.h"
 #include "base/afx/shared_library.h"
 
 namespace {
@@ -308,6 +311,20 @@ bool OpenSet(const std::string& path, Globbed& set, Handle& handle, std::string*
     count = set.count;
   } else if (e != nullptr) {
     Ewf().error_free(&e);
+  }
+  // libewf opens each segment blocking: a FIFO named like a segment would hold the run (and
+  // its stop) for ever. Each must be a regular file, through a link as libewf takes it.
+  for (int i = 0; i < count; ++i) {
+    struct stat st {};
+    if (::stat(names[i], &st) != 0) {
+      if (error) *error = std::string("segment file ") + names[i] + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (error)
+        *error = std::string("segment file ") + names[i] + " " + NotRegularFileReason(st.st_mode);
+      return false;
+    }
   }
   if (Ewf().handle_initialize(&handle.h, &e) != 1) return fail("cannot start libewf", e);
   // Only a set larger than the limit gets one: libewf 20140813 fails to open a set smaller

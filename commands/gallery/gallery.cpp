@@ -55,7 +55,8 @@ void MakeCard(const std::string& folderPath, const OutputFolder& thumbs, const R
   }
   MappedFile file;
   std::string error;
-  if (!file.Open((folderPath + image.name).c_str(), &error)) {
+  // A link is not read: its target need not be the maker's to show, nor in this folder.
+  if (!file.Open((folderPath + image.name).c_str(), &error, FileLinks::kRefuse)) {
     card.why = "cannot read the image: " + error;
     return;
   }
@@ -131,16 +132,20 @@ std::string GalleryJson(const ReportContents& report, const std::vector<GalleryC
   for (size_t i = 0; i < report.images.size(); ++i) {
     const ReportImage& im = report.images[i];
     const GalleryCard& card = cards[i];
-    std::string duplicateOf = im.duplicateOf;
-    if (!im.sha256.empty() && !im.name.empty()) {
-      const auto [it, first] = firstOf.emplace(im.sha256, &im.name);
+    // The page links to the names it carries: only a file of this folder is named (a path, "..",
+    // would lead the browser elsewhere). The card says why an image has none.
+    static const std::string kNone;
+    const std::string& name = IsPlainName(im.name) ? im.name : kNone;
+    std::string duplicateOf = IsPlainName(im.duplicateOf) ? im.duplicateOf : kNone;
+    if (!im.sha256.empty() && !name.empty()) {
+      const auto [it, first] = firstOf.emplace(im.sha256, &name);
       if (!first && duplicateOf.empty()) duplicateOf = *it->second;
     }
     const auto [source, added] = sourceIndex.emplace(im.source, sourceIndex.size());
     if (added) sources += (sources.empty() ? "" : ",") + JsonString(im.source);
     const int64_t width = im.width > 0 ? im.width : card.width;
     const int64_t height = im.height > 0 ? im.height : card.height;
-    rows += (i == 0 ? "\n[" : ",\n[") + JsonString(im.name) + "," + JsonString(im.type) + "," +
+    rows += (i == 0 ? "\n[" : ",\n[") + JsonString(name) + "," + JsonString(im.type) + "," +
             std::to_string(im.size) + "," + std::to_string(width) + "," + std::to_string(height) +
             "," + std::to_string(source->second) + "," + std::to_string(im.offset) + "," +
             JsonString(im.sha256) + "," + JsonString(duplicateOf) + "," + JsonString(card.thumb) +

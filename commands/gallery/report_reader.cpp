@@ -1,14 +1,16 @@
 #include "commands/gallery/report_reader.h"
 
 #include <expat.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
+#include "base/afx/mapped_file.h"
 #include "commands/report_names.h"
 
 namespace {
@@ -241,27 +243,41 @@ bool ReportReader::Feed(const char* data, size_t size, bool last) {
 }
 
 bool ReadReport(const std::string& path, ReportContents& contents, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open '" + path + "': " + std::strerror(errno);
+  // Not through a link, and never a FIFO or a device, which could block or never end.
+  struct stat st {};
+  std::string why;
+  const int fd = OpenRegularFile(path.c_str(), FileLinks::kRefuse, &st, &why);
+  if (fd < 0) {
+    *error = "cannot open '" + path + "': " + why;
     return false;
   }
   ReportReader reader;
   std::string buffer(1 << 16, '\0');
+  bool ok = true;
   for (;;) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const size_t got = static_cast<size_t>(in.gcount());
-    const bool last = got < buffer.size();
-    if (last && in.bad()) {
-      *error = "cannot read '" + path + "'";
-      return false;
+    size_t got = 0;
+    int err = 0;
+    while (got < buffer.size()) {
+      const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
+    if (err != 0) {
+      *error = "cannot read '" + path + "': " + std::strerror(err);
+      ok = false;
+      break;
+    }
+    const bool last = got < buffer.size();
     if (!reader.Feed(buffer.data(), got, last)) {
       *error = "'" + path + "' is no report this tool reads: " + reader.error();
-      return false;
+      ok = false;
+      break;
     }
     if (last) break;
   }
-  contents = std::move(reader.contents());
-  return true;
+  ::close(fd);
+  if (ok) contents = std::move(reader.contents());
+  return ok;
 }

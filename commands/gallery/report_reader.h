@@ -69,5 +69,6 @@ class ReportReader {
   std::string m_error;
 };
 
-// Reads the report at path; false with the reason in *error.
+// Reads the report at path, a regular file not reached through a link (the last part of path
+// is no link); false with the reason in *error.
 bool ReadReport(const std::string& path, ReportContents& contents, std::string* error);

@@ -32,6 +32,8 @@ bool MapWhole(MappedFile& file, const std::string& path);
 bool FileExists(const std::string& path);
 // True for a symbolic link itself, whatever it points at.
 bool IsSymlink(const std::string& path);
+// A UNIX socket's file at path (it stays after its descriptor is closed).
+std::string MakeSocketFile(const std::string& path);
 struct RunResult {
   int status;       // the exit status; -1 when the command did not exit on its own
   std::string out;  // what it wrote to the output it was given (add 2>&1 for both)

@@ -28,9 +28,31 @@
     return e;
   }
 
-  // A link to a file beside the page: always a relative path, never a scheme.
+  // A file's own name in a folder: no path, nothing that leads out of it.
+  function isPlainName(name) {
+    return typeof name === 'string' && name !== '' && name !== '.' && name !== '..' &&
+      !/[/\0]/.test(name);
+  }
+
+  // A link to a file beside the page: always a relative path, never a scheme; null (no link) for
+  // any name that is not one of the page's own folder.
   function fileHref(name) {
-    return './' + name.split('/').map(encodeURIComponent).join('/');
+    return isPlainName(name) ? './' + encodeURIComponent(name) : null;
+  }
+
+  // A thumbnail: the image itself beside the page, or a file of the gallery's thumbnail folder.
+  const THUMBS = 'gallery/thumbs/';
+  function thumbHref(thumb) {
+    if (typeof thumb === 'string' && thumb.startsWith(THUMBS)) {
+      const name = thumb.slice(THUMBS.length);
+      return isPlainName(name) ? './' + THUMBS + encodeURIComponent(name) : null;
+    }
+    return fileHref(thumb);
+  }
+
+  // Sets a link's target where there is one; an anchor without it is no link.
+  function setHref(a, href) {
+    if (href !== null) a.href = href;
   }
 
   function parseSize(text) {
@@ -146,13 +168,14 @@
   function card(im) {
     const c = el('article', 'card');
     c.dataset.n = String(im.n);
-    if (im.thumb) {
+    const thumb = im.thumb ? thumbHref(im.thumb) : null;
+    if (thumb !== null) {
       const a = el('a', 'thumb');
-      a.href = im.name ? fileHref(im.name) : fileHref(im.duplicateOf);
+      setHref(a, im.name ? fileHref(im.name) : fileHref(im.duplicateOf));
       a.target = '_blank';
       a.rel = 'noopener';
       const img = el('img');
-      img.src = fileHref(im.thumb);
+      img.src = thumb;
       img.alt = im.name || im.duplicateOf;
       img.width = im.thumbWidth;
       img.height = im.thumbHeight;
@@ -162,7 +185,7 @@
     } else {
       const p = el('div', 'thumb placeholder');
       p.append(el('span', 'why', im.why || 'no thumbnail'));
-      if (im.name) {
+      if (fileHref(im.name) !== null) {
         const a = el('a', '', 'open the file');
         a.href = fileHref(im.name);
         a.target = '_blank';
@@ -171,7 +194,8 @@
       }
       c.append(p);
     }
-    c.append(el('div', 'name', im.name || '(not written)'));
+    // No name but a reason: written, the report says, under a name that is no file of this folder.
+    c.append(el('div', 'name', im.name || (im.why ? '(no file of this folder)' : '(not written)')));
     const dims = im.width > 0 && im.height > 0 ? im.width + ' × ' + im.height : 'size unknown';
     c.append(el('div', 'meta', im.kind.toUpperCase() + ' · ' + dims + ' · ' + grouped(im.size) + ' bytes'));
     const src = el('div', 'source', im.source);
@@ -190,7 +214,7 @@
     if (im.duplicateOf) {
       const d = el('div', 'dup', 'same bytes as ');
       const a = el('a', '', im.duplicateOf);
-      a.href = fileHref(im.duplicateOf);
+      setHref(a, fileHref(im.duplicateOf));
       a.target = '_blank';
       a.rel = 'noopener';
       d.append(a);

@@ -26,6 +26,9 @@ class ImageCommitter {
   bool Commit(const InputView& data, const FoundImage& image);
   // A candidate the walk refused, told to the observer in walk order.
   void Refused(const RefusedCandidate& candidate);
+  // A candidate the walk could not measure for lack of memory, told to the observer in walk
+  // order (at the medium's offset).
+  void NotMeasured(const RefusedCandidate& candidate);
   // Where the image may already be written whole under a temporary name in the folder (by a
   // worker, ahead of its turn): the commit then only names it. Null from it: written here.
   using WrittenAhead = std::function<std::unique_ptr<FileWriter>(const FoundImage&)>;

@@ -119,10 +119,10 @@ JpegRefusal RefusalOf(const JpegErrorManager& err) {
     case JERR_NO_IMAGE:
       return JpegRefusal::kNoImage;
     case JERR_OUT_OF_MEMORY:
-      // The memory manager tells which request failed: 2 and 4 are the system's allocations
-      // (jpeg_get_small, jpeg_get_large) returning nothing; the others a request beyond what
-      // one allocation may be, which only the image's declared size makes.
-      if (err.pub.msg_parm.i[0] == 2 || err.pub.msg_parm.i[0] == 4) {
+      // The memory manager tells which request failed: 0 (its own record), 2 and 4 are the
+      // system's allocations (jpeg_get_small, jpeg_get_large) returning nothing; the others a
+      // request beyond what one allocation may be, which only the image's declared size makes.
+      if (const int which = err.pub.msg_parm.i[0]; which == 0 || which == 2 || which == 4) {
         return JpegRefusal::kOutOfMemory;
       }
       return JpegRefusal::kTooLarge;

@@ -25,8 +25,8 @@ struct MemoryTiff {
   uint64_t size;
   uint64_t at = 0;
   bool failed = false;  // libtiff reported an error
-  // One of them came after malloc found no memory (libtiff reports that as an error like
-  // any other, and its own bound on an allocation without calling malloc): errno, cleared
+  // An error or warning came after malloc found no memory (libtiff reports that like any
+  // other error, and its own bound on an allocation without calling malloc): errno, cleared
   // before each call into libtiff, is ENOMEM only then.
   bool outOfMemory = false;
 };
@@ -89,8 +89,11 @@ __attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char*
   return 1;  // handled: not passed on to the process-wide handler
 }
 
-__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void*, const char* module,
+__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void* user, const char* module,
                                                     const char* fmt, va_list ap) {
+  // libtiff passes over a tag whose values it found no memory for, with a warning: the error
+  // that may follow (a field missing) is that lack's too.
+  if (errno == ENOMEM) static_cast<MemoryTiff*>(user)->outOfMemory = true;
   Trace("warning", module, fmt, ap);
   return 1;
 }
@@ -186,6 +189,9 @@ bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
     errno = 0;
     ok = TIFFReadGPSDirectory(tif, gps[i]) == 1 && !memory.failed;
   }
+  // Some calls fail on a failed allocation without a word (TIFFSetSubDirectory): errno, as the
+  // last call left it, says so.
+  if (!ok && errno == ENOMEM) memory.outOfMemory = true;
   if (tif != nullptr) TIFFClose(tif);
   if (why != nullptr) {
     *why = ok ? TiffRefusal::kNone

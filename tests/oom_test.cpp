@@ -57,9 +57,9 @@
 
 #if PICSIFTER_MALLOC_REPLACED
 extern "C" {
-void* __libc_malloc(std::size_t n);
-void* __libc_calloc(std::size_t n, std::size_t size);
-void* __libc_realloc(void* p, std::size_t n);
+void* __libc_malloc(std::size_t n) noexcept;
+void* __libc_calloc(std::size_t n, std::size_t size) noexcept;
+void* __libc_realloc(void* p, std::size_t n) noexcept;
 }
 #endif
 
@@ -191,7 +191,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 #if PICSIFTER_MALLOC_REPLACED
 extern "C" {
 
-void* malloc(std::size_t n) {
+void* malloc(std::size_t n) noexcept {
   if (CountedFailure(n)) {
     errno = ENOMEM;
     return nullptr;
@@ -199,7 +199,7 @@ void* malloc(std::size_t n) {
   return __libc_malloc(n);
 }
 
-void* calloc(std::size_t n, std::size_t size) {
+void* calloc(std::size_t n, std::size_t size) noexcept {
   if (CountedFailure(n * size)) {
     errno = ENOMEM;
     return nullptr;
@@ -207,7 +207,7 @@ void* calloc(std::size_t n, std::size_t size) {
   return __libc_calloc(n, size);
 }
 
-void* realloc(void* p, std::size_t n) {
+void* realloc(void* p, std::size_t n) noexcept {
   if (CountedFailure(n)) {
     errno = ENOMEM;
     return nullptr;
@@ -598,6 +598,7 @@ class CarvingACandidateOutOfMemory : public CarvingOutOfMemory {
 // The large allocation fails once (on whichever thread measures first): measured again, the
 // image is written, and the run has every image of one thread.
 TEST_F(CarvingACandidateOutOfMemory, OnceIsMeasuredAgainAndWritten) {
+  if (!PICSIFTER_MALLOC_REPLACED) GTEST_SKIP() << "the sanitizer runtime owns malloc";
   SkipRecorder quiet;
   const Outcome reference = Scan(1, quiet);
   ASSERT_EQ(reference.images.size(), 6u);
@@ -621,6 +622,7 @@ TEST_F(CarvingACandidateOutOfMemory, OnceIsMeasuredAgainAndWritten) {
 // written, and named in the report; every other image is written as ever, the same at any
 // number of workers.
 TEST_F(CarvingACandidateOutOfMemory, AloneTooIsNotWrittenAndTold) {
+  if (!PICSIFTER_MALLOC_REPLACED) GTEST_SKIP() << "the sanitizer runtime owns malloc";
   SkipRecorder quiet;
   Files expected = Scan(1, quiet).images;
   ASSERT_EQ(expected.size(), 6u);

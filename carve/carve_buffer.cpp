@@ -9,6 +9,7 @@
 #include "carve/committer.h"
 #include "carve/worker_pool.h"
 #include "output/file_writer.h"
+#include "output/image_name.h"
 #include "output/output_folder.h"
 
 bool CarveObserver::ShouldWrite(const FoundImage&, const InputView&) {
@@ -18,6 +19,15 @@ bool CarveObserver::ShouldWrite(const FoundImage&, const InputView&) {
 void CarveObserver::ImageWritten(const FoundImage&, const InputView&, const CString&) {}
 
 void CarveObserver::CandidateRefused(const RefusedCandidate&) {}
+
+void CarveObserver::CandidateNotMeasured(const RefusedCandidate& candidate) {
+  ImageNotWritten("", NotMeasuredText(candidate));
+}
+
+std::string NotMeasuredText(const RefusedCandidate& candidate) {
+  return std::string("the ") + ImageExtension(candidate.kind) + " candidate at offset " +
+         std::to_string(candidate.offset) + ": " + RefusalText(candidate.reason) + ", alone too";
+}
 
 namespace {
 
@@ -93,6 +103,7 @@ CarveOutcome CommitJoin(const InputView& data, std::vector<uint64_t> starts,
     ShardJoin join(data, std::move(starts), walk, MeasureRules::Carving(options.rules),
                    options.stop, options.walked);
     join.SetRefused([&committer](const RefusedCandidate& r) { committer.Refused(r); });
+    join.SetNotMeasured([&committer](const RefusedCandidate& c) { committer.NotMeasured(c); });
     while (const auto image = join.Next()) {
       done = image->offset;
       if (!committer.Commit(data, *image)) {

@@ -33,7 +33,15 @@ class CarveObserver {
   // A candidate the walk measured and refused, in walk order among the images (the same at any
   // number of workers and shard size).
   virtual void CandidateRefused(const RefusedCandidate& candidate);
+  // A candidate whose measurement ran out of memory, then again when measured alone (reason
+  // kOutOfMemory), in walk order: whatever it held is not written, and nothing says it was no
+  // image. The walk goes on one byte behind it. By default told as an image not written,
+  // without a name.
+  virtual void CandidateNotMeasured(const RefusedCandidate& candidate);
 };
+
+// "the jpg candidate at offset 123: out of memory while measuring it, alone too".
+std::string NotMeasuredText(const RefusedCandidate& candidate);
 
 struct CarveOptions {
   // Workers that walk the shards of a buffer; none: the one-thread walk.

@@ -95,5 +95,15 @@ bool ImageCommitter::Commit(const InputView& data, const FoundImage& found) {
 }
 
 void ImageCommitter::Refused(const RefusedCandidate& candidate) {
-  if (m_pObserver) m_pObserver->CandidateRefused(candidate);
+  if (m_pObserver == nullptr) return;
+  RefusedCandidate at = candidate;
+  at.offset += m_nOrigin;
+  m_pObserver->CandidateRefused(at);
+}
+
+void ImageCommitter::NotMeasured(const RefusedCandidate& candidate) {
+  if (m_pObserver == nullptr) return;
+  RefusedCandidate at = candidate;
+  at.offset += m_nOrigin;
+  m_pObserver->CandidateNotMeasured(at);
 }

@@ -24,8 +24,11 @@ class ImageCommitter {
   // gap), except a PNG's: false then, its number is given back and the walk must re-enter one
   // byte behind the PNG's start, as for a PNG refused by verification.
   bool Commit(const InputView& data, const FoundImage& image);
-  // A candidate the walk refused, told to the observer in walk order.
+  // A candidate the walk refused, told to the observer in walk order (at the medium's offset).
   void Refused(const RefusedCandidate& candidate);
+  // A candidate the walk could not measure for lack of memory, told to the observer in walk
+  // order (at the medium's offset).
+  void NotMeasured(const RefusedCandidate& candidate);
   // Where the image may already be written whole under a temporary name in the folder (by a
   // worker, ahead of its turn): the commit then only names it. Null from it: written here.
   using WrittenAhead = std::function<std::unique_ptr<FileWriter>(const FoundImage&)>;

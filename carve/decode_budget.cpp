@@ -8,16 +8,36 @@ DecodeBudget::DecodeBudget(uint64_t capacity, uint64_t exemptBelow)
     : m_nCapacity(capacity), m_nExemptBelow(exemptBelow) {}
 
 bool DecodeBudget::Take(uint64_t bytes, bool alone) {
-  if (Exempt(bytes)) return true;
+  if (Exempt(bytes) && !m_bHeldHint.load(std::memory_order_acquire)) return true;
   std::unique_lock<std::mutex> lock(m_mutex);
+  if (Exempt(bytes)) {
+    m_freed.wait(lock, [this] { return !HeldByOther(); });
+    return true;  // takes nothing, as Give gives nothing back
+  }
   if (bytes > m_nCapacity) {
     if (!alone) return false;
-    m_freed.wait(lock, [this] { return m_nTaken == 0; });
+    m_freed.wait(lock, [this] { return !HeldByOther() && m_nTaken == 0; });
   } else {
-    m_freed.wait(lock, [this, bytes] { return m_nTaken + bytes <= m_nCapacity; });
+    m_freed.wait(lock, [this, bytes] { return !HeldByOther() && m_nTaken + bytes <= m_nCapacity; });
   }
   m_nTaken += bytes;
   return true;
+}
+
+void DecodeBudget::Hold() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_freed.wait(lock, [this] { return !m_bHeld && m_nTaken == 0; });
+  m_bHeld = true;
+  m_bHeldHint.store(true, std::memory_order_release);
+}
+
+void DecodeBudget::Release() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bHeld = false;
+    m_bHeldHint.store(false, std::memory_order_release);
+  }
+  m_freed.notify_all();
 }
 
 void DecodeBudget::Give(uint64_t bytes) {

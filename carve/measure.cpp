@@ -1,6 +1,7 @@
 #include "carve/measure.h"
 
 #include <algorithm>
+#include <new>
 #include <variant>
 
 #include "base/afx/debug_output.h"
@@ -120,7 +121,7 @@ std::variant<uint64_t, Measurement> EmbeddedEnd(const uint8_t* p, const BmpLayou
   if (kind != (jpeg ? IMAGE_JPEG : IMAGE_PNG)) return Refused(Refusal::kBmpEmbeddedNotAnImage);
   const Measurement m =
       jpeg ? MeasureJpegAt(pixels, room, inner, memo) : MeasurePngAt(pixels, room, inner, nullptr);
-  if (m.verdict == Verdict::kRetryAlone) return m;
+  if (m.verdict == Verdict::kRetryAlone || m.reason == Refusal::kOutOfMemory) return m;
   if (m.verdict != Verdict::kImage) return Refused(Refusal::kBmpEmbeddedNotAnImage);
   return layout.pixelOffset + m.length;
 }
@@ -204,10 +205,12 @@ std::optional<std::pair<int32_t, int32_t>> IconBitmapSize(const uint8_t* image, 
 }
 
 // Each image of an icon or cursor file is a PNG its measurement accepts whole inside the image,
-// or a bitmap: the width and height of the largest, or nothing.
+// or a bitmap: the width and height of the largest, or nothing (outOfMemory set where a PNG's
+// measurement ran out of memory, which says nothing of the icon).
 std::optional<std::pair<int32_t, int32_t>> IconImagesSize(const uint8_t* p,
                                                           const IconDirectory& directory,
-                                                          const MeasureRules& rules) {
+                                                          const MeasureRules& rules,
+                                                          bool& outOfMemory) {
   MeasureRules inner = rules;
   inner.traceExif = false;
   std::pair<int32_t, int32_t> largest{0, 0};
@@ -218,6 +221,10 @@ std::optional<std::pair<int32_t, int32_t>> IconImagesSize(const uint8_t* p,
     if (DetectImageKind(image, size) == IMAGE_PNG) {
       const Measurement m = MeasurePngAt(image, size, inner, nullptr);
       if (m.verdict == Verdict::kImage) found = std::make_pair(m.width, m.height);
+      if (m.reason == Refusal::kOutOfMemory) {
+        outOfMemory = true;
+        return std::nullopt;
+      }
     } else {
       found = IconBitmapSize(image, size);
     }
@@ -239,7 +246,9 @@ Measurement MeasureIconAt(const uint8_t* p, uint64_t remaining, const MeasureRul
   IconDirectory directory;
   IconRefusal why = IconRefusal::kNone;
   if (!ReadIconDirectory(p, remaining, remaining, directory, &why)) return Refused(ToRefusal(why));
-  const auto size = IconImagesSize(p, directory, rules);
+  bool outOfMemory = false;
+  const auto size = IconImagesSize(p, directory, rules, outOfMemory);
+  if (outOfMemory) return Refused(Refusal::kOutOfMemory);
   if (!size) return Refused(Refusal::kIconImageNotAnImage);
   return Image(IconKind(p), directory.end, size->first, size->second, remaining);
 }
@@ -314,6 +323,8 @@ Refusal ToRefusal(PngRefusal why) {
       return Refusal::kPngTooLargeToVerify;
     case PngRefusal::kColourType:
       return Refusal::kPngColourType;
+    case PngRefusal::kOutOfMemory:
+      return Refusal::kOutOfMemory;
   }
   return Refusal::kNone;
 }
@@ -336,6 +347,8 @@ Refusal ToRefusal(JpegRefusal why) {
       return Refusal::kJpegNotAdmitted;
     case JpegRefusal::kLengthOutside:
       return Refusal::kJpegLengthOutside;
+    case JpegRefusal::kOutOfMemory:
+      return Refusal::kOutOfMemory;
   }
   return Refusal::kNone;
 }
@@ -378,6 +391,8 @@ Refusal ToRefusal(WebpRefusal why) {
       return Refusal::kWebpDecodeError;
     case WebpRefusal::kNotAdmitted:
       return Refusal::kWebpNotAdmitted;
+    case WebpRefusal::kOutOfMemory:
+      return Refusal::kOutOfMemory;
   }
   return Refusal::kNone;
 }
@@ -402,6 +417,8 @@ Refusal ToRefusal(TiffRefusal why) {
       return Refusal::kTiffLibtiff;
     case TiffRefusal::kEmptyIfd:
       return Refusal::kTiffEmptyIfd;
+    case TiffRefusal::kOutOfMemory:
+      return Refusal::kOutOfMemory;
   }
   return Refusal::kNone;
 }
@@ -446,6 +463,8 @@ Refusal ToRefusal(HeifRefusal why) {
       return Refusal::kHeifTooMany;
     case HeifRefusal::kLibheif:
       return Refusal::kHeifLibheif;
+    case HeifRefusal::kOutOfMemory:
+      return Refusal::kOutOfMemory;
   }
   return Refusal::kNone;
 }
@@ -577,7 +596,14 @@ Measurement MeasureCandidate(const uint8_t* p, uint64_t remaining, const Measure
   const ImageKind kind = DetectImageKind(p, ClampToUint32(remaining));
   const FormatMeasure* row = RuleSetCarves(rules.set, kind) ? MeasureOf(kind) : nullptr;
   if (row == nullptr) return Refused(Refusal::kNoSignature);
-  Measurement m = row->measure(p, remaining, rules, memo);
+  Measurement m;
+  try {
+    m = row->measure(p, remaining, rules, memo);
+  } catch (const std::bad_alloc&) {
+    // Our own containers (a walk's memo, an inflate state) lack memory the way a library does.
+    m = Refused(Refusal::kOutOfMemory);
+  }
+  if (m.reason == Refusal::kOutOfMemory) m.verdict = Verdict::kOutOfMemory;
   if (m.verdict != Verdict::kImage) m.kind = row->kind;
   return m;
 }
@@ -730,6 +756,8 @@ const char* RefusalText(Refusal reason) {
       return "heif: more boxes, items or extents than allowed";
     case Refusal::kHeifLibheif:
       return "heif: libheif could not read it, or found no primary image";
+    case Refusal::kOutOfMemory:
+      return "out of memory while measuring it";
   }
   return "unknown";
 }

@@ -24,9 +24,12 @@ class CPictureEx;
 class PngEndFinder;
 
 enum class Verdict {
-  kNone,       // no image begins here
-  kImage,      // an image of kind and length begins here
-  kRetryAlone  // not decided: memory for the decode was not available beside other decodes
+  kNone,        // no image begins here
+  kImage,       // an image of kind and length begins here
+  kRetryAlone,  // not decided: memory for the decode was not available beside other decodes
+  // Not decided: an allocation failed while it was measured. The memory was this process's to
+  // lack, not the image's to need (that is a refusal: a declared size over a limit).
+  kOutOfMemory
 };
 
 // Why no image was accepted: the check of the format's measurement that refused the candidate
@@ -108,8 +111,10 @@ enum class Refusal : uint8_t {
   kHeifItemLocations,
   kHeifTooMany,
   kHeifLibheif,
+  // Any kind: an allocation failed (Verdict::kOutOfMemory), no refusal of the image.
+  kOutOfMemory,
 };
-inline constexpr int kRefusalCount = static_cast<int>(Refusal::kHeifLibheif) + 1;
+inline constexpr int kRefusalCount = static_cast<int>(Refusal::kOutOfMemory) + 1;
 
 // A short fixed text per reason, "format: what failed", for reports and counts.
 const char* RefusalText(Refusal reason);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/afx/input_view.h"
+#include "carve/decode_budget.h"
 #include "carve/detect.h"
 
 namespace {
@@ -103,7 +104,8 @@ WalkResult WalkRange(const InputView& data, uint64_t from, uint64_t to, const Me
       break;
     }
     const Measurement m = MeasureLead(leads, data, p, rules, memo);
-    if (m.verdict == Verdict::kRetryAlone) {
+    // The true walk decides these, alone if it must.
+    if (m.verdict == Verdict::kRetryAlone || m.verdict == Verdict::kOutOfMemory) {
       result.stopped = true;
       break;
     }
@@ -130,10 +132,29 @@ ShardJoin::ShardJoin(const InputView& data, std::vector<uint64_t> starts, ShardW
       m_starts(std::move(starts)),
       m_walk(std::move(walk)),
       m_rules(rules),
-      m_memo(data),
+      m_memo(std::in_place, data),
       m_pStop(stop),
       m_pProgress(progress),
       m_leads(data) {}
+
+Measurement ShardJoin::MeasureHere(uint64_t lead) {
+  Measurement m;
+  do {
+    // The true walk must decide; alone, it waits for memory rather than give up.
+    m = MeasureLead(m_leads, m_data, lead, m_rules, *m_memo);
+  } while (m.verdict == Verdict::kRetryAlone);
+  if (m.verdict != Verdict::kOutOfMemory) return m;
+  // What the memo held when an allocation failed may be half made; a new one changes no result.
+  m_memo.emplace(m_data);
+  {
+    // Once more with every other decode of the budget held off while it runs (no candidate's
+    // size is at issue: a refusal by the budget is not this).
+    const BudgetGate::Alone alone(m_memo->decodeGate());
+    m = MeasureLead(m_leads, m_data, lead, m_rules, *m_memo);
+  }
+  if (m.verdict == Verdict::kOutOfMemory) m_memo.emplace(m_data);
+  return m;
+}
 
 std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
   const uint64_t lead = m_leads.Next(m_nPosition, limit);
@@ -141,11 +162,12 @@ std::optional<FoundImage> ShardJoin::StepAlone(uint64_t limit) {
     m_nPosition = limit;
     return std::nullopt;
   }
-  Measurement m;
-  do {
-    // The true walk must decide; alone, it waits for memory rather than give up.
-    m = MeasureLead(m_leads, m_data, lead, m_rules, m_memo);
-  } while (m.verdict == Verdict::kRetryAlone);
+  const Measurement m = MeasureHere(lead);
+  if (m.verdict == Verdict::kOutOfMemory) {
+    if (m_notMeasured) m_notMeasured({lead, m.kind, m.reason});
+    m_nPosition = lead + 1;
+    return std::nullopt;
+  }
   if (m.verdict != Verdict::kImage) {
     if (m_refused && m.reason != Refusal::kNoSignature) m_refused({lead, m.kind, m.reason});
     m_nPosition = lead + 1;

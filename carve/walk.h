@@ -39,8 +39,8 @@ struct WalkResult {
   // The first position at or past the range's end that the walk reached, or, when stopped,
   // the position it could not decide.
   uint64_t exit = 0;
-  // A measurement said kRetryAlone, the walk was told to stop, or it kept kMaxWalkRefusals:
-  // nothing is known from exit on.
+  // A measurement said kRetryAlone or kOutOfMemory, the walk was told to stop, or it kept
+  // kMaxWalkRefusals: nothing is known from exit on.
   bool stopped = false;
 };
 
@@ -116,6 +116,10 @@ class ShardJoin {
   // Told each candidate the one-thread walk refuses, in offset order, before the next image.
   using Refused = std::function<void(const RefusedCandidate&)>;
   void SetRefused(Refused refused) { m_refused = std::move(refused); }
+  // Told, in walk order among the refusals, each candidate whose measurement ran out of memory
+  // again when it was measured once more with no other decode beside it (reason kOutOfMemory):
+  // undecided, and the walk goes on one byte behind it, as behind a refusal.
+  void SetNotMeasured(Refused notMeasured) { m_notMeasured = std::move(notMeasured); }
 
   // The next image of the one-thread walk, or nothing at the end of the buffer or once told
   // to stop.
@@ -128,7 +132,11 @@ class ShardJoin {
 
  private:
   // One step of a walk of our own from m_nPosition, over leads before limit.
-  std::optional<FoundImage> StepAlone(uint64_t limit);
+  std::optional<FoundImage> StepAlone(
+      uint64_t limit);  // The measurement of the candidate at lead that the true walk takes: it
+                        // waits for memory
+  // rather than give up, and one that runs out of memory is measured again alone.
+  Measurement MeasureHere(uint64_t lead);
   // The shard walk's refusals in [from, to), told.
   void TellRefusals(const WalkResult& walk, uint64_t from, uint64_t to);
 
@@ -136,11 +144,12 @@ class ShardJoin {
   std::vector<uint64_t> m_starts;
   ShardWalk m_walk;
   MeasureRules m_rules;
-  MeasureMemo m_memo;
+  std::optional<MeasureMemo> m_memo;  // made again after a measurement ran out of memory
   const StopToken* m_pStop;
   std::atomic<uint64_t>* m_pProgress;
   LeadSearch m_leads;
   Refused m_refused;
+  Refused m_notMeasured;
   uint64_t m_nPosition = 0;
   bool m_bStopped = false;
 };

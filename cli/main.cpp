@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   IgnoreFileSizeLimit();
+  FewArenasUnderAnAddressSpaceLimit();
   if (common.debug) SetDebugToStderr(true);
 
   const std::string commandLine = CommandLine(argc, argv);

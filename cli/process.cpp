@@ -1,6 +1,8 @@
 #include "cli/process.h"
 
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,15 @@ void StopOnInterrupt() {
 
 void IgnoreFileSizeLimit() {
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void FewArenasUnderAnAddressSpaceLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  // Each thread's malloc arena reserves 64 MiB of address space before it holds a byte: under
+  // ulimit -v, three of them left a 5120 x 2880 progressive JPEG no room for its coefficients at
+  // -j 2, where -j 1 measured it. Two arenas: the threads share them, the space stays the data's.
+  ::mallopt(M_ARENA_MAX, 2);
 }
 
 int Fail(const std::string& message) {

@@ -21,7 +21,8 @@ constexpr const char* kCarveExitText =
     "devices and files met again are passed over by design, no failure); 1 some input skipped "
     "(unreadable), some "
     "input carved from bytes that were not all its own (it shrank or could not be read while "
-    "carved, EWF chunks failed their checksum), or some image not written (each one reported), "
+    "carved, EWF chunks failed their checksum), or some image not written (each one reported; "
+    "a candidate that found no memory to be measured, even alone, is one), "
     "or the command failed; 2 usage error; 130 "
     "interrupted (Ctrl-C or SIGTERM; the images written so far are complete and in the report).";
 constexpr const char* kExitCodesText =
@@ -43,6 +44,10 @@ void StopOnInterrupt();
 // A file-size limit then fails the write (EFBIG), which is reported, instead of killing the
 // process with a truncated image on disk.
 void IgnoreFileSizeLimit();
+
+// Under an address-space limit (ulimit -v), malloc keeps to few arenas: the space they would
+// reserve is the decodes'.
+void FewArenasUnderAnAddressSpaceLimit();
 
 // "picsifter: message" on standard error; returns kExitIncomplete.
 int Fail(const std::string& message);

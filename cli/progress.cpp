@@ -48,6 +48,13 @@ void ProgressSink::FileNotWritten(const CString& name, const std::string& reason
   std::fflush(m_out);
 }
 
+void ProgressSink::CandidateNotMeasured(const CString& source, const RefusedCandidate& candidate) {
+  Finish();
+  std::fprintf(m_out, "picsifter: not written: %s: %s\n", Printable(source.str()).c_str(),
+               NotMeasuredText(candidate).c_str());
+  std::fflush(m_out);
+}
+
 void ProgressSink::Note(const std::string& text) {
   if (m_quiet) return;
   Finish();

@@ -17,6 +17,7 @@ class ProgressSink : public StatusSink {
   void SetStatus(const CString& text) override;
   void FileSkipped(const CString& path, const std::string& reason) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
+  void CandidateNotMeasured(const CString& source, const RefusedCandidate& candidate) override;
   void Note(const std::string& text) override;
   // Clears the progress line before other output.
   void Finish();

@@ -163,6 +163,10 @@ void RunDisplay::FileNotWritten(const CString& name, const std::string& reason) 
   Say("not written " + name.str() + ": " + reason);
 }
 
+void RunDisplay::CandidateNotMeasured(const CString& source, const RefusedCandidate& candidate) {
+  Say("not written: " + source.str() + ": " + NotMeasuredText(candidate));
+}
+
 void RunDisplay::Note(const std::string& text) {
   if (!m_settings.quiet) Say(text);
 }

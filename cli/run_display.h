@@ -44,6 +44,7 @@ class RunDisplay : public StatusSink {
   void FileCarved(const CString& path, uint64_t bytes) override;
   void FileFaulted(const CString& path, const EvidenceFault& fault) override;
   void FileNotWritten(const CString& name, const std::string& reason) override;
+  void CandidateNotMeasured(const CString& source, const RefusedCandidate& candidate) override;
   void Note(const std::string& text) override;
 
  private:

@@ -407,6 +407,11 @@ void DfxmlReport::AddSource(const SourceRecord& s) {
     }
     x += "      </ps:ewf>\n";
   }
+  for (const RefusedCandidate& c : s.notMeasured) {
+    x += std::string("      <ps:not_measured kind=\"") + ImageExtension(c.kind) +
+         "\" img_offset=\"" + std::to_string(c.offset) + "\" reason=\"" +
+         Xml(ReasonText(c.reason)) + "\"/>\n";
+  }
   if (!s.skipped.empty()) x += "      <ps:skipped>" + Xml(s.skipped) + "</ps:skipped>\n";
   for (const EvidenceFault& fault : s.faults) x += FaultXml(fault);
   x += "    </ps:source>\n  </fileobject>\n";

@@ -51,7 +51,10 @@ struct SourceRecord {
   uint64_t walked = 0;            // from offset 0 on: all of it unless the run stopped
   std::string md5, sha1, sha256;  // of the bytes walked, the ones asked for
   KindCounts<uint64_t> images;    // written, by kind
-  uint64_t notWritten = 0;
+  uint64_t notWritten = 0;        // candidates not measured included
+  // The first candidates not measured for lack of memory (each counted in notWritten).
+  static constexpr size_t kMaxNotMeasured = 1000;
+  std::vector<RefusedCandidate> notMeasured;
   uint64_t refused = 0;
   std::string skipped;  // why it was skipped, when it was
   std::vector<EvidenceFault> faults;

@@ -143,6 +143,14 @@ void RunRecord::NotWritten() {
   ++m_notWritten;
 }
 
+void RunRecord::NotMeasured(const CString& source, const RefusedCandidate& candidate) {
+  if (!m_sourceOpen || m_source.path.str() != source.str()) SourceStarted(source);
+  NotWritten();
+  if (m_source.notMeasured.size() < SourceRecord::kMaxNotMeasured) {
+    m_source.notMeasured.push_back(candidate);
+  }
+}
+
 void RunRecord::SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
                              const StoredAcquisition* stored) {
   Drain();  // the source's images first
@@ -324,4 +332,9 @@ void RecordedSink::ImageWritten(const CString& source, const FoundImage& image,
 void RecordedSink::CandidateRefused(const CString& source, const RefusedCandidate& candidate) {
   m_record.Refused(source, candidate);
   m_next.CandidateRefused(source, candidate);
+}
+
+void RecordedSink::CandidateNotMeasured(const CString& source, const RefusedCandidate& candidate) {
+  m_record.NotMeasured(source, candidate);
+  m_next.CandidateNotMeasured(source, candidate);
 }

@@ -69,6 +69,9 @@ class RunRecord {
   void SourceStarted(const CString& path);
   // An image of the source that could not be written.
   void NotWritten();
+  // A candidate of source not measured for lack of memory: not written, and named in the
+  // source's record.
+  void NotMeasured(const CString& source, const RefusedCandidate& candidate);
   // The source's walk covered its first walked bytes: their digests and the source's counts go
   // into the report.
   void SourceWalked(const CString& path, const InputView& bytes, uint64_t walked,
@@ -166,6 +169,7 @@ class RecordedSink : public StatusSink {
   void ImageWritten(const CString& source, const FoundImage& image, const InputView& bytes,
                     const CString& name) override;
   void CandidateRefused(const CString& source, const RefusedCandidate& candidate) override;
+  void CandidateNotMeasured(const CString& source, const RefusedCandidate& candidate) override;
 
  private:
   RunRecord& m_record;

@@ -29,6 +29,7 @@ void StatusSink::ImageWritten(const CString&, const FoundImage&, const InputView
 }
 
 void StatusSink::CandidateRefused(const CString&, const RefusedCandidate&) {}
+void StatusSink::CandidateNotMeasured(const CString&, const RefusedCandidate&) {}
 
 void CarveEvents::ImageNotWritten(const CString& name, const std::string& reason) {
   ++m_count;
@@ -46,4 +47,9 @@ void CarveEvents::ImageWritten(const FoundImage& image, const InputView& bytes,
 
 void CarveEvents::CandidateRefused(const RefusedCandidate& candidate) {
   m_sink.CandidateRefused(m_source, candidate);
+}
+
+void CarveEvents::CandidateNotMeasured(const RefusedCandidate& candidate) {
+  ++m_count;
+  m_sink.CandidateNotMeasured(m_source, candidate);
 }

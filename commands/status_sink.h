@@ -58,10 +58,14 @@ class StatusSink {
                             const CString& name);
   // A candidate of source the walk measured and refused, in walk order among its images.
   virtual void CandidateRefused(const CString& source, const RefusedCandidate& candidate);
+  // A candidate of source whose measurement ran out of memory, alone too: not written, and
+  // counted so by the command (CarveObserver::CandidateNotMeasured).
+  virtual void CandidateNotMeasured(const CString& source, const RefusedCandidate& candidate);
 };
 
 // The carving loop's events for the images of source, carved into folder, told to sink;
-// images that could not be written are also counted in notWritten.
+// images that could not be written, and candidates that could not be measured, are also counted
+// in notWritten.
 class CarveEvents : public CarveObserver {
  public:
   CarveEvents(StatusSink& sink, const CString& source, const CString& folder, uint64_t& notWritten)
@@ -70,6 +74,7 @@ class CarveEvents : public CarveObserver {
   bool ShouldWrite(const FoundImage& image, const InputView& bytes) override;
   void ImageWritten(const FoundImage& image, const InputView& bytes, const CString& name) override;
   void CandidateRefused(const RefusedCandidate& candidate) override;
+  void CandidateNotMeasured(const RefusedCandidate& candidate) override;
 
  private:
   StatusSink& m_sink;

@@ -176,8 +176,12 @@ struct Told : CarveObserver {
     images.push_back(image);
     names.push_back(name.str());
   }
+  void CandidateRefused(const RefusedCandidate& candidate) override {
+    refused.push_back(candidate);
+  }
   std::vector<FoundImage> images;
   std::vector<std::string> names;
+  std::vector<RefusedCandidate> refused;
 };
 
 // Three PNGs with junk between; the runs keep the first whole across a join, cut the second at
@@ -198,6 +202,7 @@ RunsSample MakeRunsSample() {
 struct Carved {
   std::vector<FoundImage> images;
   std::vector<Bytes> files;
+  std::vector<RefusedCandidate> refused;
   uint64_t walked = 0;
 };
 
@@ -216,6 +221,7 @@ Carved CarveListed(const Bytes& data, const Runs& runs, WorkerPool* pool, uint64
                                          folder, ledger, &told, options, &out.walked);
   EXPECT_FALSE(outcome.stopped);
   out.images = told.images;
+  out.refused = told.refused;
   for (const std::string& name : told.names) out.files.push_back(ReadFileBytes(dir / name));
   return out;
 }
@@ -247,6 +253,24 @@ TEST(CarveRuns, ImagesKeepToTheirRunAndAreToldAtTheMediumsOffsets) {
                     s.data.begin() + static_cast<ptrdiff_t>(image.offset + image.length)));
   }
   EXPECT_EQ(carved.walked, list.Runs()[0].length + list.Runs()[1].length);
+}
+
+// A candidate refused in a run that starts inside the medium is told at the medium's offset,
+// as its images are, at any number of workers.
+TEST(CarveRuns, RefusalsAreToldAtTheMediumsOffsets) {
+  const Bytes png = MakePngOfSize(2000);
+  const Bytes cut(png.begin(), png.begin() + 1200);  // no IEND: refused, its header sound
+  const Bytes data = Concat({Junk(500, 7), cut, Junk(300, 8)});
+  WorkerPool pool(2);
+  for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    const Carved carved = CarveListed(data, Runs{{400, data.size() - 400}}, workers, 4096);
+    EXPECT_TRUE(carved.images.empty());
+    std::vector<uint64_t> pngs;
+    for (const RefusedCandidate& r : carved.refused) {
+      if (r.kind == IMAGE_PNG) pngs.push_back(r.offset);
+    }
+    EXPECT_EQ(pngs, std::vector<uint64_t>{500});
+  }
 }
 
 TEST(CarveRuns, SameImagesAtAnyWorkersAndShardSize) {

@@ -17,6 +17,7 @@ enum class HeifRefusal : uint8_t {
   kItemLocations,  // the "iloc" box is malformed, or places data in another file
   kTooMany,        // more boxes, items or extents than any file holds
   kLibheif,        // libheif could not read the file, or found no primary image
+  kOutOfMemory,    // undecided: libheif found no memory for what it read
 };
 
 // The largest "ftyp" box taken: a few dozen brands.

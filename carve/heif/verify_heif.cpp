@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "base/afx/shared_library.h"
 #include "carve/heif/av1_frames.h"
@@ -73,33 +74,48 @@ const HeifCalls& Heif() {
   return g_heif;
 }
 
+// libheif's "memory allocation error" is also how it refuses a count or size over its
+// security limits, which the file declares; only the other ones are a lack of memory.
+bool OutOfMemory(const heif_error& error) {
+  return error.code == heif_error_Memory_allocation_error &&
+         error.subcode != heif_suberror_Security_limit_exceeded;
+}
+
+struct ContextFree {
+  void operator()(heif_context* context) const { Heif().context_free(context); }
+};
+struct HandleRelease {
+  void operator()(heif_image_handle* handle) const { Heif().image_handle_release(handle); }
+};
+
 }  // namespace
 
+// libheif's allocations are new's: one that fails throws through here, and the context and
+// handle are released on the way (the caller takes the throw as a lack of memory).
 bool VerifyHeif(const uint8_t* p, uint64_t length, HeifShape& shape, HeifRefusal* why) {
-  const auto refuse = [&] {
-    if (why != nullptr) *why = HeifRefusal::kLibheif;
+  const auto refuse = [&](HeifRefusal reason) {
+    if (why != nullptr) *why = reason;
     return false;
   };
   if (length > static_cast<uint64_t>(std::numeric_limits<size_t>::max()) || !LoadHeif()) {
-    return refuse();
+    return refuse(HeifRefusal::kLibheif);
   }
-  heif_context* context = Heif().context_alloc();
-  if (context == nullptr) return refuse();
-  Heif().context_set_maximum_image_size_limit(context, kMaxHeifSide);
-  bool ok =
-      Heif()
-          .context_read_from_memory_without_copy(context, p, static_cast<size_t>(length), nullptr)
-          .code == heif_error_Ok;
+  const std::unique_ptr<heif_context, ContextFree> context(Heif().context_alloc());
+  if (context == nullptr) return refuse(HeifRefusal::kOutOfMemory);
+  Heif().context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
+  heif_error error = Heif().context_read_from_memory_without_copy(
+      context.get(), p, static_cast<size_t>(length), nullptr);
   heif_image_handle* primary = nullptr;
-  ok = ok && Heif().context_get_primary_image_handle(context, &primary).code == heif_error_Ok;
-  if (ok) {
-    shape.width = Heif().image_handle_get_width(primary);
-    shape.height = Heif().image_handle_get_height(primary);
-    ok = shape.width > 0 && shape.height > 0;
+  if (error.code == heif_error_Ok) {
+    error = Heif().context_get_primary_image_handle(context.get(), &primary);
   }
-  if (primary != nullptr) Heif().image_handle_release(primary);
-  Heif().context_free(context);
-  if (!ok) return refuse();
+  const std::unique_ptr<heif_image_handle, HandleRelease> held(primary);
+  if (error.code != heif_error_Ok) {
+    return refuse(OutOfMemory(error) ? HeifRefusal::kOutOfMemory : HeifRefusal::kLibheif);
+  }
+  shape.width = Heif().image_handle_get_width(primary);
+  shape.height = Heif().image_handle_get_height(primary);
+  if (shape.width <= 0 || shape.height <= 0) return refuse(HeifRefusal::kLibheif);
   if (why != nullptr) *why = HeifRefusal::kNone;
   return true;
 }

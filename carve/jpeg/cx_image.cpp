@@ -50,6 +50,7 @@ uint64_t CxImage::BlockBytes(uint32_t width, uint32_t height, uint32_t bitCount)
 
 uint8_t* CxImage::Create(uint32_t width, uint32_t height, uint32_t bitCount) {
   Destroy();
+  m_bAllocationFailed = false;
   if (width == 0 || height == 0) {
     SetLastError("CImage::Create : width and height must be greater than zero");
     return nullptr;
@@ -74,6 +75,7 @@ uint8_t* CxImage::Create(uint32_t width, uint32_t height, uint32_t bitCount) {
 
   m_pBlock.reset(new (std::nothrow) uint8_t[bytes]);
   if (!m_pBlock) {
+    m_bAllocationFailed = true;
     SetLastError("CxImage::Create can't allocate memory");
     return nullptr;
   }

@@ -38,9 +38,11 @@ enum class JpegRefusal : uint8_t {
   kNoImage,        // the stream ends (or its data runs out) before an image starts
   kDecodeError,    // any other error that ends the decode
   kTooManyScans,   // more progressive scans than a real image has
-  kTooLarge,       // more memory than a decode may take: the library's limit or the pixel block's
+  kTooLarge,       // declares more memory than a decode may take: the library's limit or the pixel
+                   // block's
   kNotAdmitted,    // undecided: the decode's memory was not available beside other decodes
   kLengthOutside,  // the decoder's end lies outside the bytes
+  kOutOfMemory,    // undecided: an allocation failed (the process's memory, not the image's)
 };
 
 // The largest pixel block Create allocates, header and palette included.
@@ -123,6 +125,8 @@ class CxImage {
                   JpegDecodeProgress& progress, int64_t& consumed);
   // The pixel block (Create, with its cap) and the library's sample row; null on refusal.
   uint8_t** StartOutput(jpeg_decompress_struct& cinfo);
+  // Why StartOutput gave null: a failed allocation, or a block beyond the cap.
+  JpegRefusal OutputRefusal() const;
   void SkipFillerRows(jpeg_decompress_struct& cinfo);
   bool StartImage(jpeg_decompress_struct& cinfo);
   bool FinishAtEnd(jpeg_decompress_struct& cinfo, JpegSourceManager& source, int64_t& consumed);
@@ -149,5 +153,6 @@ class CxImage {
   DecodeGate* m_pGate = nullptr;
   uint64_t m_nAdmitted = 0;  // bytes the gate admitted for the decode under way
   bool m_bNotAdmitted = false;
+  bool m_bAllocationFailed = false;  // Create's last null was a failed allocation
   JpegRefusal m_refusal = JpegRefusal::kNone;
 };

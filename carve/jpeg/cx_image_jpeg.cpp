@@ -119,7 +119,14 @@ JpegRefusal RefusalOf(const JpegErrorManager& err) {
     case JERR_NO_IMAGE:
       return JpegRefusal::kNoImage;
     case JERR_OUT_OF_MEMORY:
-    case JERR_NO_BACKING_STORE:
+      // The memory manager tells which request failed: 0 (its own record), 2 and 4 are the
+      // system's allocations (jpeg_get_small, jpeg_get_large) returning nothing; the others a
+      // request beyond what one allocation may be, which only the image's declared size makes.
+      if (const int which = err.pub.msg_parm.i[0]; which == 0 || which == 2 || which == 4) {
+        return JpegRefusal::kOutOfMemory;
+      }
+      return JpegRefusal::kTooLarge;
+    case JERR_NO_BACKING_STORE:  // past max_memory_to_use
     case JERR_IMAGE_TOO_BIG:
       return JpegRefusal::kTooLarge;
     default:
@@ -182,6 +189,7 @@ bool CxImage::Decode(JpegSourceManager& source, int64_t size, int32_t& length) {
   m_nStoredHeight = 0;
   m_nRowsDecoded = 0;
   m_bNotAdmitted = false;
+  m_bAllocationFailed = false;
   m_refusal = JpegRefusal::kNone;
   LeaveGate();
   // Everything with a destructor lives here, outside the frame that libjpeg jumps back to.
@@ -218,7 +226,7 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
       // The absorption stopped early; the image's size cap still decides, as it would after
       // jpeg_start_decompress.
       if (StartOutput(cinfo) == nullptr) {
-        m_refusal = JpegRefusal::kTooLarge;
+        m_refusal = OutputRefusal();
         return false;
       }
       return FinishAtEnd(cinfo, source, consumed);
@@ -253,7 +261,7 @@ bool CxImage::RunDecoder(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
   progress.absorbing = false;
   JSAMPARRAY rows = StartOutput(cinfo);
   if (rows == nullptr) {
-    m_refusal = JpegRefusal::kTooLarge;
+    m_refusal = OutputRefusal();
     return false;
   }
 
@@ -317,6 +325,10 @@ uint64_t CxImage::DecodeBytes(jpeg_decompress_struct& cinfo) {
                                     8 * static_cast<uint32_t>(cinfo.out_color_components)),
                          CXIMAGE_MAX_MEMORY);
   return coefficients + rows + pixels + (uint64_t{1} << 20);
+}
+
+JpegRefusal CxImage::OutputRefusal() const {
+  return m_bAllocationFailed ? JpegRefusal::kOutOfMemory : JpegRefusal::kTooLarge;
 }
 
 JSAMPARRAY CxImage::StartOutput(jpeg_decompress_struct& cinfo) {

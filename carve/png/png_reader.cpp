@@ -24,8 +24,13 @@ void WarningToDebug(png_structp, png_const_charp message) {
 // libpng only warns about an ancillary chunk longer than its chunk limit and then allocates
 // the length the chunk declares: every allocation is refused above a bound instead (libpng
 // then skips the chunk or fails the decode).
-png_voidp BoundedMalloc(png_structp, png_alloc_size_t size) {
-  return size > kPngMaxAllocation ? nullptr : std::malloc(size);
+png_voidp BoundedMalloc(png_structp png, png_alloc_size_t size) {
+  if (size > kPngMaxAllocation) return nullptr;
+  void* block = std::malloc(size);
+  if (block == nullptr) {
+    if (auto* failed = static_cast<bool*>(png_get_mem_ptr(png))) *failed = true;
+  }
+  return block;
 }
 
 void BoundedFree(png_structp, png_voidp block) {
@@ -34,9 +39,10 @@ void BoundedFree(png_structp, png_voidp block) {
 
 }  // namespace
 
-png_structp CreateBoundedPngReader() {
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug,
-                                             WarningToDebug, nullptr, BoundedMalloc, BoundedFree);
+png_structp CreateBoundedPngReader(bool* allocationFailed) {
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorToDebug, WarningToDebug,
+                               allocationFailed, BoundedMalloc, BoundedFree);
   if (png == nullptr) return nullptr;
   png_set_user_limits(png, kPngMaxWidth, kPngMaxHeight);
   png_set_chunk_malloc_max(png, kPngMaxChunkBytes);

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// A read struct; null when libpng cannot set itself up.
-png_structp CreateBoundedPngReader();
+// A read struct; null when libpng cannot set itself up. allocationFailed (when given, it must
+// outlive the struct) is set once an allocation within the bound finds no memory: what the
+// decode then says is the process's lack of memory, not the image's fault.
+png_structp CreateBoundedPngReader(bool* allocationFailed = nullptr);
 
 struct PngMemorySource {
   const uint8_t* data;

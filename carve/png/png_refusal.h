@@ -12,4 +12,5 @@ enum class PngRefusal : uint8_t {
   kDecodeError,       // verification: libpng could not set up or stopped with an error
   kTooLargeToVerify,  // verification: the expanded image is larger than verification allows
   kColourType,        // verification: greyscale (with or without alpha), which is not carved
+  kOutOfMemory,       // verification undecided: an allocation found no memory
 };

@@ -36,6 +36,7 @@ struct Decode {
   png_infop info = nullptr;
   png_bytep volatile row = nullptr;
   volatile bool tooLarge = false;  // the error is the expanded size's, not libpng's
+  bool allocationFailed = false;   // set by libpng's allocator (CreateBoundedPngReader)
 };
 
 // The decode proper, as libpng's whole-image read with expansion would do it, except that
@@ -67,7 +68,8 @@ PngRefusal DecodeRows(Decode* d) {
 // the frame that libpng's error handler jumps back to.
 PngRefusal DecodeOrFail(Decode* d) {
   if (setjmp(png_jmpbuf(d->png))) {
-    return d->tooLarge ? PngRefusal::kTooLargeToVerify : PngRefusal::kDecodeError;
+    if (d->tooLarge) return PngRefusal::kTooLargeToVerify;
+    return d->allocationFailed ? PngRefusal::kOutOfMemory : PngRefusal::kDecodeError;
   }
   return DecodeRows(d);
 }
@@ -76,12 +78,14 @@ PngRefusal DecodeOrFail(Decode* d) {
 PngRefusal DecodeWith(png_rw_ptr read, void* source, RuleSet set) {
   Decode d;
   d.keepGrey = set == RuleSet::kComplete;
-  d.png = CreateBoundedPngReader();
-  if (d.png == nullptr) return PngRefusal::kDecodeError;
+  d.png = CreateBoundedPngReader(&d.allocationFailed);
+  if (d.png == nullptr) {
+    return d.allocationFailed ? PngRefusal::kOutOfMemory : PngRefusal::kDecodeError;
+  }
   d.info = png_create_info_struct(d.png);
   if (d.info == nullptr) {
     png_destroy_read_struct(&d.png, nullptr, nullptr);
-    return PngRefusal::kDecodeError;
+    return d.allocationFailed ? PngRefusal::kOutOfMemory : PngRefusal::kDecodeError;
   }
   png_set_read_fn(d.png, source, read);
   const PngRefusal result = DecodeOrFail(&d);

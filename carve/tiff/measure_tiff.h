@@ -20,6 +20,7 @@ enum class TiffRefusal : uint8_t {
   kStripsUnpaired,  // strip or tile offsets without as many byte counts
   kLibtiff,         // libtiff could not read a directory from the bytes
   kEmptyIfd,        // an IFD without entries, which no reader takes
+  kOutOfMemory,     // undecided: libtiff found no memory for what it read
 };
 
 // The structure's first bytes: what MeasureTiffStructure needs before it reads an IFD.

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,10 @@ struct MemoryTiff {
   uint64_t size;
   uint64_t at = 0;
   bool failed = false;  // libtiff reported an error
+  // An error or warning came after malloc found no memory (libtiff reports that like any
+  // other error, and its own bound on an allocation without calling malloc): errno, cleared
+  // before each call into libtiff, is ENOMEM only then.
+  bool outOfMemory = false;
 };
 
 tmsize_t Read(thandle_t h, void* buf, tmsize_t n) {
@@ -77,13 +82,18 @@ __attribute__((format(printf, 3, 0))) void Trace(const char* what, const char* m
 
 __attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char* module,
                                                   const char* fmt, va_list ap) {
-  static_cast<MemoryTiff*>(user)->failed = true;
+  auto* memory = static_cast<MemoryTiff*>(user);
+  memory->failed = true;
+  if (errno == ENOMEM) memory->outOfMemory = true;
   Trace("error", module, fmt, ap);
   return 1;  // handled: not passed on to the process-wide handler
 }
 
-__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void*, const char* module,
+__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void* user, const char* module,
                                                     const char* fmt, va_list ap) {
+  // libtiff passes over a tag whose values it found no memory for, with a warning: the error
+  // that may follow (a field missing) is that lack's too.
+  if (errno == ENOMEM) static_cast<MemoryTiff*>(user)->outOfMemory = true;
   Trace("warning", module, fmt, ap);
   return 1;
 }
@@ -131,9 +141,10 @@ void ReadOffsets(TIFF* tif, std::vector<uint64_t>& subIfds, std::vector<uint64_t
 bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
   QuietLibtiff();
   MemoryTiff memory{p, length};
+  errno = 0;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) {
-    if (why != nullptr) *why = TiffRefusal::kLibtiff;
+    if (why != nullptr) *why = TiffRefusal::kOutOfMemory;
     return false;
   }
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTiffAllocation);
@@ -152,10 +163,12 @@ bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
     ReadOffsets(tif, subIfds, exif, gps);
     if (++directories > kMaxDirectories) ok = false;
     if (!ok || TIFFLastDirectory(tif)) break;
+    errno = 0;
     ok = TIFFReadDirectory(tif) == 1 && !memory.failed;
   }
   // SubIFDs may chain on and name their own.
   for (size_t i = 0; ok && i < subIfds.size(); ++i) {
+    errno = 0;
     if (i >= kMaxDirectories || TIFFSetSubDirectory(tif, subIfds[i]) != 1 || memory.failed) {
       ok = false;
       break;
@@ -164,17 +177,26 @@ bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
       ReadOffsets(tif, subIfds, exif, gps);
       if (TIFFLastDirectory(tif)) break;
       if (++directories > kMaxDirectories) ok = false;
+      errno = 0;
       ok = ok && TIFFReadDirectory(tif) == 1 && !memory.failed;
     }
   }
   for (size_t i = 0; ok && i < exif.size() && i < kMaxDirectories; ++i) {
+    errno = 0;
     ok = TIFFReadEXIFDirectory(tif, exif[i]) == 1 && !memory.failed;
   }
   for (size_t i = 0; ok && i < gps.size() && i < kMaxDirectories; ++i) {
+    errno = 0;
     ok = TIFFReadGPSDirectory(tif, gps[i]) == 1 && !memory.failed;
   }
+  // Some calls fail on a failed allocation without a word (TIFFSetSubDirectory): errno, as the
+  // last call left it, says so.
+  if (!ok && errno == ENOMEM) memory.outOfMemory = true;
   if (tif != nullptr) TIFFClose(tif);
-  if (why != nullptr) *why = ok ? TiffRefusal::kNone : TiffRefusal::kLibtiff;
+  if (why != nullptr) {
+    *why = ok ? TiffRefusal::kNone
+              : (memory.outOfMemory ? TiffRefusal::kOutOfMemory : TiffRefusal::kLibtiff);
+  }
   return ok;
 }
 

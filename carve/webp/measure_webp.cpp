@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -37,19 +38,30 @@ bool Tagged(const uint8_t* at, const uint8_t (&tag)[4]) {
   return std::memcmp(at, tag, sizeof tag) == 0;
 }
 
+// libwebp says "out of memory" both where malloc found none and where a size the bitstream
+// declares is beyond what it allocates at all (WebPSafeMalloc's own bound, without calling
+// malloc), and a failed allocation deeper in (the alpha plane's) may come back as a bitstream
+// error. Only malloc sets errno here, so errno, cleared before the call, tells them apart.
+bool MallocFailed() {
+  return errno == ENOMEM;
+}
+
 // Decodes one frame's bitstream (an ALPH chunk and a VP8 chunk, or a VP8L chunk, or a whole
 // file) to a few pixels.
-bool DecodeFrame(const uint8_t* data, size_t size) {
+WebpRefusal DecodeFrame(const uint8_t* data, size_t size) {
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return false;
-  if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK) return false;
+  if (!WebPInitDecoderConfig(&config)) return WebpRefusal::kDecodeError;
+  if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK) return WebpRefusal::kDecodeError;
   config.output.colorspace = MODE_RGBA;
   config.options.use_scaling = 1;
   config.options.scaled_width = std::min(config.input.width, kScaledSide);
   config.options.scaled_height = std::min(config.input.height, kScaledSide);
-  const bool decoded = WebPDecode(data, size, &config) == VP8_STATUS_OK;
+  errno = 0;
+  const VP8StatusCode status = WebPDecode(data, size, &config);
+  const bool noMemory = MallocFailed();
   WebPFreeDecBuffer(&config.output);
-  return decoded;
+  if (status == VP8_STATUS_OK) return WebpRefusal::kNone;
+  return noMemory ? WebpRefusal::kOutOfMemory : WebpRefusal::kDecodeError;
 }
 
 struct DemuxerDelete {
@@ -108,17 +120,21 @@ uint64_t WebpDecodeBytes(int32_t width, int32_t height) {
 
 bool VerifyWebp(const uint8_t* data, uint64_t length, WebpRefusal* why) {
   const WebPData bytes = {data, static_cast<size_t>(length)};
+  errno = 0;
   const std::unique_ptr<WebPDemuxer, DemuxerDelete> demux(WebPDemux(&bytes));
-  if (!demux) return Refuse(WebpRefusal::kDecodeError, why);
+  // The demuxer says only that it failed: for want of its frame records, or on the container.
+  if (!demux) {
+    return Refuse(MallocFailed() ? WebpRefusal::kOutOfMemory : WebpRefusal::kDecodeError, why);
+  }
   if (WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) == 0) {
     return Refuse(WebpRefusal::kDecodeError, why);
   }
   WebPIterator frame;
   if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return Refuse(WebpRefusal::kDecodeError, why);
-  bool decoded = true;
+  WebpRefusal decoded = WebpRefusal::kNone;
   do {
     decoded = DecodeFrame(frame.fragment.bytes, frame.fragment.size);
-  } while (decoded && WebPDemuxNextFrame(&frame));
+  } while (decoded == WebpRefusal::kNone && WebPDemuxNextFrame(&frame));
   WebPDemuxReleaseIterator(&frame);
-  return decoded ? Accept(why) : Refuse(WebpRefusal::kDecodeError, why);
+  return decoded == WebpRefusal::kNone ? Accept(why) : Refuse(decoded, why);
 }

@@ -20,6 +20,7 @@ enum class WebpRefusal : uint8_t {
   kChunkWalk,    // the chunks do not end where the RIFF size says
   kDecodeError,  // libwebp's demuxer or decoder refused it
   kNotAdmitted,  // the decode's memory was not available beside other decodes
+  kOutOfMemory,  // undecided: an allocation of the demuxer or decoder found no memory
 };
 
 // From the first kWebpHeadBytes (fewer where remaining is less): the length the RIFF size

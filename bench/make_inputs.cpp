@@ -2,7 +2,7 @@
 // pictures (every JPEG and PNG under /usr/share, in path order, and photo-like JPEGs and PNGs
 // of camera sizes made here) at odd offsets between random bytes, as in a disk image or a game
 // archive; random: random bytes; text: English-like text; tiff-ifd: TIFF headers sharing one
-// IFD of 65,535 entries; heif-iloc: 1,000 "ftyp" boxes in front of one "iloc" filling the rest
+// IFD of 4,096 entries (the most libtiff reads); heif-iloc: 1,000 "ftyp" boxes in front of one "iloc" filling the rest
 // (each candidate of those two reads the shared structure whole). Deterministic for given
 // arguments.
 #include <algorithm>
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       out.insert(out.end(), picture.begin(), picture.end());
     }
   } else if (kind == "tiff-ifd") {
-    constexpr size_t kEntries = 65535;
+    constexpr size_t kEntries = 4096;
     const size_t ifd = 2 + 12 * kEntries + 4;
     out = SharedIfdTiffs(size > ifd ? (size - ifd) / 8 : 1, kEntries);
   } else if (kind == "heif-iloc") {

@@ -389,6 +389,27 @@ INSTANTIATE_TEST_SUITE_P(
         OverClaim{"DngJpegStripNotThere", {{259, 3, 1, 34892}, {279, 4, 1, 2000000}}, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// libtiff reads no directory of more than 4,096 entries: neither does the walk read one's
+// entries, and the file is refused as libtiff refuses it.
+TEST(Tiff, DirectoryOfMoreEntriesThanLibtiffReadsIsRefused) {
+  for (const size_t total : {size_t{4096}, size_t{4097}}) {
+    std::vector<TinyEntry> entries = TinyEntries({}, false);
+    for (uint32_t t = 0; entries.size() < total; ++t) {
+      entries.push_back({static_cast<uint16_t>(40000 + t), 3, 1, t});
+    }
+    const Bytes tiff = TinyTiff(entries, false);
+    TiffShape shape;
+    TiffRefusal why = TiffRefusal::kNone;
+    EXPECT_EQ(MeasureTiff(tiff.data(), tiff.size(), shape, &why), total == 4096) << total;
+    EXPECT_EQ(VerifyTiff(tiff.data(), tiff.size()), total == 4096) << total;
+    if (total == 4096) {
+      EXPECT_EQ(shape.length, tiff.size());
+    } else {
+      EXPECT_EQ(why, TiffRefusal::kTooManyIfds);
+    }
+  }
+}
+
 // Two headers 8 bytes apart share one IFD of 80 entries (a width inline, 70 strips in arrays
 // out of line, private tags): each header finds its own strips, values and width, from its own
 // start. Measured with the walk's memory, in the walk's order and in reverse, each gives what

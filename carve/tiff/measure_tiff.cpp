@@ -14,6 +14,9 @@ namespace {
 // IFDs at one large array.
 constexpr size_t kMaxIfds = 4096;
 constexpr uint64_t kMaxEntriesPerIfd = 65535;
+// libtiff reads no directory of more entries (it takes such a count for a wrong offset): an
+// image, EXIF or GPS IFD of more is refused before its entries are read.
+constexpr uint64_t kLibtiffMaxEntries = 4096;
 constexpr uint64_t kMaxArrayValues = uint64_t{1} << 24;  // strip and tile offsets, all IFDs
 
 constexpr uint16_t kTagNewSubfileType = 254;
@@ -297,6 +300,10 @@ void TiffWalk::Summarise(uint64_t offset, IfdRole role, IfdSummary& s) const {
   const uint64_t bytes = n * entryBytes + static_cast<uint64_t>(inlineBytes);
   if (bytes > m_size - first) {
     s.refusal = TiffRefusal::kIfdPastEnd;
+    return;
+  }
+  if (role != IfdRole::kInterop && n > kLibtiffMaxEntries) {
+    s.refusal = TiffRefusal::kTooManyIfds;
     return;
   }
   s.entries = n;

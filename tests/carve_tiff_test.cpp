@@ -386,7 +386,12 @@ INSTANTIATE_TEST_SUITE_P(
         OverClaim{"TileByteCount", {{325, 4, 1, 2000000}}, true},
         // A JPEG strip that does not begin with SOI where declared: not where it says.
         OverClaim{"JpegStripNotThere", {{259, 3, 1, 7}, {279, 4, 1, 2000000}}, false},
-        OverClaim{"DngJpegStripNotThere", {{259, 3, 1, 34892}, {279, 4, 1, 2000000}}, false}),
+        OverClaim{"DngJpegStripNotThere", {{259, 3, 1, 34892}, {279, 4, 1, 2000000}}, false},
+        // Its strip at the inline value FF 00 of the last entry (the 11th: its value at
+        // 18 + 2 + 12 * 10 + 8): a marker's first byte, but no SOI.
+        OverClaim{"JpegStripAtFfNotSoi",
+                  {{259, 3, 1, 7}, {273, 4, 1, 148}, {279, 4, 1, 2000000}, {65000, 3, 1, 0xFF}},
+                  false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // libtiff reads no directory of more than 4,096 entries: neither does the walk read one's

@@ -2,9 +2,9 @@
 // pictures (every JPEG and PNG under /usr/share, in path order, and photo-like JPEGs and PNGs
 // of camera sizes made here) at odd offsets between random bytes, as in a disk image or a game
 // archive; random: random bytes; text: English-like text; tiff-ifd: TIFF headers sharing one
-// IFD of 4,096 entries (the most libtiff reads); heif-iloc: 1,000 "ftyp" boxes in front of one "iloc" filling the rest
-// (each candidate of those two reads the shared structure whole). Deterministic for given
-// arguments.
+// IFD of 4,096 entries (the most libtiff reads); heif-iloc: 1,000 "ftyp" boxes in front of one
+// "iloc" filling the rest (each candidate of those two reads the shared structure whole).
+// Deterministic for given arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,10 @@
 // picsifter_make_inputs KIND MEGABYTES OUT: writes a benchmark input. KIND images: real
 // pictures (every JPEG and PNG under /usr/share, in path order, and photo-like JPEGs and PNGs
 // of camera sizes made here) at odd offsets between random bytes, as in a disk image or a game
-// archive; random: random bytes; text: English-like text. Deterministic for given arguments.
+// archive; random: random bytes; text: English-like text; tiff-ifd: TIFF headers sharing one
+// IFD of 4,096 entries (the most libtiff reads); heif-iloc: 1,000 "ftyp" boxes in front of one
+// "iloc" filling the rest (each candidate of those two reads the shared structure whole).
+// Deterministic for given arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/heif_fixture.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
+#include "tests/support/tiff_fixture.h"
 
 namespace {
 
@@ -59,7 +64,8 @@ std::vector<Bytes> MadePictures() {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s images|random|text MEGABYTES OUT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s images|random|text|tiff-ifd|heif-iloc MEGABYTES OUT\n",
+                 argv[0]);
     return 2;
   }
   const std::string kind = argv[1];
@@ -90,6 +96,14 @@ int main(int argc, char** argv) {
       ++next;
       out.insert(out.end(), picture.begin(), picture.end());
     }
+  } else if (kind == "tiff-ifd") {
+    constexpr size_t kEntries = 4096;
+    const size_t ifd = 2 + 12 * kEntries + 4;
+    out = SharedIfdTiffs(size > ifd ? (size - ifd) / 8 : 1, kEntries);
+  } else if (kind == "heif-iloc") {
+    constexpr size_t kFtyps = 1000;
+    const size_t room = size > kFtyps * 20 + 1024 ? size - kFtyps * 20 - 1024 : 8;
+    out = FtypsBeforeOneIloc(kFtyps, room / 8);
   } else {
     std::fprintf(stderr, "unknown kind '%s'\n", kind.c_str());
     return 2;

@@ -23,7 +23,9 @@ MeasureMemo::MeasureMemo(const InputView& bytes, bool speculative)
     : m_bytes(bytes),
       m_pPicture(std::make_unique<CPictureEx>()),
       m_pPngEnds(std::make_unique<PngEndFinder>()),
-      m_pGate(std::make_unique<BudgetGate>(speculative)) {
+      m_pGate(std::make_unique<BudgetGate>(speculative)),
+      m_pTiff(std::make_unique<TiffMemo>()),
+      m_pHeif(std::make_unique<HeifMemo>()) {
   m_pPicture->RememberWalks(bytes.data, bytes.data + bytes.size);
 }
 
@@ -253,17 +255,23 @@ Measurement MeasureIconAt(const uint8_t* p, uint64_t remaining, const MeasureRul
   return Image(IconKind(p), directory.end, size->first, size->second, remaining);
 }
 
-Measurement MeasureTiffAt(const uint8_t* p, uint64_t remaining, const MeasureRules&, MeasureMemo*) {
+Measurement MeasureTiffAt(const uint8_t* p, uint64_t remaining, const MeasureRules&,
+                          MeasureMemo* memo) {
   TiffShape shape;
   TiffRefusal why = TiffRefusal::kNone;
-  if (!MeasureTiff(p, remaining, shape, &why)) return Refused(ToRefusal(why));
+  if (!MeasureTiff(p, remaining, shape, &why, memo != nullptr ? &memo->tiff() : nullptr)) {
+    return Refused(ToRefusal(why));
+  }
   return Image(shape.kind, shape.length, shape.width, shape.height, remaining);
 }
 
-Measurement MeasureHeifAt(const uint8_t* p, uint64_t remaining, const MeasureRules&, MeasureMemo*) {
+Measurement MeasureHeifAt(const uint8_t* p, uint64_t remaining, const MeasureRules&,
+                          MeasureMemo* memo) {
   HeifShape shape;
   HeifRefusal why = HeifRefusal::kNone;
-  if (!MeasureHeif(p, remaining, shape, &why)) return Refused(ToRefusal(why));
+  if (!MeasureHeif(p, remaining, shape, &why, memo != nullptr ? &memo->heif() : nullptr)) {
+    return Refused(ToRefusal(why));
+  }
   return Image(shape.kind, shape.length, shape.width, shape.height, remaining);
 }
 

@@ -22,6 +22,8 @@ enum class TiffRefusal : uint8_t;
 class BudgetGate;
 class CPictureEx;
 class PngEndFinder;
+class TiffMemo;
+class HeifMemo;
 
 enum class Verdict {
   kNone,        // no image begins here
@@ -160,8 +162,9 @@ struct MeasureRules {
 };
 
 // What measurements over one buffer share so that a run of candidates costs time linear in the
-// bytes (GIF block walks, the PNG end search), and where the buffer's bytes come from. It never
-// changes a result. One per walk; the bytes must stay unchanged while it lives.
+// bytes (GIF block walks, the PNG end search, TIFF directories, HEIF item locations), and where the
+// buffer's bytes come from. It never changes a result. One per walk; the bytes must stay unchanged
+// while it lives.
 class MeasureMemo {
  public:
   // speculative: the walk runs ahead of the true walk (a shard), so a JPEG decode that needs
@@ -175,6 +178,8 @@ class MeasureMemo {
   CPictureEx& picture() { return *m_pPicture; }
   PngEndFinder& pngEnds() { return *m_pPngEnds; }
   BudgetGate& decodeGate() { return *m_pGate; }
+  TiffMemo& tiff() { return *m_pTiff; }
+  HeifMemo& heif() { return *m_pHeif; }
   // The remaining bytes from p on, with the file they come from where p lies in the buffer.
   InputView BytesAt(const uint8_t* p, uint64_t remaining) const;
 
@@ -183,6 +188,8 @@ class MeasureMemo {
   std::unique_ptr<CPictureEx> m_pPicture;
   std::unique_ptr<PngEndFinder> m_pPngEnds;
   std::unique_ptr<BudgetGate> m_pGate;
+  std::unique_ptr<TiffMemo> m_pTiff;
+  std::unique_ptr<HeifMemo> m_pHeif;
 };
 
 // Detects and measures the candidate at p; remaining counts the bytes from p to the end of the

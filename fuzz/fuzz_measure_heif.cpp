@@ -1,6 +1,8 @@
 // HEIF measurement must read nothing outside the bytes it is given, with libheif reading them
 // from memory too, and never report a length beyond them; a verified length is the structure's.
 // The AV1 items' frame check, which runs before any AVIF is decoded, reads the same bytes.
+// Candidates at later "ftyp" boxes of the same bytes, measured with one memory of the "meta"
+// boxes read before (as a carving walk measures them), give exactly what each gives alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,5 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)CheckAv1Frames(copy.data(), size);  // the sanitizers judge its reads
+  HeifMemo memo;
+  for (size_t at = 0; at + 16 <= size && at < 4096; at += 4) {
+    HeifShape alone;
+    HeifShape remembered;
+    HeifRefusal whyAlone = HeifRefusal::kNone;
+    HeifRefusal whyRemembered = HeifRefusal::kNone;
+    const bool a = MeasureHeifStructure(copy.data() + at, size - at, alone, &whyAlone);
+    const bool r =
+        MeasureHeifStructure(copy.data() + at, size - at, remembered, &whyRemembered, &memo);
+    if (a != r || whyAlone != whyRemembered || (a && alone.length != remembered.length)) {
+      std::abort();
+    }
+  }
   return 0;
 }

@@ -15,8 +15,10 @@
 #include "output/output_folder.h"
 #include "tests/support/carve_files.h"
 #include "tests/support/heif_fixture.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
+#include "tests/support/walk_reference.h"
 
 namespace {
 
@@ -90,6 +92,50 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"QuickTime", {.major = "qt  ", .compatible = {}}, HeifRefusal::kFileType},
         Refused{"NotPicture", {.handler = "vide"}, HeifRefusal::kNoMeta}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// "ftyp" boxes in front of one "meta" box of many extents: what the walk's memory keeps of the
+// item locations gives each candidate exactly what it finds alone, refused or not, however far
+// its items reach; and a carve over them at any cut into shards is the one-thread walk's.
+TEST(Heif, SharedItemLocationsGiveWhatEachFindsAlone) {
+  constexpr size_t kFtyps = 20;
+  constexpr size_t kFtypBytes = 20;
+  for (const bool refused : {true, false}) {
+    const Bytes boxes = FtypsBeforeOneIloc(kFtyps, 70000, refused, refused ? 0 : 1000);
+    const Bytes data = Concat({boxes, MakePng()});
+    HeifMemo memo;
+    for (size_t k = 0; k < kFtyps; ++k) {
+      const uint8_t* p = data.data() + kFtypBytes * k;
+      const uint64_t remaining = data.size() - kFtypBytes * k;
+      HeifShape alone;
+      HeifShape remembered;
+      HeifRefusal whyAlone = HeifRefusal::kNone;
+      HeifRefusal whyRemembered = HeifRefusal::kNone;
+      const bool a = MeasureHeifStructure(p, remaining, alone, &whyAlone);
+      const bool r = MeasureHeifStructure(p, remaining, remembered, &whyRemembered, &memo);
+      EXPECT_EQ(a, !refused) << k;
+      EXPECT_EQ(r, a) << k;
+      EXPECT_EQ(whyRemembered, whyAlone) << k;
+      EXPECT_EQ(remembered.length, alone.length) << k;
+      // Through the data box its first extent names.
+      if (a) {
+        EXPECT_EQ(alone.length, boxes.size() - kFtypBytes * k) << k;
+      }
+    }
+    std::vector<RefusedCandidate> refusals;
+    const auto reference =
+        ReferenceWalk(data.data(), data.size(), {}, RuleSet::kComplete, &refusals);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].kind, IMAGE_PNG);
+    EXPECT_GE(refusals.size(), kFtyps);
+    for (const std::vector<uint64_t>& cuts :
+         {std::vector<uint64_t>{0, 100}, std::vector<uint64_t>{0, 33, 250, 5000}}) {
+      std::vector<RefusedCandidate> joined;
+      EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, {}, RuleSet::kComplete, &joined),
+                reference);
+      EXPECT_EQ(joined, refusals);
+    }
+  }
+}
 
 // Damage to one field of the boxes.
 TEST(Heif, DamagedBoxesRefused) {

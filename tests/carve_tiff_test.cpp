@@ -13,9 +13,12 @@
 #include "output/output_folder.h"
 #include "tests/support/carve_files.h"
 #include "tests/support/jpeg_fixture.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/refusal_print.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tiff_fixture.h"
+#include "tests/support/walk_reference.h"
+#include "tests/support/webp_fixture.h"
 
 namespace {
 
@@ -121,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                              TiffRefusal::kIfdPastEnd},
                       Damage{"NoEntries", [](const Bytes& b) { return Ifd0(b); }, 0,
                              TiffRefusal::kEmptyIfd},
-                      Damage{"StripPastEnd", [](const Bytes& b) { return EntryOf(b, 279) + 10; },
+                      // (A byte count past the end no longer is: an uncompressed strip
+                      // reaches only as far as its rows need, see TiffOverClaims.)
+                      Damage{"StripPastEnd", [](const Bytes& b) { return EntryOf(b, 273) + 10; },
                              0x10, TiffRefusal::kDataPastEnd},
                       Damage{"ValuesPastEnd", [](const Bytes& b) { return EntryOf(b, 258) + 10; },
                              0x10, TiffRefusal::kValuePastEnd},
@@ -178,6 +183,27 @@ TEST(Tiff, ForgedStructuresEndBounded) {
   TiffRefusal why = TiffRefusal::kNone;
   ASSERT_TRUE(MeasureTiffStructure(b.data(), b.size(), shape, &why));
   EXPECT_EQ(shape.length, b.size());
+}
+
+// A chain that loops back is read by libtiff up to the loop, where its readers stop: the file is
+// an image, measured to its own bytes. A loop to the first IFD, and from a second IFD back.
+TEST(Tiff, ChainThatLoopsBackIsAnImage) {
+  Bytes self = MakeTiff({}).bytes;
+  const size_t ifd = Ifd0(self);
+  PutLe32(self, ifd + 2 + 12 * LoadLe16(self.data() + ifd), static_cast<uint32_t>(ifd));
+  const TiffFixture pages = MakeTiff({.jpegPage = true});
+  Bytes back = pages.bytes;
+  const size_t second =
+      LoadLe32(back.data() + Ifd0(back) + 2 + 12 * LoadLe16(back.data() + Ifd0(back)));
+  ASSERT_NE(second, 0u);
+  PutLe32(back, second + 2 + 12 * LoadLe16(back.data() + second),
+          static_cast<uint32_t>(Ifd0(back)));
+  for (const Bytes& b : {self, back}) {
+    TiffShape shape;
+    TiffRefusal why = TiffRefusal::kNone;
+    EXPECT_TRUE(MeasureTiff(b.data(), b.size(), shape, &why)) << ::testing::PrintToString(why);
+    EXPECT_EQ(shape.length, b.size());
+  }
 }
 
 // The header alone refuses most leads in other data, before any IFD is read.
@@ -251,5 +277,229 @@ INSTANTIATE_TEST_SUITE_P(
                  "convert $D/in.tif -compress jpeg -define tiff:tile-geometry=32x32 $D/out.tif"},
         ToolCase{"MagickPages", "convert $D/in.tif $D/in.tif -adjoin -compress lzw $D/out.tif"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A 1 x 1 RGB TIFF of one uncompressed strip, little-endian, built entry by entry: its pixels at
+// 8, a 768-byte tile's room behind them where tiled, its BitsPerSample values, then its IFD last.
+struct TinyEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;  // inline, or an offset
+};
+
+constexpr uint32_t kTinyPixels = 8;
+constexpr uint32_t kTinyTileRoom = 768;  // a 16 x 16 tile of 3 bytes a pixel
+
+Bytes TinyTiff(std::vector<TinyEntry> entries, bool tiled) {
+  Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0, 0x40, 0x80, 0xC0, 0};
+  if (tiled) b.resize(kTinyPixels + kTinyTileRoom, 0x33);
+  const auto bitsAt = static_cast<uint32_t>(b.size());
+  for (int i = 0; i < 3; ++i) b.insert(b.end(), {8, 0});
+  const auto ifd = static_cast<uint32_t>(b.size());
+  PutLe32(b, 4, ifd);
+  std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
+  b.resize(ifd + 2 + 12 * entries.size() + 4, 0);
+  PutLe16(b, ifd, static_cast<uint16_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TinyEntry& e = entries[i];
+    const size_t at = ifd + 2 + 12 * i;
+    PutLe16(b, at, e.tag);
+    PutLe16(b, at + 2, e.type);
+    PutLe32(b, at + 4, e.count);
+    PutLe32(b, at + 8, e.tag == 258 ? bitsAt : e.value);
+  }
+  return b;
+}
+
+// The entries of the sound file, with each of changes in place of the entry of its tag (or
+// added).
+std::vector<TinyEntry> TinyEntries(const std::vector<TinyEntry>& changes, bool tiled) {
+  std::vector<TinyEntry> entries = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 3, 0}, {259, 3, 1, 1},
+                                    {262, 3, 1, 2}, {277, 3, 1, 3}, {284, 3, 1, 1}};
+  if (tiled) {
+    entries.insert(
+        entries.end(),
+        {{322, 3, 1, 16}, {323, 3, 1, 16}, {324, 4, 1, kTinyPixels}, {325, 4, 1, kTinyTileRoom}});
+  } else {
+    entries.insert(entries.end(), {{273, 4, 1, kTinyPixels}, {278, 3, 1, 1}, {279, 4, 1, 3}});
+  }
+  for (const TinyEntry& c : changes) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const TinyEntry& e) { return e.tag == c.tag; });
+    if (it != entries.end()) {
+      *it = c;
+    } else {
+      entries.push_back(c);
+    }
+  }
+  return entries;
+}
+
+struct OverClaim {
+  const char* name;
+  std::vector<TinyEntry> changes;
+  bool tiled;
+};
+
+void PrintTo(const OverClaim& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TiffOverClaims : public ::testing::TestWithParam<OverClaim> {};
+
+// One wrong number claims megabytes behind a small TIFF that libtiff reads: the TIFF is carved
+// as its own bytes, and the WebP and PNG behind it are carved exactly, at any cut into shards.
+TEST_P(TiffOverClaims, HideNothingBehindThem) {
+  const OverClaim& c = GetParam();
+  const Bytes tiff = TinyTiff(TinyEntries(c.changes, c.tiled), c.tiled);
+  TiffShape shape;
+  TiffRefusal why = TiffRefusal::kNone;
+  // Alone, it is a TIFF of its own bytes that libtiff reads.
+  ASSERT_TRUE(MeasureTiff(tiff.data(), tiff.size(), shape, &why)) << ::testing::PrintToString(why);
+  EXPECT_EQ(shape.length, tiff.size());
+  const Bytes webp = MakeWebp(WebpVariant::kLossless).bytes;
+  const Bytes png = MakePng();
+  // Room behind for every claim, so that each is believable by the bytes alone.
+  const Bytes data = Concat({RandomBytes(3, 1), tiff, webp, png, Bytes(2100000, 0)});
+  const auto carved = CarvedFiles(data, RuleSet::kComplete);
+  ASSERT_EQ(carved.size(), 3u) << carved.size() << " "
+                               << (carved.empty() ? 0 : carved[0].second.size());
+  EXPECT_EQ(carved[0].first, "image_000.tif");
+  EXPECT_EQ(carved[0].second, tiff);
+  EXPECT_EQ(carved[1].second, webp);
+  EXPECT_EQ(carved[2].second, png);
+  const auto reference = ReferenceWalk(data.data(), data.size(), {}, RuleSet::kComplete);
+  EXPECT_EQ(JoinedWalk(data.data(), data.size(), {0, 64, 200, 1000}, {}, RuleSet::kComplete),
+            reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TiffOverClaims,
+    ::testing::Values(
+        OverClaim{"Sound", {}, false}, OverClaim{"SoundTiled", {}, true},
+        // libtiff takes two values of YCbCrSubsampling, and none of an entry with more.
+        OverClaim{"YCbCrSubsamplingCount", {{530, 3, 1000000, 8}}, false},
+        OverClaim{"OrientationCount", {{274, 3, 1000000, 8}}, false},
+        OverClaim{"ReferenceBlackWhiteCount", {{532, 5, 250000, 8}}, false},
+        OverClaim{"StripByteCount", {{279, 4, 1, 2000000}}, false},
+        OverClaim{"StripByteCountAndRows", {{279, 4, 1, 2000000}, {278, 4, 1, 0x7FFFFFFF}}, false},
+        OverClaim{"TileByteCount", {{325, 4, 1, 2000000}}, true},
+        // A JPEG strip that does not begin with SOI where declared: not where it says.
+        OverClaim{"JpegStripNotThere", {{259, 3, 1, 7}, {279, 4, 1, 2000000}}, false},
+        OverClaim{"DngJpegStripNotThere", {{259, 3, 1, 34892}, {279, 4, 1, 2000000}}, false},
+        // Its strip at the inline value FF 00 of the last entry (the 11th: its value at
+        // 18 + 2 + 12 * 10 + 8): a marker's first byte, but no SOI.
+        OverClaim{"JpegStripAtFfNotSoi",
+                  {{259, 3, 1, 7}, {273, 4, 1, 148}, {279, 4, 1, 2000000}, {65000, 3, 1, 0xFF}},
+                  false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// libtiff reads no directory of more than 4,096 entries: neither does the walk read one's
+// entries, and the file is refused as libtiff refuses it.
+TEST(Tiff, DirectoryOfMoreEntriesThanLibtiffReadsIsRefused) {
+  for (const size_t total : {size_t{4096}, size_t{4097}}) {
+    std::vector<TinyEntry> entries = TinyEntries({}, false);
+    for (uint32_t t = 0; entries.size() < total; ++t) {
+      entries.push_back({static_cast<uint16_t>(40000 + t), 3, 1, t});
+    }
+    const Bytes tiff = TinyTiff(entries, false);
+    TiffShape shape;
+    TiffRefusal why = TiffRefusal::kNone;
+    EXPECT_EQ(MeasureTiff(tiff.data(), tiff.size(), shape, &why), total == 4096) << total;
+    EXPECT_EQ(VerifyTiff(tiff.data(), tiff.size()), total == 4096) << total;
+    if (total == 4096) {
+      EXPECT_EQ(shape.length, tiff.size());
+    } else {
+      EXPECT_EQ(why, TiffRefusal::kTooManyIfds);
+    }
+  }
+}
+
+// Two headers 8 bytes apart share one IFD of 80 entries (a width inline, 70 strips in arrays
+// out of line, private tags): each header finds its own strips, values and width, from its own
+// start. Measured with the walk's memory, in the walk's order and in reverse, each gives what
+// it gives alone.
+TEST(Tiff, MemoryGivesWhatEachFindsAlone) {
+  constexpr uint32_t kStrips = 70;
+  Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0, 'I', 'I', 42, 0, 0, 0, 0, 0};
+  const auto offsetsAt = static_cast<uint32_t>(b.size());
+  for (uint32_t i = 0; i < kStrips; ++i) b.insert(b.end(), {0, 0, 0, 0});
+  const auto countsAt = static_cast<uint32_t>(b.size());
+  for (uint32_t i = 0; i < kStrips; ++i) b.insert(b.end(), {0, 0, 0, 0});
+  const auto stripsAt = static_cast<uint32_t>(b.size());
+  // Its first 8 bytes are zeros: read as byte counts by the header at 8, strips of none.
+  b.resize(b.size() + 8, 0);
+  b.resize(b.size() + 4 * kStrips + 56, 0x11);
+  for (uint32_t i = 0; i < kStrips; ++i) {
+    PutLe32(b, offsetsAt + 4 * i, stripsAt + 4 * i);
+    PutLe32(b, countsAt + 4 * i, 4);
+  }
+  std::vector<TinyEntry> entries = {{256, 3, 1, 3},          {257, 3, 1, kStrips},
+                                    {258, 3, 1, 8},          {259, 3, 1, 5},
+                                    {262, 3, 1, 1},          {273, 4, kStrips, offsetsAt},
+                                    {278, 3, 1, 1},          {279, 4, kStrips, countsAt},
+                                    {33432, 2, 40, stripsAt}};
+  for (uint16_t t = 0; entries.size() < 80; ++t)
+    entries.push_back({static_cast<uint16_t>(40000 + t), 3, 1, t});
+  std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
+  const auto ifd = static_cast<uint32_t>(b.size());
+  b.resize(ifd + 2 + 12 * entries.size() + 4, 0);
+  PutLe16(b, ifd, static_cast<uint16_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    PutLe16(b, ifd + 2 + 12 * i, entries[i].tag);
+    PutLe16(b, ifd + 4 + 12 * i, entries[i].type);
+    PutLe32(b, ifd + 6 + 12 * i, entries[i].count);
+    PutLe32(b, ifd + 10 + 12 * i, entries[i].value);
+  }
+  PutLe32(b, 4, ifd);
+  PutLe32(b, 12, ifd - 8);
+  const Bytes data = Concat({b, Bytes(600, 0x22)});
+  for (const bool reverse : {false, true}) {
+    TiffMemo memo;
+    for (size_t k = 0; k < 2; ++k) {
+      const size_t at = reverse ? 8 - 8 * k : 8 * k;
+      TiffShape alone;
+      TiffShape remembered;
+      TiffRefusal whyAlone = TiffRefusal::kNone;
+      TiffRefusal whyRemembered = TiffRefusal::kNone;
+      const bool a = MeasureTiffStructure(data.data() + at, data.size() - at, alone, &whyAlone);
+      ASSERT_TRUE(a) << at << " " << ::testing::PrintToString(whyAlone);
+      EXPECT_EQ(alone.width, 3);
+      // Each reaches the end of the IFD, counted from its own start.
+      EXPECT_EQ(alone.length, b.size() - at) << at;
+      EXPECT_TRUE(MeasureTiffStructure(data.data() + at, data.size() - at, remembered,
+                                       &whyRemembered, &memo));
+      EXPECT_EQ(remembered.length, alone.length) << at;
+      EXPECT_EQ(remembered.width, alone.width) << at;
+      EXPECT_EQ(whyRemembered, whyAlone) << at;
+    }
+  }
+}
+
+// Headers that share one IFD of many entries, each refused at the IFD's last entry: with the
+// walk's memory, the result is the one each header gives alone, at any cut into shards.
+TEST(Tiff, SharedIfdGivesTheOneThreadWalk) {
+  const Bytes pattern = SharedIfdTiffs(300, 2000);
+  const Bytes data = Concat({pattern, MakePng(), RandomBytes(100, 3)});
+  std::vector<RefusedCandidate> refused;
+  const auto reference = ReferenceWalk(data.data(), data.size(), {}, RuleSet::kComplete, &refused);
+  ASSERT_EQ(reference.size(), 1u);
+  EXPECT_EQ(reference[0].kind, IMAGE_PNG);
+  size_t tiffRefusals = 0;
+  for (const RefusedCandidate& r : refused) {
+    if (r.kind == IMAGE_TIFF) {
+      ++tiffRefusals;
+      EXPECT_EQ(r.reason, Refusal::kTiffValuePastEnd);
+    }
+  }
+  EXPECT_EQ(tiffRefusals, 300u);
+  for (const std::vector<uint64_t>& cuts :
+       {std::vector<uint64_t>{0}, {0, 1000}, {0, 777, 2400, 9000}}) {
+    std::vector<RefusedCandidate> joinedRefused;
+    EXPECT_EQ(JoinedWalk(data.data(), data.size(), cuts, {}, RuleSet::kComplete, &joinedRefused),
+              reference);
+    EXPECT_EQ(joinedRefused, refused);
+  }
+}
 
 }  // namespace

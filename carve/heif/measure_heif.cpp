@@ -1,6 +1,7 @@
 #include "carve/heif/measure_heif.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "carve/heif/iso_boxes.h"
 
@@ -66,7 +67,27 @@ MetaResult ReadMeta(const uint8_t* p, const IsoBox& meta, uint64_t& furthest) {
   return located ? MetaResult::kImage : MetaResult::kMalformed;
 }
 
+// Smaller "meta" boxes cost less to read again than to keep; no more than this many are kept, the
+// older half dropped first.
+constexpr uint64_t kMemoMinMetaBytes = 4096;
+constexpr size_t kMemoMaxKept = 256;
+
 }  // namespace
+
+const HeifMemo::Meta* HeifMemo::Find(const uint8_t* at, const uint8_t* end) const {
+  const auto it = m_kept.find({reinterpret_cast<uintptr_t>(at), reinterpret_cast<uintptr_t>(end)});
+  return it != m_kept.end() ? &it->second : nullptr;
+}
+
+void HeifMemo::Keep(const uint8_t* at, const uint8_t* end, const Meta& meta) {
+  if (m_kept.size() >= kMemoMaxKept) {
+    const auto half = static_cast<std::ptrdiff_t>(m_order.size() / 2);
+    for (auto it = m_order.begin(); it != m_order.begin() + half; ++it) m_kept.erase(*it);
+    m_order.erase(m_order.begin(), m_order.begin() + half);
+  }
+  const Key key{reinterpret_cast<uintptr_t>(at), reinterpret_cast<uintptr_t>(end)};
+  if (m_kept.emplace(key, meta).second) m_order.push_back(key);
+}
 
 int HeifFileTypeDecides(const uint8_t* p, uint64_t held, uint64_t remaining, ImageKind& kind) {
   if (remaining < 16 || !IsBoxType(p + 4, "ftyp")) return 0;
@@ -91,8 +112,8 @@ int HeifFileTypeDecides(const uint8_t* p, uint64_t held, uint64_t remaining, Ima
   return 1;
 }
 
-bool MeasureHeifStructure(const uint8_t* p, uint64_t remaining, HeifShape& shape,
-                          HeifRefusal* why) {
+bool MeasureHeifStructure(const uint8_t* p, uint64_t remaining, HeifShape& shape, HeifRefusal* why,
+                          HeifMemo* memo) {
   const auto refuse = [&](HeifRefusal r) {
     if (why != nullptr) *why = r;
     return false;
@@ -113,7 +134,19 @@ bool MeasureHeifStructure(const uint8_t* p, uint64_t remaining, HeifShape& shape
     }
     if (IsBoxType(box.type, "meta")) {
       if (meta) return refuse(HeifRefusal::kNoMeta);  // one per file
-      switch (ReadMeta(p, box, needed)) {
+      // Its contents decide the result, and lie inside the bytes: the same for any candidate.
+      const HeifMemo::Meta* kept = memo != nullptr ? memo->Find(p + box.at, p + box.end) : nullptr;
+      MetaResult result;
+      if (kept != nullptr) {
+        result = static_cast<MetaResult>(kept->result);
+        needed = kept->furthest;
+      } else {
+        result = ReadMeta(p, box, needed);
+        if (memo != nullptr && box.end - box.at >= kMemoMinMetaBytes) {
+          memo->Keep(p + box.at, p + box.end, {static_cast<uint8_t>(result), needed});
+        }
+      }
+      switch (result) {
         case MetaResult::kImage:
           meta = true;
           break;
@@ -132,6 +165,8 @@ bool MeasureHeifStructure(const uint8_t* p, uint64_t remaining, HeifShape& shape
   return true;
 }
 
-bool MeasureHeif(const uint8_t* p, uint64_t remaining, HeifShape& shape, HeifRefusal* why) {
-  return MeasureHeifStructure(p, remaining, shape, why) && VerifyHeif(p, shape.length, shape, why);
+bool MeasureHeif(const uint8_t* p, uint64_t remaining, HeifShape& shape, HeifRefusal* why,
+                 HeifMemo* memo) {
+  return MeasureHeifStructure(p, remaining, shape, why, memo) &&
+         VerifyHeif(p, shape.length, shape, why);
 }

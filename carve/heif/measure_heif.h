@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "base/bytes/image_kind.h"
 
@@ -30,20 +32,50 @@ struct HeifShape {
   int32_t height = 0;
 };
 
+// What HEIF walks over one buffer learnt of the "meta" boxes they read, for the candidates after
+// them: "ftyp" boxes in front of one file's "meta" each walk on to it, and its item locations
+// (a million extents and more) would be read again for each. What a "meta" box says (a picture
+// handler, the furthest byte its extents name, as an offset from the file's start) does not
+// depend on where the candidate begins. One per walk; the bytes must stay unchanged while it
+// lives.
+class HeifMemo {
+ public:
+  struct Meta {
+    uint8_t result;
+    uint64_t furthest;
+  };
+  // The result kept for the "meta" box at [at, end), or null.
+  const Meta* Find(const uint8_t* at, const uint8_t* end) const;
+  void Keep(const uint8_t* at, const uint8_t* end, const Meta& meta);
+
+ private:
+  struct Key {
+    uintptr_t at;
+    uintptr_t end;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return static_cast<size_t>(k.at * 31 + k.end); }
+  };
+  std::unordered_map<Key, Meta, KeyHash> m_kept;
+  std::vector<Key> m_order;
+};
+
 // What the "ftyp" box at p decides alone: 1 an image's, 0 not, -1 it needs more than held of
 // the remaining bytes. kind is set where it is an image's.
 int HeifFileTypeDecides(const uint8_t* p, uint64_t held, uint64_t remaining, ImageKind& kind);
 
-// The structure alone, read only inside [p, p + remaining).
+// The structure alone, read only inside [p, p + remaining); memo (may be null) is over the buffer
+// p lies in.
 bool MeasureHeifStructure(const uint8_t* p, uint64_t remaining, HeifShape& shape,
-                          HeifRefusal* why = nullptr);
+                          HeifRefusal* why = nullptr, HeifMemo* memo = nullptr);
 
 // libheif reads [p, p + length) from memory and finds the primary image; width and height
 // come from it.
 bool VerifyHeif(const uint8_t* p, uint64_t length, HeifShape& shape, HeifRefusal* why = nullptr);
 
-bool MeasureHeif(const uint8_t* p, uint64_t remaining, HeifShape& shape,
-                 HeifRefusal* why = nullptr);
+bool MeasureHeif(const uint8_t* p, uint64_t remaining, HeifShape& shape, HeifRefusal* why = nullptr,
+                 HeifMemo* memo = nullptr);
 
 // The image of [p, p + size) a gallery shows: the primary image's first thumbnail where it has
 // one, else the primary image, decoded by libheif (one thread) into RGBA rows handed to

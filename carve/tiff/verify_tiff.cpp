@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -136,7 +137,57 @@ void ReadOffsets(TIFF* tif, std::vector<uint64_t>& subIfds, std::vector<uint64_t
   if (TIFFGetField(tif, TIFFTAG_GPSIFD, &at) == 1 && at != 0) gps.push_back(at);
 }
 
+// A 1 x 1 grey TIFF, little-endian: a handle for libtiff's field tables.
+constexpr uint8_t kTinyTiff[] = {
+    'I',  'I',  42, 0, 8, 0, 0, 0,               // header, IFD at 8
+    6,    0,                                     // six entries
+    0x00, 0x01, 3,  0, 1, 0, 0, 0, 1,  0, 0, 0,  // ImageWidth 1
+    0x01, 0x01, 3,  0, 1, 0, 0, 0, 1,  0, 0, 0,  // ImageLength 1
+    0x02, 0x01, 3,  0, 1, 0, 0, 0, 8,  0, 0, 0,  // BitsPerSample 8
+    0x06, 0x01, 3,  0, 1, 0, 0, 0, 1,  0, 0, 0,  // Photometric: black is zero
+    0x11, 0x01, 4,  0, 1, 0, 0, 0, 86, 0, 0, 0,  // StripOffsets
+    0x17, 0x01, 4,  0, 1, 0, 0, 0, 1,  0, 0, 0,  // StripByteCounts
+    0,    0,    0,  0,                           // no next IFD
+    0x80};
+
+struct FixedCounts {
+  std::vector<uint16_t> of[3];  // per TiffDirectory, per tag
+};
+
+void ReadFixedCounts(TIFF* tif, std::vector<uint16_t>& counts) {
+  counts.assign(65536, 0);
+  for (uint32_t tag = 0; tag < 65536; ++tag) {
+    const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+    const int n = field != nullptr ? TIFFFieldReadCount(field) : 0;
+    // Negative: as many as the entry declares, or one per sample.
+    if (n > 0) counts[tag] = static_cast<uint16_t>(std::min(n, 65535));
+  }
+}
+
+// Read once from the library itself, so that they are the ones its reader applies.
+const FixedCounts& LibtiffFixedCounts() {
+  static const FixedCounts counts = [] {
+    QuietLibtiff();
+    FixedCounts c;
+    MemoryTiff memory{kTinyTiff, sizeof kTinyTiff};
+    TIFF* tif = TIFFClientOpenExt("fields", "rc", &memory, Read, Write, Seek, Close, Size, Map,
+                                  Unmap, nullptr);
+    if (tif == nullptr) return c;  // none known fixed: every value counts whole
+    ReadFixedCounts(tif, c.of[0]);
+    if (TIFFCreateEXIFDirectory(tif) == 0) ReadFixedCounts(tif, c.of[1]);
+    if (TIFFCreateGPSDirectory(tif) == 0) ReadFixedCounts(tif, c.of[2]);
+    TIFFClose(tif);
+    return c;
+  }();
+  return counts;
+}
+
 }  // namespace
+
+uint32_t TiffFixedCount(TiffDirectory directory, uint16_t tag) {
+  const std::vector<uint16_t>& counts = LibtiffFixedCounts().of[static_cast<int>(directory)];
+  return counts.empty() ? 0 : counts[tag];
+}
 
 bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
   QuietLibtiff();
@@ -155,6 +206,14 @@ bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
                                 Unmap, options);
   TIFFOpenOptionsFree(options);
   bool ok = tif != nullptr && !memory.failed;
+  // A chain that loops back ends where libtiff's readers stop: at the directory before the
+  // loop, where its count of the chain ends (with a warning).
+  size_t chain = SIZE_MAX;
+  if (ok) {
+    const tdir_t n = TIFFNumberOfDirectories(tif);
+    if (n > 0) chain = n;
+    ok = !memory.failed;
+  }
   std::vector<uint64_t> subIfds;
   std::vector<uint64_t> exif;
   std::vector<uint64_t> gps;
@@ -162,7 +221,7 @@ bool VerifyTiff(const uint8_t* p, uint64_t length, TiffRefusal* why) {
   while (ok) {
     ReadOffsets(tif, subIfds, exif, gps);
     if (++directories > kMaxDirectories) ok = false;
-    if (!ok || TIFFLastDirectory(tif)) break;
+    if (!ok || TIFFLastDirectory(tif) || directories >= chain) break;
     errno = 0;
     ok = TIFFReadDirectory(tif) == 1 && !memory.failed;
   }

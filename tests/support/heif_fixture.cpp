@@ -1,5 +1,7 @@
 #include "tests/support/heif_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 // v in bytes big-endian bytes: zeros in front of its eight where more are asked.
@@ -119,4 +121,60 @@ HeifFixture MakeHeifBoxes(const HeifRecipe& r) {
   out.length = out.bytes.size();
   if (r.trailingFree) out.bytes = Concat({out.bytes, MakeBox("free", Bytes(20, 0))});
   return out;
+}
+
+Bytes FtypsBeforeOneIloc(size_t ftyps, size_t extents, bool lastToEnd, size_t dataBehind) {
+  Bytes b;
+  for (size_t i = 0; i < ftyps; ++i) {
+    Bytes brands;
+    Put4cc(brands, "heic");
+    PutBe(brands, 0, 4);
+    Put4cc(brands, "mif1");
+    const Bytes ftyp = MakeBox("ftyp", brands);
+    b.insert(b.end(), ftyp.begin(), ftyp.end());
+  }
+  Bytes handler;
+  PutBe(handler, 0, 4);
+  Put4cc(handler, "pict");
+  PutBe(handler, 0, 12);
+  PutBe(handler, 0, 1);
+  Bytes locations;
+  PutBe(locations, 0x44, 1);  // offset_size 4, length_size 4
+  PutBe(locations, 0x00, 1);  // no base offset, no index
+  constexpr size_t kPerItem = 65535;
+  const size_t items = std::max<size_t>(1, (extents + kPerItem - 1) / kPerItem);
+  PutBe(locations, items, 2);
+  size_t left = std::max<size_t>(1, extents);
+  for (size_t item = 1; item <= items; ++item) {
+    const size_t n = std::min(left, kPerItem);
+    left -= n;
+    PutBe(locations, item, 2);
+    PutBe(locations, 0, 2);  // this file
+    PutBe(locations, n, 2);
+    for (size_t e = 0; e < n; ++e) {
+      PutBe(locations, 0, 4);
+      PutBe(locations, lastToEnd && item == items && e + 1 == n ? 0 : 1,
+            4);  // the last: to the end
+    }
+  }
+  Bytes meta;
+  PutBe(meta, 0, 4);
+  const Bytes hdlr = FullBox("hdlr", 0, handler);
+  const Bytes iloc = FullBox("iloc", 0, locations);
+  meta.insert(meta.end(), hdlr.begin(), hdlr.end());
+  meta.insert(meta.end(), iloc.begin(), iloc.end());
+  const Bytes box = MakeBox("meta", meta);
+  const size_t metaAt = b.size();
+  b.insert(b.end(), box.begin(), box.end());
+  if (dataBehind != 0) {
+    // meta's header and version, "hdlr", iloc's header and version, then the sizes, the item
+    // count and the first item's id, reference and extent count: its first extent's offset.
+    const size_t firstOffset = metaAt + 12 + hdlr.size() + 12 + 10;
+    const size_t data = b.size() + 8 + 10;
+    for (int i = 0; i < 4; ++i)
+      b[firstOffset + static_cast<size_t>(i)] = static_cast<uint8_t>(data >> (24 - 8 * i));
+    const Bytes mdat = MakeBox("mdat", Bytes(dataBehind, 0x5A));
+    b.insert(b.end(), mdat.begin(), mdat.end());
+  }
+  return b;
 }

@@ -26,3 +26,12 @@ struct HeifFixture {
 };
 
 HeifFixture MakeHeifBoxes(const HeifRecipe& recipe);
+
+// ftyps "ftyp" boxes of an image brand back to back, then one "meta" box (a picture handler, an
+// "iloc" of about extents extents over items of 65,535 extents each, the last of which runs "to
+// the end of the file"): every "ftyp" walks on to the one "meta", reads every extent and is
+// refused at the last. 1,000 and 1,000,000 make 8 MiB. Without lastToEnd, the last extent is a
+// byte like the others and the structure holds; with dataBehind, a "mdat" box of that many
+// bytes follows, and the first extent names its 11th byte as counted from the first "ftyp".
+Bytes FtypsBeforeOneIloc(size_t ftyps, size_t extents, bool lastToEnd = true,
+                         size_t dataBehind = 0);

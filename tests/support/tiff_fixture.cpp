@@ -172,3 +172,23 @@ TiffFixture MakeTiff(const TiffRecipe& recipe) {
   out.bytes = std::move(w.bytes);
   return out;
 }
+
+Bytes SharedIfdTiffs(size_t headers, size_t entries) {
+  Writer w(false);
+  const size_t ifd = 8 * headers;
+  for (size_t i = 0; i < headers; ++i) {
+    w.bytes.insert(w.bytes.end(), {'I', 'I', 42, 0});
+    w.Put(8 * i + 4, static_cast<uint32_t>(ifd - 8 * i), 4);
+  }
+  w.Put(ifd, static_cast<uint32_t>(entries), 2);
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    const bool last = i + 1 == entries;
+    w.Put(e, static_cast<uint32_t>(40000 + i % 20000), 2);
+    w.Put(e + 2, last ? 4 : 3, 2);
+    w.Put(e + 4, last ? 2 : 1, 4);
+    w.Put(e + 8, last ? 0xFFFFFF00u : 7, 4);
+  }
+  w.Put(ifd + 2 + 12 * entries, 0, 4);
+  return std::move(w.bytes);
+}

@@ -25,3 +25,10 @@ struct TiffFixture {
 };
 
 TiffFixture MakeTiff(const TiffRecipe& recipe);
+
+// headers classic little-endian TIFF headers back to back, each pointing at the one IFD of
+// entries entries behind them: every entry but the last an inline SHORT of a private tag, the
+// last a LONG pair stored out of line past the bytes, so that every header reads the whole IFD
+// and is refused at its end (at most 4,096 entries: libtiff reads no IFD of more, and neither does
+// the walk). headers 12,000 and entries 4,096 make 142 KiB.
+Bytes SharedIfdTiffs(size_t headers, size_t entries);

@@ -20,8 +20,11 @@ enum class WebpRefusal : uint8_t;
 enum class IconRefusal : uint8_t;
 enum class TiffRefusal : uint8_t;
 class BudgetGate;
+class ChainMemo;
 class CPictureEx;
 class PngEndFinder;
+struct IconPngVerdicts;
+struct WebpWalkMemo;
 
 enum class Verdict {
   kNone,       // no image begins here
@@ -155,8 +158,9 @@ struct MeasureRules {
 };
 
 // What measurements over one buffer share so that a run of candidates costs time linear in the
-// bytes (GIF block walks, the PNG end search), and where the buffer's bytes come from. It never
-// changes a result. One per walk; the bytes must stay unchanged while it lives.
+// bytes (GIF block walks, the PNG end search, WebP chunk walks, bitmap run-length walks, the
+// PNG images icon directories name), and where the buffer's bytes come from. It never changes a
+// result. One per walk; the bytes must stay unchanged while it lives.
 class MeasureMemo {
  public:
   // speculative: the walk runs ahead of the true walk (a shard), so a JPEG decode that needs
@@ -170,14 +174,27 @@ class MeasureMemo {
   CPictureEx& picture() { return *m_pPicture; }
   PngEndFinder& pngEnds() { return *m_pPngEnds; }
   BudgetGate& decodeGate() { return *m_pGate; }
+  ChainMemo& rleWalks(bool fourBits) { return fourBits ? *m_pRle4 : *m_pRle8; }
+  WebpWalkMemo& webpWalks() { return *m_pWebp; }
+  IconPngVerdicts& iconPngs() { return *m_pIconPngs; }
+  // How many icon images have been measured as PNGs (each once for all the directories that
+  // name it, while it is remembered).
+  uint64_t IconPngsVerified() const;
   // The remaining bytes from p on, with the file they come from where p lies in the buffer.
   InputView BytesAt(const uint8_t* p, uint64_t remaining) const;
+  // p's offset in the buffer, where p lies in it and its remaining bytes end where the buffer
+  // ends (what the chain memories need: every walk they remember ends there).
+  std::optional<uint64_t> OffsetOf(const uint8_t* p, uint64_t remaining) const;
 
  private:
   InputView m_bytes;
   std::unique_ptr<CPictureEx> m_pPicture;
   std::unique_ptr<PngEndFinder> m_pPngEnds;
   std::unique_ptr<BudgetGate> m_pGate;
+  std::unique_ptr<ChainMemo> m_pRle8;
+  std::unique_ptr<ChainMemo> m_pRle4;
+  std::unique_ptr<WebpWalkMemo> m_pWebp;
+  std::unique_ptr<IconPngVerdicts> m_pIconPngs;
 };
 
 // Detects and measures the candidate at p; remaining counts the bytes from p to the end of the

@@ -271,6 +271,33 @@ std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layo
   return std::nullopt;
 }
 
+std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layout, uint64_t offset,
+                                      ChainMemo& memo, uint64_t& steps) {
+  const bool fourBits = layout.pixels == BmpPixels::kRle4;
+  const uint8_t* begin = data - offset;
+  const uint64_t end = offset + layout.remaining;
+  // The code behind the one at `at`, the walk followed to the end of the buffer: it stops at
+  // the end-of-bitmap code and where no whole code is left.
+  const auto next = [begin, end, fourBits](uint64_t at) {
+    if (at > end || end - at < 2) return ChainMemo::kStop;
+    const uint8_t count = begin[at];
+    const uint8_t code = begin[at + 1];
+    if (count != 0 || code == 0) return at + 2;
+    if (code == 1) return ChainMemo::kStop;
+    if (code == 2) return at + 4;
+    const uint64_t bytes = fourBits ? (code + 1u) / 2 : code;
+    return at + 2 + bytes + (bytes & 1);
+  };
+  const uint64_t last = memo.Last(offset + layout.pixelOffset, UINT64_MAX, next, steps);
+  // The walk ends at an end-of-bitmap code, or it has none; the bitmap's own limit decides.
+  if (last > end || end - last < 2 || begin[last] != 0 || begin[last + 1] != 1) {
+    return std::nullopt;
+  }
+  const uint64_t pixelEnd = last + 2 - offset;
+  if (pixelEnd > std::min(layout.limit, layout.remaining)) return std::nullopt;
+  return pixelEnd;
+}
+
 bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why) {
   const uint64_t end = std::max(layout.structureEnd, pixelEnd);
   if (layout.declared != 0) {

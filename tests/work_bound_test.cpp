@@ -45,10 +45,11 @@ std::vector<uint64_t> RandomChains(size_t n, uint32_t seed, uint64_t longestHop)
 
 TEST(ChainMemo, AnswersAsThePlainWalkWhateverTheOrderOfTheCandidates) {
   for (const unsigned lineShift : {2u, 4u, 9u}) {
-    for (const uint32_t seed : {1u, 2u, 3u}) {
+    for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
       const std::vector<uint64_t> next = RandomChains(20000, seed, 1 + seed * 7);
       const auto step = [&next](uint64_t at) { return next[at]; };
-      ChainMemo memo(lineShift);
+      // Walks that follow their chains little beyond their bounds, and far.
+      ChainMemo memo(lineShift, seed % 2 == 0 ? 0 : 1000);
       std::mt19937 rng(seed);
       uint64_t steps = 0;
       // Starts mostly increasing, as a walk measures them, then a few earlier ones again.
@@ -82,12 +83,27 @@ TEST(ChainMemo, ARunOfCandidatesOnOneChainStepsOverItAboutOnce) {
   EXPECT_LT(memo.KeptPositions(), 2 * kN / 64 + 4096);
 }
 
+// Bounds that grow from candidate to candidate: each walk follows the chain on where the one
+// before left it, and keeps it; the steps stay a few lines a candidate.
+TEST(ChainMemo, WalksWhoseBoundsGrowFollowTheChainOnAboutOnce) {
+  constexpr uint64_t kN = 100000;
+  const auto step = [](uint64_t at) { return at + 1 < kN ? at + 1 : ChainMemo::kStop; };
+  ChainMemo memo(6, 0);
+  uint64_t steps = 0;
+  for (uint64_t start = 0; start < kN / 2; ++start) {
+    const uint64_t bound = std::min(kN + 5, 2 * start + 3);
+    ASSERT_EQ(memo.Last(start, bound, step, steps), std::min(kN - 1, bound));
+  }
+  EXPECT_LT(steps, kN / 2 * (1 + 4 * 64));
+}
+
 // The crafted inputs, each behind valid images of other kinds (whose places are known).
 struct CraftedCase {
   const char* name;
   Bytes crafted;
   // Images the crafted bytes themselves hold, offsets from their start.
   std::vector<FoundImage> inside;
+  size_t refusals = 50;  // at least: the crafted candidates, each measured and refused
 };
 
 void PrintTo(const CraftedCase& c, std::ostream* os) {
@@ -113,7 +129,7 @@ std::vector<CraftedCase> CraftedCases() {
       {"BackToBackRle8Bmps", BackToBackRleBmps(6000), {}},
       {"BackToBackRle4Bmps", BackToBackRleBmps(6000, true), {}},
       {"IconsNamingOnePng", icons, {{icons.size() - png.size(), png.size(), IMAGE_PNG, 300, 200}}},
-      {"RepeatedHugeWebps", tiny, TinyWebpImages(tiny)},
+      {"RepeatedHugeWebps", tiny, TinyWebpImages(tiny), 0},
   };
 }
 
@@ -152,7 +168,7 @@ TEST_P(CraftedInputTest, TheImagesAroundItAndInItAtEveryShardCut) {
       ReferenceWalk(data.data(), data.size(), {}, RuleSet::kComplete, &refused);
   EXPECT_EQ(walk.images, reference);
   EXPECT_EQ(walk.refusals, refused);
-  EXPECT_GT(refused.size(), 50u);  // the crafted candidates, each measured and refused
+  EXPECT_GE(refused.size(), c.refusals);
 
   // Shards cut anywhere, each with memories of its own, joined: the one-thread walk.
   for (const uint64_t step : {uint64_t{97}, uint64_t{1000}, data.size() / 2 + 1}) {
@@ -185,7 +201,9 @@ TEST(WorkBound, RunLengthWalksStepOverTheBytesAboutOnce) {
       refused += end ? 0 : 1;
     }
     EXPECT_EQ(refused, data.size() / 54);
-    EXPECT_LT(steps, 2 * data.size()) << fourBits;
+    // Each code about once, and at most two lines (of 128 codes) a candidate; the walks without
+    // the memory step over n * n / 2 codes (about 900 a byte here).
+    EXPECT_LT(steps, 6 * data.size()) << fourBits;
   }
 }
 

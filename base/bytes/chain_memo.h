@@ -4,14 +4,16 @@
 // a memory, a run of them (each candidate's header inside the chain of the one before) costs
 // time quadratic in the bytes.
 //
-// A walk is followed to the chain's end, whatever the candidate's own bound, so what is kept is
-// a property of the positions alone. Kept is the first position of the chain behind each line
-// (lines a fixed spacing apart): two chains that have met cross every later line at the same
-// position, so a walk that joins a known chain finds a kept position within one line. Kept
-// positions form a tree toward the chains' ends, with skip pointers (each to an ancestor, as in
-// a skew-binary list), so the last kept position at or before a bound is found in a logarithmic
-// number of hops; from there the walk steps at most one line to the bound. Every position is
-// stepped over about once in a run of candidates, plus about two lines per candidate.
+// Kept is the first position of a chain behind each line (lines a fixed spacing apart): two
+// chains that have met cross every later line at the same position, so a walk that joins a
+// known chain finds a kept position within one line. Kept positions form trees toward the
+// chains' ends, with skip pointers (each to a position further along, as in a skew-binary list),
+// so the last kept position at or before a bound is found in a few hops; from there the walk
+// steps at most one line to the bound. A walk follows its chain beyond its own bound by as far
+// again plus kSlack bytes, no further: what lies beyond is left open, and a later walk whose bound
+// reaches past it follows the chain on from there and keeps what it finds (so one candidate never
+// walks more than a small multiple of the bytes it can claim, plus a constant). In a run of
+// candidates every position is stepped over about once, plus about two lines per candidate.
 //
 // Results never depend on what is kept: the memory only shortens walks. Positions before the
 // current candidate are dropped as candidates come in increasing order (a later call for an
@@ -30,49 +32,57 @@ class ChainMemo {
  public:
   static constexpr uint64_t kStop = UINT64_MAX;  // a successor: the chain ends here
   static constexpr size_t kMaxKept = size_t{1} << 18;
+  static constexpr uint64_t kSlack = uint64_t{1} << 16;
 
-  explicit ChainMemo(unsigned lineShift) : m_nLineShift(lineShift) {}
+  // Lines 2^lineShift bytes apart; slack: how far beyond twice its span a walk follows a chain
+  // (tests use small ones to reach every way of using what is kept with little data).
+  explicit ChainMemo(unsigned lineShift, uint64_t slack = kSlack)
+      : m_nLineShift(lineShift), m_nSlack(slack) {}
   ChainMemo(const ChainMemo&) = delete;
   ChainMemo& operator=(const ChainMemo&) = delete;
 
   // The last position at or before bound on the chain from start (start itself when the next
-  // lies beyond bound or the chain ends there). next(position) gives the successor, always
-  // greater, or kStop; it must be the same function of the same bytes at every call. steps
-  // counts the successors taken.
+  // lies beyond bound or the chain ends there); start <= bound. next(position) gives the
+  // successor, always greater, or kStop; it must be the same function of the same bytes at
+  // every call. steps counts the successors taken.
   template <class Next>
   uint64_t Last(uint64_t start, uint64_t bound, Next next, uint64_t& steps) {
     if (m_kept.size() >= m_nPruneAt) Prune(start);
-    m_pending.clear();
-    uint64_t join = kNone;
-    uint64_t at = start;
-    uint64_t previous = start;
-    for (;;) {
-      if (at == start || Line(at) > Line(previous)) {
-        if (m_kept.count(at) != 0) {
-          join = at;
+    const uint64_t reach = Reach(start, bound);
+    const Followed first = Follow(start, false, reach, next, steps);
+    const bool keep = m_kept.size() + m_pending.size() <= kMaxKept;
+    uint64_t last = start;
+    if (first.join != kNone && first.join <= bound) {
+      if (keep) KeepPending(first);
+      last = first.join;
+      // Up the known chain, following it on (and keeping it) where it was left open before
+      // bound.
+      for (;;) {
+        last = Climb(last, bound);
+        Kept& top = m_kept.at(last);
+        if (top.parent != kNone || top.resume == kNone || top.resume > bound) break;
+        if (!keep || m_kept.size() >= kMaxKept) {
+          last = top.resume;  // answered without keeping: step on from there
           break;
         }
-        m_pending.push_back(at);
+        const Followed more = Follow(top.resume, true, reach, next, steps);
+        top.resume = kNone;
+        if (m_pending.empty() && more.join == kNone) {
+          // Nothing behind a new line: the bound lies within this one, stepped to below.
+          top.resume = more.open;
+          break;
+        }
+        const uint64_t above = m_pending.empty() ? more.join : m_pending.front();
+        KeepPending(more);
+        Kept& linked = m_kept.at(last);
+        linked.parent = above;
+        linked.jump = above;
       }
-      const uint64_t successor = next(at);
-      if (successor == kStop) break;
-      ++steps;
-      previous = at;
-      at = successor;
-    }
-    if (m_kept.size() + m_pending.size() <= kMaxKept) {
-      uint64_t parent = join;
-      for (size_t i = m_pending.size(); i-- > 0;) {
-        Add(m_pending[i], parent);
-        parent = m_pending[i];
+    } else {
+      if (!m_pending.empty()) {
+        last = *std::prev(std::upper_bound(m_pending.begin(), m_pending.end(), bound));
       }
-    }
-    // The last line's first position at or before bound, then on by single steps.
-    uint64_t last = start;
-    if (join != kNone && join <= bound) {
-      last = Climb(join, bound);
-    } else if (!m_pending.empty()) {
-      last = *std::prev(std::upper_bound(m_pending.begin(), m_pending.end(), bound));
+      if (keep) KeepPending(first);
     }
     for (;;) {
       const uint64_t successor = next(last);
@@ -88,25 +98,89 @@ class ChainMemo {
   static constexpr uint64_t kNone = UINT64_MAX;
   static constexpr size_t kMinPruneAt = 4096;
 
-  // A kept position: the next kept one along its chain, a skip pointer further along, and how
-  // many kept positions lie between it and the last kept one of its chain.
+  // A kept position: the next kept one along its chain, a skip pointer further along, how many
+  // kept positions lie between it and the last kept one of its tree, and, for that last one
+  // where its chain was not followed to the end, the last position followed (its successor not
+  // yet taken).
   struct Kept {
     uint64_t parent;
     uint64_t jump;
     uint64_t depth;
+    uint64_t resume;
+  };
+
+  // How a Follow ended: at a kept position (join), else at the chain's end (open kNone) or
+  // beyond reach (open: the last position followed). m_pending holds the positions behind lines
+  // it passed, in order.
+  struct Followed {
+    uint64_t join = kNone;
+    uint64_t open = kNone;
   };
 
   uint64_t Line(uint64_t position) const { return position >> m_nLineShift; }
 
-  void Add(uint64_t position, uint64_t parent) {
-    Kept kept{parent, kNone, 0};
+  uint64_t Reach(uint64_t start, uint64_t bound) const {
+    uint64_t reach = 0;
+    if (__builtin_add_overflow(bound, bound - start, &reach) ||
+        __builtin_add_overflow(reach, m_nSlack, &reach) || reach == kNone) {
+      return kNone - 1;
+    }
+    return reach;
+  }
+
+  // Follows the chain from a candidate's start (known: false), or on from a position followed
+  // before (known: true; its successor first), until a kept position, the chain's end, or a
+  // position beyond reach.
+  template <class Next>
+  Followed Follow(uint64_t from, bool known, uint64_t reach, Next next, uint64_t& steps) {
+    m_pending.clear();
+    Followed followed;
+    uint64_t previous = from;
+    uint64_t at = from;
+    if (known) {
+      at = next(from);
+      if (at == kStop) return followed;
+      ++steps;
+    }
+    for (;;) {
+      if ((!known && at == from) || Line(at) > Line(previous)) {
+        if (m_kept.count(at) != 0) {
+          followed.join = at;
+          return followed;
+        }
+        m_pending.push_back(at);
+      }
+      if (at > reach) {
+        followed.open = at;
+        return followed;
+      }
+      const uint64_t successor = next(at);
+      if (successor == kStop) return followed;
+      ++steps;
+      previous = at;
+      at = successor;
+    }
+  }
+
+  // Keeps m_pending, each the child of the one behind it, the last the child of the join (or
+  // the last of its tree, left open where the follow was).
+  void KeepPending(const Followed& followed) {
+    uint64_t parent = followed.join;
+    for (size_t i = m_pending.size(); i-- > 0;) {
+      Add(m_pending[i], parent, parent == kNone ? followed.open : kNone);
+      parent = m_pending[i];
+    }
+  }
+
+  void Add(uint64_t position, uint64_t parent, uint64_t resume) {
+    Kept kept{parent, kNone, 0, resume};
     if (parent != kNone) {
       const Kept& up = m_kept.at(parent);
       kept.depth = up.depth + 1;
       kept.jump = parent;
       if (up.jump != kNone) {
         const Kept& skip = m_kept.at(up.jump);
-        if (skip.jump != kNone &&
+        if (skip.jump != kNone && up.depth > skip.depth &&
             up.depth - skip.depth == skip.depth - m_kept.at(skip.jump).depth) {
           kept.jump = skip.jump;
         }
@@ -137,6 +211,7 @@ class ChainMemo {
   }
 
   unsigned m_nLineShift;
+  uint64_t m_nSlack;
   std::unordered_map<uint64_t, Kept> m_kept;
   std::vector<uint64_t> m_pending;
   size_t m_nPruneAt = kMinPruneAt;

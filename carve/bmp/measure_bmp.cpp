@@ -288,14 +288,11 @@ std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layo
     const uint64_t bytes = fourBits ? (code + 1u) / 2 : code;
     return at + 2 + bytes + (bytes & 1);
   };
-  const uint64_t last = memo.Last(offset + layout.pixelOffset, UINT64_MAX, next, steps);
-  // The walk ends at an end-of-bitmap code, or it has none; the bitmap's own limit decides.
-  if (last > end || end - last < 2 || begin[last] != 0 || begin[last + 1] != 1) {
-    return std::nullopt;
-  }
-  const uint64_t pixelEnd = last + 2 - offset;
-  if (pixelEnd > std::min(layout.limit, layout.remaining)) return std::nullopt;
-  return pixelEnd;
+  // The walk ends at the first end-of-bitmap code; the bitmap's limit must hold all of it.
+  const uint64_t limit = offset + std::min(layout.limit, layout.remaining);
+  const uint64_t last = memo.Last(offset + layout.pixelOffset, limit, next, steps);
+  if (limit - last < 2 || begin[last] != 0 || begin[last + 1] != 1) return std::nullopt;
+  return last + 2 - offset;
 }
 
 bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why) {

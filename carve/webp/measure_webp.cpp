@@ -138,7 +138,7 @@ bool WalkWebpChunks(const uint8_t* data, uint64_t length, uint64_t offset, uint6
     }
     return next(at);
   };
-  const uint64_t frame = memo.frames.Last(first, UINT64_MAX, nextUpToFrame, steps);
+  const uint64_t frame = memo.frames.Last(first, riffEnd, nextUpToFrame, steps);
   if (frame >= riffEnd || riffEnd - frame < kChunkHeader || !IsFrameChunk(begin + frame)) {
     return Refuse(WebpRefusal::kDecodeError, why);
   }

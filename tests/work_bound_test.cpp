@@ -119,6 +119,16 @@ std::vector<FoundImage> TinyWebpImages(const Bytes& crafted) {
   return images;
 }
 
+// Back-to-back run-length bitmaps whose codes end, two bytes behind the last header: declaring
+// no size, the first is one bitmap to there; declaring 100 bytes, none holds its end.
+Bytes RleBitmapsEnded(uint32_t declared) {
+  Bytes b = BackToBackRleBmps(6000);
+  for (size_t at = 0; at < b.size(); at += 54) PutLe32(b, at + 2, declared);
+  b.push_back(0);
+  b.push_back(1);
+  return b;
+}
+
 std::vector<CraftedCase> CraftedCases() {
   const Bytes png = BlackPng(300, 200);
   const Bytes icons = IconsNamingOnePng(60, png);
@@ -128,6 +138,11 @@ std::vector<CraftedCase> CraftedCases() {
       {"ChainedSimpleWebps", ChainedWebps(6000, false), {}},
       {"BackToBackRle8Bmps", BackToBackRleBmps(6000), {}},
       {"BackToBackRle4Bmps", BackToBackRleBmps(6000, true), {}},
+      {"RleBitmapsEndedBehindThem",
+       RleBitmapsEnded(0),
+       {{0, RleBitmapsEnded(0).size(), IMAGE_BMP, 16, 16}},
+       0},
+      {"RleBitmapsEndedPastTheirSize", RleBitmapsEnded(100), {}},
       {"IconsNamingOnePng", icons, {{icons.size() - png.size(), png.size(), IMAGE_PNG, 300, 200}}},
       {"RepeatedHugeWebps", tiny, TinyWebpImages(tiny), 0},
   };

@@ -1,10 +1,14 @@
 // picsifter_make_inputs KIND MEGABYTES OUT: writes a benchmark input. KIND images: real
 // pictures (every JPEG and PNG under /usr/share, in path order, and photo-like JPEGs and PNGs
 // of camera sizes made here) at odd offsets between random bytes, as in a disk image or a game
-// archive; random: random bytes; text: English-like text; tiff-ifd: TIFF headers sharing one
-// IFD of 4,096 entries (the most libtiff reads); heif-iloc: 1,000 "ftyp" boxes in front of one
-// "iloc" filling the rest (each candidate of those two reads the shared structure whole).
-// Deterministic for given arguments.
+// archive; random: random bytes; text: English-like text. The inputs crafted so that each
+// candidate would cost work in proportion to all the bytes behind it (tests/support/
+// crafted_inputs.h; scripts/bench/crafted.sh measures them): webp-chain (extended WebPs chained
+// through JUNK chunks), webp-chain-simple (simple ones), webp-tiny (32-byte lossless WebPs of
+// 8192 x 8192), bmp-rle (back-to-back RLE8 bitmap headers), bmp-rle4, ico-png (icon
+// directories naming one PNG of 4096 x 4096 behind them all), tiff-ifd (TIFF headers sharing
+// one IFD of 4,096 entries, the most libtiff reads), heif-iloc (1,000 "ftyp" boxes in front of
+// one "iloc" filling the rest). Deterministic for given arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crafted_inputs.h"
 #include "tests/support/heif_fixture.h"
 #include "tests/support/jpeg_fixture.h"
 #include "tests/support/png_fixture.h"
@@ -64,8 +69,7 @@ std::vector<Bytes> MadePictures() {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s images|random|text|tiff-ifd|heif-iloc MEGABYTES OUT\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s KIND MEGABYTES OUT\n", argv[0]);
     return 2;
   }
   const std::string kind = argv[1];
@@ -104,11 +108,21 @@ int main(int argc, char** argv) {
     constexpr size_t kFtyps = 1000;
     const size_t room = size > kFtyps * 20 + 1024 ? size - kFtyps * 20 - 1024 : 8;
     out = FtypsBeforeOneIloc(kFtyps, room / 8);
+  } else if (kind == "webp-chain" || kind == "webp-chain-simple") {
+    out = ChainedWebps(size, kind == "webp-chain");
+  } else if (kind == "webp-tiny") {
+    out = RepeatedHugeWebps(size);
+  } else if (kind == "bmp-rle" || kind == "bmp-rle4") {
+    out = BackToBackRleBmps(size, kind == "bmp-rle4");
+  } else if (kind == "ico-png") {
+    const Bytes png = BlackPng(4096, 4096);
+    out = IconsNamingOnePng((size - std::min(size, png.size() + 40)) / 38, png);
   } else {
     std::fprintf(stderr, "unknown kind '%s'\n", kind.c_str());
     return 2;
   }
-  out.resize(size);
+  // A crafted input keeps its own end (its structures run to it).
+  if (kind == "images" || kind == "random" || kind == "text") out.resize(size);
   std::ofstream file(argv[3], std::ios::binary);
   file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   return file ? 0 : 1;

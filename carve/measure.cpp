@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
 #include <variant>
 
 #include "base/afx/debug_output.h"
@@ -19,14 +20,58 @@
 #include "carve/tiff/measure_tiff.h"
 #include "carve/webp/measure_webp.h"
 
+// The PNG images that icon directories of one buffer name, measured (by where they start and
+// end): a run of directories naming one PNG decodes it once. Kept for a bounded number of
+// images, forgotten all at once beyond it.
+struct IconPngVerdicts {
+  static constexpr size_t kMaxImages = 4096;
+  struct Key {
+    uintptr_t at;
+    uint64_t length;
+    RuleSet set;  // the rules it was measured under
+    bool verify;
+    uint64_t maxBytes;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return std::hash<uint64_t>()(key.at * 0x9E3779B97F4A7C15ull ^ key.length);
+    }
+  };
+  PngEndFinder ends;  // the images' own, apart from the walk's
+  std::unordered_map<Key, Measurement, KeyHash> measured;
+  uint64_t verified = 0;
+};
+
+namespace {
+
+// Run-length codes are 2 bytes and more, RIFF chunks 8: lines 256 and 512 bytes apart keep a
+// step to a bound at most 128 or 64 codes long.
+constexpr unsigned kRleLineShift = 8;
+
+}  // namespace
+
 MeasureMemo::MeasureMemo(const InputView& bytes, bool speculative)
     : m_bytes(bytes),
       m_pPicture(std::make_unique<CPictureEx>()),
       m_pPngEnds(std::make_unique<PngEndFinder>()),
       m_pGate(std::make_unique<BudgetGate>(speculative)),
       m_pTiff(std::make_unique<TiffMemo>()),
-      m_pHeif(std::make_unique<HeifMemo>()) {
+      m_pHeif(std::make_unique<HeifMemo>()),
+      m_pRle8(std::make_unique<ChainMemo>(kRleLineShift)),
+      m_pRle4(std::make_unique<ChainMemo>(kRleLineShift)),
+      m_pWebp(std::make_unique<WebpWalkMemo>()),
+      m_pIconPngs(std::make_unique<IconPngVerdicts>()) {
   m_pPicture->RememberWalks(bytes.data, bytes.data + bytes.size);
+}
+
+std::optional<uint64_t> MeasureMemo::OffsetOf(const uint8_t* p, uint64_t remaining) const {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto begin = reinterpret_cast<uintptr_t>(m_bytes.data);
+  if (at < begin || at - begin > m_bytes.size || m_bytes.size - (at - begin) != remaining) {
+    return std::nullopt;
+  }
+  return at - begin;
 }
 
 InputView MeasureMemo::BytesAt(const uint8_t* p, uint64_t remaining) const {
@@ -39,6 +84,10 @@ InputView MeasureMemo::BytesAt(const uint8_t* p, uint64_t remaining) const {
 }
 
 MeasureMemo::~MeasureMemo() = default;
+
+uint64_t MeasureMemo::IconPngsVerified() const {
+  return m_pIconPngs->verified;
+}
 
 namespace {
 
@@ -90,6 +139,9 @@ Measurement MeasureBmpAt(const uint8_t* p, uint64_t remaining) {
   return Image(IMAGE_BMP, length, width, height, remaining);
 }
 
+Measurement MeasurePngTo(const uint8_t* p, uint64_t length, uint64_t remaining,
+                         const MeasureRules& rules);
+
 Measurement MeasurePngAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
                          MeasureMemo* memo) {
   const int32_t available = ClampToInt32(remaining);
@@ -97,7 +149,40 @@ Measurement MeasurePngAt(const uint8_t* p, uint64_t remaining, const MeasureRule
   const uint8_t* const end =
       memo ? memo->pngEnds().MeasurePng(p, available, &why) : MeasurePng(p, available, &why);
   if (end == nullptr) return Refused(ToRefusal(why));
-  const auto length = static_cast<uint64_t>(end - p);
+  return MeasurePngTo(p, static_cast<uint64_t>(end - p), remaining, rules);
+}
+
+// An icon's PNG image: as MeasurePngAt, each image measured once for all the directories of
+// the walk that name it.
+Measurement MeasureIconPngAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
+                             MeasureMemo* memo) {
+  // With a debug channel listening, each decode says its own texts, as without the memo.
+  if (memo == nullptr || DebugOutputEnabled()) return MeasurePngAt(p, remaining, rules, nullptr);
+  IconPngVerdicts& verdicts = memo->iconPngs();
+  PngRefusal why = PngRefusal::kNone;
+  const uint8_t* const end = verdicts.ends.MeasurePng(p, ClampToInt32(remaining), &why);
+  if (end == nullptr) return Refused(ToRefusal(why));
+  const IconPngVerdicts::Key key{reinterpret_cast<uintptr_t>(p), static_cast<uint64_t>(end - p),
+                                 rules.set, rules.verifyPng, rules.maxPngBytes};
+  if (const auto it = verdicts.measured.find(key); it != verdicts.measured.end()) {
+    return it->second;
+  }
+  const Measurement m = MeasurePngTo(p, key.length, remaining, rules);
+  // What this process lacked (memory beside other decodes, or at all) is no verdict on the image.
+  if (m.verdict == Verdict::kRetryAlone || m.verdict == Verdict::kOutOfMemory ||
+      m.reason == Refusal::kOutOfMemory) {
+    return m;
+  }
+  ++verdicts.verified;
+  if (verdicts.measured.size() >= IconPngVerdicts::kMaxImages) verdicts.measured.clear();
+  verdicts.measured.emplace(key, m);
+  return m;
+}
+
+// The PNG at p whose end is length bytes on: the carving rules, then verification.
+Measurement MeasurePngTo(const uint8_t* p, uint64_t length, uint64_t remaining,
+                         const MeasureRules& rules) {
+  PngRefusal why = PngRefusal::kNone;
   if (length > rules.maxPngBytes) return Refused(Refusal::kPngTooLarge);
   if (rules.verifyPng && VerifyPngBytes(p, length, &why, rules.set) != 0) {
     return Refused(ToRefusal(why));
@@ -141,7 +226,13 @@ Measurement MeasureBmpCompleteAt(const uint8_t* p, uint64_t remaining, const Mea
       break;
     case BmpPixels::kRle8:
     case BmpPixels::kRle4: {
-      const auto end = FindBmpRleEnd(p, layout);
+      const std::optional<uint64_t> offset =
+          memo != nullptr ? memo->OffsetOf(p, remaining) : std::nullopt;
+      uint64_t steps = 0;
+      const auto end = offset
+                           ? FindBmpRleEnd(p, layout, *offset,
+                                           memo->rleWalks(layout.pixels == BmpPixels::kRle4), steps)
+                           : FindBmpRleEnd(p, layout);
       if (!end) return Refused(Refusal::kBmpRleNoEnd);
       pixelEnd = *end;
       break;
@@ -180,9 +271,14 @@ Measurement MeasureWebpAt(const uint8_t* p, uint64_t remaining, const MeasureRul
                           MeasureMemo* memo) {
   uint64_t length = 0;
   WebpRefusal why = WebpRefusal::kNone;
-  if (!ReadWebpHead(p, remaining, length, &why) || !WalkWebpChunks(p, length, &why)) {
-    return Refused(ToRefusal(why));
-  }
+  if (!ReadWebpHead(p, remaining, length, &why)) return Refused(ToRefusal(why));
+  const std::optional<uint64_t> offset =
+      memo != nullptr ? memo->OffsetOf(p, remaining) : std::nullopt;
+  uint64_t steps = 0;
+  const bool walked =
+      offset ? WalkWebpChunks(p, length, *offset, remaining, memo->webpWalks(), steps, &why)
+             : WalkWebpChunks(p, length, &why);
+  if (!walked) return Refused(ToRefusal(why));
   int32_t width = 0;
   int32_t height = 0;
   if (!ReadWebpCanvas(p, length, width, height)) return Refused(Refusal::kWebpDecodeError);
@@ -212,7 +308,7 @@ std::optional<std::pair<int32_t, int32_t>> IconBitmapSize(const uint8_t* image, 
 std::optional<std::pair<int32_t, int32_t>> IconImagesSize(const uint8_t* p,
                                                           const IconDirectory& directory,
                                                           const MeasureRules& rules,
-                                                          bool& outOfMemory) {
+                                                          MeasureMemo* memo, bool& outOfMemory) {
   MeasureRules inner = rules;
   inner.traceExif = false;
   std::pair<int32_t, int32_t> largest{0, 0};
@@ -221,7 +317,7 @@ std::optional<std::pair<int32_t, int32_t>> IconImagesSize(const uint8_t* p,
     const uint32_t size = directory.images[i].size;
     std::optional<std::pair<int32_t, int32_t>> found;
     if (DetectImageKind(image, size) == IMAGE_PNG) {
-      const Measurement m = MeasurePngAt(image, size, inner, nullptr);
+      const Measurement m = MeasureIconPngAt(image, size, inner, memo);
       if (m.verdict == Verdict::kImage) found = std::make_pair(m.width, m.height);
       if (m.reason == Refusal::kOutOfMemory) {
         outOfMemory = true;
@@ -244,12 +340,12 @@ ImageKind IconKind(const uint8_t* p) {
 }
 
 Measurement MeasureIconAt(const uint8_t* p, uint64_t remaining, const MeasureRules& rules,
-                          MeasureMemo*) {
+                          MeasureMemo* memo) {
   IconDirectory directory;
   IconRefusal why = IconRefusal::kNone;
   if (!ReadIconDirectory(p, remaining, remaining, directory, &why)) return Refused(ToRefusal(why));
   bool outOfMemory = false;
-  const auto size = IconImagesSize(p, directory, rules, outOfMemory);
+  const auto size = IconImagesSize(p, directory, rules, memo, outOfMemory);
   if (outOfMemory) return Refused(Refusal::kOutOfMemory);
   if (!size) return Refused(Refusal::kIconImageNotAnImage);
   return Image(IconKind(p), directory.end, size->first, size->second, remaining);

@@ -20,10 +20,13 @@ enum class WebpRefusal : uint8_t;
 enum class IconRefusal : uint8_t;
 enum class TiffRefusal : uint8_t;
 class BudgetGate;
+class ChainMemo;
 class CPictureEx;
 class PngEndFinder;
 class TiffMemo;
 class HeifMemo;
+struct IconPngVerdicts;
+struct WebpWalkMemo;
 
 enum class Verdict {
   kNone,        // no image begins here
@@ -162,9 +165,10 @@ struct MeasureRules {
 };
 
 // What measurements over one buffer share so that a run of candidates costs time linear in the
-// bytes (GIF block walks, the PNG end search, TIFF directories, HEIF item locations), and where the
-// buffer's bytes come from. It never changes a result. One per walk; the bytes must stay unchanged
-// while it lives.
+// bytes (GIF block walks, the PNG end search, TIFF directories, HEIF item locations, WebP chunk
+// walks, bitmap run-length walks, the PNG images icon directories name), and where the buffer's
+// bytes come from. It never changes a result. One per walk; the bytes must stay unchanged while
+// it lives.
 class MeasureMemo {
  public:
   // speculative: the walk runs ahead of the true walk (a shard), so a JPEG decode that needs
@@ -180,8 +184,17 @@ class MeasureMemo {
   BudgetGate& decodeGate() { return *m_pGate; }
   TiffMemo& tiff() { return *m_pTiff; }
   HeifMemo& heif() { return *m_pHeif; }
+  ChainMemo& rleWalks(bool fourBits) { return fourBits ? *m_pRle4 : *m_pRle8; }
+  WebpWalkMemo& webpWalks() { return *m_pWebp; }
+  IconPngVerdicts& iconPngs() { return *m_pIconPngs; }
+  // How many icon images have been measured as PNGs (each once for all the directories that
+  // name it, while it is remembered).
+  uint64_t IconPngsVerified() const;
   // The remaining bytes from p on, with the file they come from where p lies in the buffer.
   InputView BytesAt(const uint8_t* p, uint64_t remaining) const;
+  // p's offset in the buffer, where p lies in it and its remaining bytes end where the buffer
+  // ends (what the chain memories need: every walk they remember ends there).
+  std::optional<uint64_t> OffsetOf(const uint8_t* p, uint64_t remaining) const;
 
  private:
   InputView m_bytes;
@@ -190,6 +203,10 @@ class MeasureMemo {
   std::unique_ptr<BudgetGate> m_pGate;
   std::unique_ptr<TiffMemo> m_pTiff;
   std::unique_ptr<HeifMemo> m_pHeif;
+  std::unique_ptr<ChainMemo> m_pRle8;
+  std::unique_ptr<ChainMemo> m_pRle4;
+  std::unique_ptr<WebpWalkMemo> m_pWebp;
+  std::unique_ptr<IconPngVerdicts> m_pIconPngs;
 };
 
 // Detects and measures the candidate at p; remaining counts the bytes from p to the end of the

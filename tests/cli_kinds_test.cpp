@@ -13,6 +13,7 @@
 #include "base/bytes/image_kind.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/carve_files.h"
+#include "tests/support/crafted_inputs.h"
 #include "tests/support/gif_fixtures.h"
 #include "tests/support/icon_fixture.h"
 #include "tests/support/jpeg_fixture.h"
@@ -101,6 +102,45 @@ std::vector<std::pair<std::string, Bytes>> Images(const std::string& folder) {
     if (name.starts_with("image_")) images.emplace_back(name, ReadFileBytes(folder + "/" + name));
   }
   return images;
+}
+
+// The inputs crafted to make each candidate cost work in proportion to the bytes behind it
+// (chained WebPs, back-to-back run-length bitmaps, icon directories naming one PNG, tiny WebPs
+// of 8192 x 8192): the images among them, the same at -j 1 and -j 2 with small shards.
+TEST(CliKinds, CraftedInputsGiveTheirImagesAtAnyJobs) {
+  TempDir dir;
+  const Bytes png = MakePng(PngShape{.width = 9, .height = 7, .colorType = 6});
+  const Bytes black = BlackPng(300, 200);
+  const Bytes tiny = TinyWebp(8192, 8192, 0xFF336699);
+  const Bytes icons = IconsNamingOnePng(150, black);
+  // The run-length bitmaps last: their codes run on to the end of the bytes.
+  const Bytes container =
+      Concat({RandomBytes(77, 1), png, RandomBytes(31, 2), icons, RandomBytes(19, 3),
+              RepeatedHugeWebps(30 * tiny.size()), RandomBytes(13, 4), ChainedWebps(9000, false),
+              RandomBytes(17, 5), ChainedWebps(9000, true), BackToBackRleBmps(9000)});
+  const std::string path = dir / "crafted.bin";
+  WriteFileBytes(path, container);
+
+  std::vector<std::pair<std::string, Bytes>> oneJob;
+  for (const std::string jobs : {"-j 1", "-j 2 --shard-size 4k"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir / ("out" + std::to_string(jobs.size()));
+    const RunResult r = RunCli("file " + Q(path) + " -o " + Q(out) + " -q " + jobs);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto images = Images(out + "/crafted.bin/Images");
+    ASSERT_EQ(images.size(), 2u + 30u) << r.out;
+    EXPECT_EQ(images[0], std::make_pair(std::string("image_000.png"), png));
+    EXPECT_EQ(images[1], std::make_pair(std::string("image_001.png"), black));
+    for (size_t i = 2; i < images.size(); ++i) {
+      EXPECT_EQ(images[i].first.substr(images[i].first.size() - 5), ".webp");
+      EXPECT_EQ(images[i].second.size(), tiny.size());
+    }
+    if (oneJob.empty()) {
+      oneJob = images;
+    } else {
+      EXPECT_EQ(images, oneJob);
+    }
+  }
 }
 
 TEST(CliKinds, EveryVariantCarvedByteForByteAtAnyJobs) {

@@ -314,6 +314,30 @@ std::optional<IconBitmap> ReadIconBitmap(const uint8_t* image, uint32_t size) {
   return bitmap;
 }
 
+std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layout, uint64_t offset,
+                                      ChainMemo& memo, uint64_t& steps) {
+  const bool fourBits = layout.pixels == BmpPixels::kRle4;
+  const uint8_t* begin = data - offset;
+  const uint64_t end = offset + layout.remaining;
+  // The code behind the one at `at`, the walk followed to the end of the buffer: it stops at
+  // the end-of-bitmap code and where no whole code is left.
+  const auto next = [begin, end, fourBits](uint64_t at) {
+    if (at > end || end - at < 2) return ChainMemo::kStop;
+    const uint8_t count = begin[at];
+    const uint8_t code = begin[at + 1];
+    if (count != 0 || code == 0) return at + 2;
+    if (code == 1) return ChainMemo::kStop;
+    if (code == 2) return at + 4;
+    const uint64_t bytes = fourBits ? (code + 1u) / 2 : code;
+    return at + 2 + bytes + (bytes & 1);
+  };
+  // The walk ends at the first end-of-bitmap code; the bitmap's limit must hold all of it.
+  const uint64_t limit = offset + std::min(layout.limit, layout.remaining);
+  const uint64_t last = memo.Last(offset + layout.pixelOffset, limit, next, steps);
+  if (limit - last < 2 || begin[last] != 0 || begin[last + 1] != 1) return std::nullopt;
+  return last + 2 - offset;
+}
+
 bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why) {
   const uint64_t end = std::max(layout.structureEnd, pixelEnd);
   if (layout.declared != 0) {

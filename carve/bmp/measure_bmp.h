@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/bytes/chain_memo.h"
+
 // The most bytes MeasureBmp reads: the file header and the info header.
 constexpr int32_t kBmpHeadersBytes = 54;
 // The most bytes ReadBmpLayout reads: the file header and the largest info header (V5).
@@ -72,6 +74,13 @@ bool ReadBmpLayout(const uint8_t* data, uint64_t remaining, BmpLayout& layout, B
 // One past the end-of-bitmap code of the run-length data at the layout's pixel offset, read no
 // further than its limit; nothing when the data ends first.
 std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layout);
+
+// The same, for a bitmap at offset of a buffer that ends where its remaining bytes end, with a
+// memory of the run-length walks over that buffer (one per run-length kind): back-to-back
+// headers whose data runs on to the end then walk those bytes about once, not once each. steps
+// counts the codes stepped over.
+std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layout, uint64_t offset,
+                                      ChainMemo& memo, uint64_t& steps);
 
 // The bitmap's length once its pixel data is known to end at pixelEnd: the declared size when
 // everything lies inside it (what a writer padded behind is kept), else the structure's end when

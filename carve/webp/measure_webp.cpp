@@ -47,21 +47,40 @@ bool MallocFailed() {
 }
 
 // Decodes one frame's bitstream (an ALPH chunk and a VP8 chunk, or a VP8L chunk, or a whole
-// file) to a few pixels.
-WebpRefusal DecodeFrame(const uint8_t* data, size_t size) {
+// file) to a few pixels: every row while budget (pixels) allows, else its first rows, as many
+// as it allows; none, its header read alone, when not even one fits. Takes what it decodes
+// from budget.
+WebpRefusal DecodeFrame(const uint8_t* data, size_t size, uint64_t& budget) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return WebpRefusal::kDecodeError;
   if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK) return WebpRefusal::kDecodeError;
+  const auto width = static_cast<uint64_t>(config.input.width);
+  const auto height = static_cast<uint64_t>(config.input.height);
+  const uint64_t rows = std::min(height, budget / width);
+  if (rows == 0) return WebpRefusal::kNone;
+  budget -= rows * width;
   config.output.colorspace = MODE_RGBA;
+  if (rows < height) {
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = 0;
+    config.options.crop_width = config.input.width;
+    config.options.crop_height = static_cast<int>(rows);
+  }
   config.options.use_scaling = 1;
   config.options.scaled_width = std::min(config.input.width, kScaledSide);
-  config.options.scaled_height = std::min(config.input.height, kScaledSide);
+  config.options.scaled_height = std::min(static_cast<int>(rows), kScaledSide);
   errno = 0;
   const VP8StatusCode status = WebPDecode(data, size, &config);
   const bool noMemory = MallocFailed();
   WebPFreeDecBuffer(&config.output);
   if (status == VP8_STATUS_OK) return WebpRefusal::kNone;
   return noMemory ? WebpRefusal::kOutOfMemory : WebpRefusal::kDecodeError;
+}
+
+bool IsFrameChunk(const uint8_t* at) {
+  constexpr uint8_t kAnmfTag[4] = {'A', 'N', 'M', 'F'};
+  return Tagged(at, kVp8Tag) || Tagged(at, kVp8lTag) || Tagged(at, kAnmfTag);
 }
 
 struct DemuxerDelete {
@@ -103,6 +122,41 @@ bool WalkWebpChunks(const uint8_t* data, uint64_t length, WebpRefusal* why) {
   return at == length ? Accept(why) : Refuse(WebpRefusal::kChunkWalk, why);
 }
 
+bool WalkWebpChunks(const uint8_t* data, uint64_t length, uint64_t offset, uint64_t remaining,
+                    WebpWalkMemo& memo, uint64_t& steps, WebpRefusal* why) {
+  const uint8_t* begin = data - offset;
+  const uint64_t end = offset + remaining;
+  // The chunk behind the one at `at`, followed to the end of the buffer: the last chunk's pad
+  // byte may be missing only where the bytes end.
+  const auto next = [begin, end](uint64_t at) {
+    if (at > end || end - at < kChunkHeader) return ChainMemo::kStop;
+    const uint64_t payload = LoadLe32(begin + at + 4);
+    const uint64_t after = at + kChunkHeader + payload + (payload & 1);
+    return after > end ? ChainMemo::kStop : after;
+  };
+  // The walk of WalkWebpChunks ends exactly at the RIFF size where the last chunk at or before
+  // it starts there, or ends there without its pad byte.
+  const uint64_t first = offset + kFirstChunkAt;
+  const uint64_t riffEnd = offset + length;
+  const uint64_t last = memo.chunks.Last(first, riffEnd, next, steps);
+  const bool ends =
+      last == riffEnd || (riffEnd - last >= kChunkHeader &&
+                          last + kChunkHeader + LoadLe32(begin + last + 4) == riffEnd);
+  if (!ends) return Refuse(WebpRefusal::kChunkWalk, why);
+  // libwebp finds no frame in a file none of whose chunks holds one.
+  const auto nextUpToFrame = [begin, end, &next](uint64_t at) {
+    if (at <= end && end - at >= kChunkHeader && IsFrameChunk(begin + at)) {
+      return ChainMemo::kStop;
+    }
+    return next(at);
+  };
+  const uint64_t frame = memo.frames.Last(first, riffEnd, nextUpToFrame, steps);
+  if (frame >= riffEnd || riffEnd - frame < kChunkHeader || !IsFrameChunk(begin + frame)) {
+    return Refuse(WebpRefusal::kDecodeError, why);
+  }
+  return Accept(why);
+}
+
 bool ReadWebpCanvas(const uint8_t* data, uint64_t length, int32_t& width, int32_t& height) {
   int w = 0;
   int h = 0;
@@ -132,8 +186,9 @@ bool VerifyWebp(const uint8_t* data, uint64_t length, WebpRefusal* why) {
   WebPIterator frame;
   if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return Refuse(WebpRefusal::kDecodeError, why);
   WebpRefusal decoded = WebpRefusal::kNone;
+  uint64_t budget = kWebpPixels + kWebpPixelsPerByte * length;
   do {
-    decoded = DecodeFrame(frame.fragment.bytes, frame.fragment.size);
+    decoded = DecodeFrame(frame.fragment.bytes, frame.fragment.size, budget);
   } while (decoded == WebpRefusal::kNone && WebPDemuxNextFrame(&frame));
   WebPDemuxReleaseIterator(&frame);
   return decoded == WebpRefusal::kNone ? Accept(why) : Refuse(decoded, why);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/bytes/chain_memo.h"
+
 // The bytes the header test reads: the RIFF header and the first chunk's header.
 inline constexpr uint64_t kWebpHeadBytes = 20;
 
@@ -31,6 +33,20 @@ bool ReadWebpHead(const uint8_t* data, uint64_t remaining, uint64_t& length, Web
 // chunk of odd size may lack its pad byte).
 bool WalkWebpChunks(const uint8_t* data, uint64_t length, WebpRefusal* why);
 
+// What the chunk walks over one buffer learnt (see ChainMemo), one per walk: every chunk, and
+// the chunks up to the first that holds a frame's bitstream (VP8, VP8L, ANMF).
+struct WebpWalkMemo {
+  ChainMemo chunks{9};
+  ChainMemo frames{9};
+};
+
+// WalkWebpChunks for the candidate at offset of a buffer that ends where its remaining bytes
+// end, with the memory of that buffer's walks; also refuses (kDecodeError, as libwebp would) a
+// candidate none of whose chunks holds a frame, before libwebp reads every chunk again. steps
+// counts the chunks stepped over.
+bool WalkWebpChunks(const uint8_t* data, uint64_t length, uint64_t offset, uint64_t remaining,
+                    WebpWalkMemo& memo, uint64_t& steps, WebpRefusal* why);
+
 // The canvas libwebp reads from the headers; false when it reads none.
 bool ReadWebpCanvas(const uint8_t* data, uint64_t length, int32_t& width, int32_t& height);
 
@@ -38,6 +54,16 @@ bool ReadWebpCanvas(const uint8_t* data, uint64_t length, int32_t& width, int32_
 // plane and the rows around them).
 uint64_t WebpDecodeBytes(int32_t width, int32_t height);
 
+// The pixels a verification decodes at most: kWebpPixelsPerByte for each byte of the file and
+// kWebpPixels besides. A one-colour lossless frame of 16383 x 16383 takes a few dozen bytes, and
+// decoding all its rows would cost a second; real pictures need far fewer pixels a byte (a photo
+// a few dozen, a flat screenshot a few hundred), and are decoded whole as before.
+inline constexpr uint64_t kWebpPixelsPerByte = 64;
+inline constexpr uint64_t kWebpPixels = 4096;
+
 // libwebp's demuxer reads the container whole and its decoder every frame, to a small scaled
-// copy (so the output is tiny; the decoder's own memory is WebpDecodeBytes at most).
+// copy (so the output is tiny; the decoder's own memory is WebpDecodeBytes at most). Frames are
+// decoded whole while the pixels stay within the file's budget (above); a frame beyond it is
+// decoded for as many first rows as the budget has left (its header at least is read), so the
+// work stays in proportion to the bytes.
 bool VerifyWebp(const uint8_t* data, uint64_t length, WebpRefusal* why);

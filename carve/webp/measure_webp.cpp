@@ -109,7 +109,12 @@ uint64_t WebpDecodeBytes(int32_t width, int32_t height) {
 bool VerifyWebp(const uint8_t* data, uint64_t length, WebpRefusal* why) {
   const WebPData bytes = {data, static_cast<size_t>(length)};
   const std::unique_ptr<WebPDemuxer, DemuxerDelete> demux(WebPDemux(&bytes));
-  if (!demux) return Refuse(WebpRefusal::kDecodeError, why);
+  if (!demux) {
+    // An odd length: the last chunk went without its pad byte, which the demuxer wants and the
+    // still decoder does not (the animation decoder, the demuxer's, refuses such an animation).
+    if (length % 2 != 0 && DecodeFrame(data, static_cast<size_t>(length))) return Accept(why);
+    return Refuse(WebpRefusal::kDecodeError, why);
+  }
   if (WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) == 0) {
     return Refuse(WebpRefusal::kDecodeError, why);
   }

@@ -55,6 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"IlocVersion2", {.ilocVersion = 2}, IMAGE_HEIC},
         BoxCase{"DataFirst", {.mdatFirst = true}, IMAGE_HEIC},
         BoxCase{"LargeSize", {.largeSize = true}, IMAGE_HEIC},
+        // 64-bit sizes where the walk reads the box's contents: its header is 16 bytes.
+        BoxCase{"LargeMeta", {.largeMeta = true}, IMAGE_HEIC},
+        BoxCase{"LargeMetaDataFirst", {.mdatFirst = true, .largeMeta = true}, IMAGE_HEIC},
+        BoxCase{"LargeBoxesInMeta",
+                {.ilocVersion = 1, .largeInMeta = true, .idatItem = true},
+                IMAGE_HEIC},
+        BoxCase{
+            "AllLarge", {.largeSize = true, .largeMeta = true, .largeInMeta = true}, IMAGE_HEIC},
+        // Item locations of other field sizes: 8-byte offsets and lengths, no base offset.
+        BoxCase{"IlocEightByteFields",
+                {.ilocOffsetBytes = 8, .ilocLengthBytes = 8, .ilocBaseBytes = 8},
+                IMAGE_HEIC},
+        BoxCase{"IlocNoBaseOffset", {.ilocBaseBytes = 0}, IMAGE_HEIC},
+        BoxCase{"IlocVersion2NoBaseEightByteOffsets",
+                {.ilocVersion = 2, .ilocOffsetBytes = 8, .ilocBaseBytes = 0, .idatItem = true},
+                IMAGE_HEIC},
         BoxCase{"IdatItem", {.ilocVersion = 1, .idatItem = true}, IMAGE_HEIC},
         BoxCase{"NoTrailingBox", {.trailingFree = false}, IMAGE_HEIC},
         BoxCase{"Avif", {.major = "avif", .compatible = {"mif1", "miaf"}}, IMAGE_AVIF},

@@ -30,6 +30,7 @@ struct IconCase {
   size_t gap = 0;
   int width = 0;  // the largest image's
   int height = 0;
+  bool lastStoredFirst = false;
 };
 
 void PrintTo(const IconCase& c, std::ostream* os) {
@@ -40,7 +41,7 @@ class IconVariantTest : public ::testing::TestWithParam<IconCase> {};
 
 TEST_P(IconVariantTest, CarvedOnceByteForByteBetweenRandomBytes) {
   const IconCase& c = GetParam();
-  const Bytes icon = MakeIconFile(c.members, c.cursor, c.gap);
+  const Bytes icon = MakeIconFile(c.members, c.cursor, c.gap, c.lastStoredFirst);
   const Measurement m = Measure(icon);
   EXPECT_EQ(m.verdict, Verdict::kImage) << RefusalText(m.reason);
   EXPECT_EQ(m.kind, c.cursor ? IMAGE_CUR : IMAGE_ICO);
@@ -85,6 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  20,
                  20},
+        // The directory's order is not the images' order: the first entry's image is the last.
+        IconCase{"images_stored_last_first",
+                 {{.width = 48, .height = 48, .png = true},
+                  {.width = 32, .height = 32, .bits = 8},
+                  {.width = 16, .height = 16, .bits = 4}},
+                 false,
+                 2,
+                 48,
+                 48,
+                 true},
+        IconCase{"cursor_images_stored_last_first",
+                 {{.width = 32, .height = 32, .bits = 32}, {.width = 16, .height = 16, .bits = 1}},
+                 true,
+                 0,
+                 32,
+                 32,
+                 true},
         IconCase{"cursor", {{.width = 32, .height = 32, .bits = 1}}, true, 0, 32, 32},
         IconCase{"cursor_png", {{.width = 32, .height = 32, .png = true}}, true, 0, 32, 32}),
     [](const auto& p) { return p.param.name; });
@@ -130,6 +148,9 @@ std::vector<IconRefusalCase> RefusalCases() {
       {"two_planes", le16(two, kFirst + 4, 2), Refusal::kIconEntry},
       {"bit_count_3", le16(two, kFirst + 6, 3), Refusal::kIconEntry},
       {"hotspot_off_the_cursor", le16(cursor, kFirst + 4, 40), Refusal::kIconEntry},
+      // A 32 x 32 cursor's hotspot lies at 0 to 31 on each side.
+      {"hotspot_x_one_past_the_cursor", le16(cursor, kFirst + 4, 32), Refusal::kIconEntry},
+      {"hotspot_y_one_past_the_cursor", le16(cursor, kFirst + 6, 32), Refusal::kIconEntry},
       {"image_of_39_bytes", le32(two, kFirst + 8, 39), Refusal::kIconImageSize},
       {"image_inside_the_directory", le32(two, kSecond + 12, 30), Refusal::kIconImageOffset},
       {"image_past_the_end", le32(two, kSecond + 8, LoadLe32(&two[kSecond + 8]) + 1),
@@ -167,6 +188,16 @@ TEST(IconDirectory, DecidedBeforeAnyImageIsRead) {
     ASSERT_TRUE(fromHead.has_value());
     EXPECT_EQ(fromHead->reason, c.reason);
   }
+}
+
+// A cursor's hotspot may lie on any of its pixels, the last row's last one too.
+TEST(IconDirectory, CursorHotspotOnItsLastPixel) {
+  Bytes cursor = MakeIconFile({{.width = 32, .height = 32, .bits = 1}}, true);
+  PutLe16(cursor, 6 + 4, 31);
+  PutLe16(cursor, 6 + 6, 31);
+  const Measurement m = Measure(cursor);
+  EXPECT_EQ(m.verdict, Verdict::kImage) << RefusalText(m.reason);
+  EXPECT_EQ(m.length, cursor.size());
 }
 
 // A lead 00 00 01 00 N 00 in the middle of ordinary binary data (a table of small numbers) is

@@ -73,7 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
         TiffCase{"Dng", {.dng = true}, IMAGE_DNG, 16},
         TiffCase{"DngBigEndian", {.bigEndian = true, .dng = true}, IMAGE_DNG, 16},
         TiffCase{"DngWithJpegPage", {.dng = true, .jpegPage = true}, IMAGE_DNG, 16},
-        TiffCase{"Cr2", {.cr2 = true}, IMAGE_CR2, 8}),
+        TiffCase{"Cr2", {.cr2 = true}, IMAGE_CR2, 8},
+        // The last bytes an IFD only the GPS pointer, or the EXIF IFD's, reaches.
+        TiffCase{"GpsIfdLast", {.gpsLast = true}, IMAGE_TIFF, 8},
+        TiffCase{"InteropIfdLast", {.interopLast = true}, IMAGE_TIFF, 8},
+        // BigTIFF: counts and offsets of 8 bytes, where a 4-byte reading of a big-endian
+        // field gives its high half.
+        TiffCase{"BigTiff", {.bigTiff = true}, IMAGE_TIFF, 8},
+        TiffCase{"BigTiffBigEndian", {.bigEndian = true, .bigTiff = true}, IMAGE_TIFF, 8},
+        TiffCase{"BigTiffJpegPageValuesLast",
+                 {.bigEndian = true, .bigTiff = true, .jpegPage = true, .valuesLast = true},
+                 IMAGE_TIFF,
+                 8},
+        TiffCase{"DngBigTiffBigEndian",
+                 {.bigEndian = true, .bigTiff = true, .dng = true},
+                 IMAGE_DNG,
+                 16},
+        TiffCase{"BigTiffGpsAndInteropLast",
+                 {.bigEndian = true, .bigTiff = true, .gpsLast = true, .interopLast = true},
+                 IMAGE_TIFF,
+                 8}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Damage at one field: refused for its reason, never read outside the bytes.
@@ -230,6 +249,10 @@ struct ToolCase {
   const char* command;  // makes "$D/out.tif" from "$D/in.tif" (an ImageMagick gradient)
 };
 
+void PrintTo(const ToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TiffFromTools : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(TiffFromTools, MeasuredAsWritten) {
@@ -270,6 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"BigTiff", "tiffcp -8 $D/in.tif $D/out.tif"},
         ToolCase{"BigTiffTiledLzw", "tiffcp -8 -t -w 16 -l 16 -c lzw $D/in.tif $D/out.tif"},
         ToolCase{"BigEndian", "tiffcp -B $D/in.tif $D/out.tif"},
+        ToolCase{"BigTiffBigEndian", "tiffcp -8 -B $D/in.tif $D/out.tif"},
+        ToolCase{"BigTiffBigEndianTiledLzw",
+                 "tiffcp -8 -B -t -w 16 -l 16 -c lzw $D/in.tif $D/out.tif"},
         ToolCase{"Strips", "tiffcp -r 3 $D/in.tif $D/out.tif"},
         ToolCase{"TwoPages", "tiffcp $D/in.tif $D/in.tif $D/out.tif"},
         ToolCase{"MagickZipMsb", "convert $D/in.tif -compress zip -endian MSB $D/out.tif"},

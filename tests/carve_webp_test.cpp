@@ -142,6 +142,12 @@ std::vector<WebpRefusalCase> RefusalCases() {
   Bytes odd = lossy;
   odd.push_back(0);
   PutLe32(odd, 4, static_cast<uint32_t>(odd.size() - 8));  // one byte after the last chunk
+  // An animation whose last chunk (of odd size) goes without its pad byte: libwebp's animation
+  // decoder refuses it, and so is it refused (a still image so cut is read: a variant).
+  Bytes animation = Concat({MakeWebp(WebpVariant::kAnimated).bytes,
+                            {'X', 'M', 'P', ' ', 5, 0, 0, 0},
+                            {'<', 'x', '/', '>', '\n'}});
+  PutLe32(animation, 4, static_cast<uint32_t>(animation.size() - 8));
   // The VP8 chunk cut to its frame header, both sizes made to agree: no frame data left.
   Bytes bitstream = Head(lossy, 20 + 10);
   PutLe32(bitstream, 16, 10);
@@ -157,6 +163,7 @@ std::vector<WebpRefusalCase> RefusalCases() {
        Refusal::kWebpChunkWalk, true},
       {"byte_after_last_chunk", odd, Refusal::kWebpChunkWalk, true},
       {"bitstream_zeroed", bitstream, Refusal::kWebpDecodeError, true},
+      {"animation_last_chunk_unpadded", animation, Refusal::kWebpDecodeError, true},
   };
 }
 
@@ -166,6 +173,10 @@ TEST_P(WebpRefusalTest, RefusedWithItsReason) {
   const auto& c = GetParam();
   EXPECT_EQ(Measure(c.bytes).reason, c.reason);
   EXPECT_EQ(HeaderWasSound(c.reason), c.soundHeader);
+  // What the decoder is said to refuse, libwebp refuses.
+  if (c.reason == Refusal::kWebpDecodeError) {
+    EXPECT_FALSE(LibwebpReads(c.bytes));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, WebpRefusalTest, ::testing::ValuesIn(RefusalCases()),

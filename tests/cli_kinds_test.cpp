@@ -82,6 +82,8 @@ std::vector<Made> MadeInCode() {
   files.push_back({"tiff", "tif", MakeTiff({}).bytes});
   files.push_back(
       {"tiff_big_endian_jpeg_page", "tif", MakeTiff({.bigEndian = true, .jpegPage = true}).bytes});
+  files.push_back({"bigtiff_big_endian_jpeg_page", "tif",
+                   MakeTiff({.bigEndian = true, .bigTiff = true, .jpegPage = true}).bytes});
   files.push_back({"dng", "dng", MakeTiff({.dng = true}).bytes});
   files.push_back({"cr2", "cr2", MakeTiff({.cr2 = true}).bytes});
   const std::string heif = std::string(PICSIFTER_SOURCE_DIR) + "/fuzz/corpus/fuzz_measure_heif/";

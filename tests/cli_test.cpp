@@ -181,6 +181,63 @@ TEST(CliScan, WhatIsNotFollowedByDesignIsNotedAndAFileIsCarvedOnce) {
   EXPECT_EQ(sameFile, 3u) << r.out;
 }
 
+// Two files on two file systems may share an inode number (two fresh tmpfs mounts both give
+// their first file inode 2): each is a file of its own and carved, whether the scan meets both
+// file systems inside one folder or as two inputs. Mounts in a mount namespace of the test's own
+// (unshare -m, as root), gone with it.
+TEST(CliScan, OneInodeNumberOnTwoFileSystemsIsTwoFiles) {
+  TempDir root;
+  TempDir out;
+  ASSERT_EQ(::mkdir((root / "in").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((root / "in/a").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((root / "in/b").c_str(), 0777), 0);
+  WriteFileBytes(root / "first", Concat({Junk(5), MakeBmp(2, 2, 24)}));
+  WriteFileBytes(root / "second", Concat({Junk(9), MakeBmp(3, 3, 24)}));
+  // The script goes to sh in single quotes: its own paths in double ones (temporary folders
+  // hold neither kind).
+  const auto dq = [](const std::string& path) { return "\"" + path + "\""; };
+  const std::string a = dq(root / "in/a");
+  const std::string b = dq(root / "in/b");
+  const auto stat = [](const char* format, const std::string& path) {
+    return std::string("\"$(stat -c ") + format + " " + path + "/pic.bin)\"";
+  };
+  // Exit 77: no mounts here, or inode numbers that differ after all.
+  const std::string setUp = "mount -t tmpfs none " + a + " && mount -t tmpfs none " + b +
+                            " || exit 77; cp " + dq(root / "first") + " " + a + "/pic.bin && cp " +
+                            dq(root / "second") + " " + b + "/pic.bin || exit 1; [ " +
+                            stat("%i", a) + " = " + stat("%i", b) + " ] && [ " + stat("%d", a) +
+                            " != " + stat("%d", b) + " ] || exit 77; ";
+  struct Run {
+    const char* name;
+    std::string inputs;
+  };
+  const Run runs[] = {{"folder_holding_both", dq(root / "in")}, {"two_inputs", a + " " + b}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string base = out / run.name;
+    const RunResult r =
+        RunShell("unshare -m sh -c " +
+                 Q(setUp + PICSIFTER_CLI + " scan -v " + run.inputs + " -o " + dq(base)) + " 2>&1");
+    if (r.status == 77 || (r.status != 0 && r.out.find("unshare: ") == 0)) {
+      GTEST_SKIP() << "two tmpfs mounts with one inode number cannot be made here (needs root "
+                      "and mount namespaces): "
+                   << r.out;
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("carved once"), std::string::npos) << r.out;
+    ASSERT_EQ(ListImages(base + "/Images"),
+              (std::vector<std::string>{"image_000.bmp", "image_001.bmp"}))
+        << r.out;
+    // In whichever order the folder lists the two file systems.
+    std::vector<Bytes> carved = {ReadFileBytes(base + "/Images/image_000.bmp"),
+                                 ReadFileBytes(base + "/Images/image_001.bmp")};
+    std::sort(carved.begin(), carved.end());
+    std::vector<Bytes> expected = {MakeBmp(2, 2, 24), MakeBmp(3, 3, 24)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(carved, expected);
+  }
+}
+
 TEST(CliResources, SavesTheResourcesOfAModuleUnderTheBase) {
   TempDir in;
   TempDir out;
@@ -834,8 +891,8 @@ TEST(CliReport, RefusalsCountedAndSoundOnesListed) {
 }
 
 // verify agrees with a fresh report of each kind of input, and names what was changed after:
-// a source's byte inside an image, an image file's bytes, an image file gone; a run of standard
-// input cannot be read again.
+// a source's byte inside an image, a source grown or shrunk, an image file's bytes, an image file
+// gone, a report naming a file outside its folder; a run of standard input cannot be read again.
 TEST(CliVerify, AgreesUntilSomethingChangesAndNamesIt) {
   TempDir in;
   const Bytes bmp = MakeBmp(5, 4, 24);
@@ -881,6 +938,20 @@ TEST(CliVerify, AgreesUntilSomethingChangesAndNamesIt) {
        {"differs: source " + in / "disk.img" + " bytes 0-" + std::to_string(raw.size()) +
             ": SHA-256 is ",
         "differs: image_000.bmp in " + in / "disk.img" + " at 700: MD5 is "}},
+      // A source that grew, or shrank, after the run: its size is not the report's, whatever
+      // the bytes the run walked still hash to.
+      {"source grown",
+       [&](const std::string&) {
+         WriteFileBytes(in / "disk.img", Concat({raw, Junk(100)}));
+       },
+       {"differs: source " + in / "disk.img" + ": holds " + std::to_string(raw.size() + 100) +
+        " bytes, the report says " + std::to_string(raw.size()) + "\n"}},
+      {"source shrunk",
+       [&](const std::string&) { WriteFileBytes(in / "disk.img", Head(raw, raw.size() - 1)); },
+       {"differs: source " + in / "disk.img" + ": holds " + std::to_string(raw.size() - 1) +
+            " bytes, the report says " + std::to_string(raw.size()) + "\n",
+        "differs: source " + in / "disk.img" + ": the report's run of " +
+            std::to_string(raw.size()) + " bytes is longer than the source\n"}},
       {"image file changed",
        [&](const std::string& images) {
          Bytes changed = ReadFileBytes(images + "/image_001.png");
@@ -891,6 +962,20 @@ TEST(CliVerify, AgreesUntilSomethingChangesAndNamesIt) {
       {"image file gone",
        [&](const std::string& images) { std::remove((images + "/image_000.bmp").c_str()); },
        {"differs: image_000.bmp: cannot be read"}},
+      // A report naming a file outside its folder, there the image's very bytes: not opened.
+      {"report names a file outside its folder",
+       [&](const std::string& images) {
+         WriteFileBytes(images + "/../image_001.png", ReadFileBytes(images + "/image_001.png"));
+         const std::string path = ReportIn(images);
+         const Bytes bytes = ReadFileBytes(path);
+         std::string xml(bytes.begin(), bytes.end());
+         const std::string name = "<filename>image_001.png</filename>";
+         const size_t at = xml.find(name);
+         ASSERT_NE(at, std::string::npos) << xml;
+         xml.replace(at, name.size(), "<filename>../image_001.png</filename>");
+         WriteFileBytes(path, Bytes(xml.begin(), xml.end()));
+       },
+       {"differs: ../image_001.png: the report names no file in its folder\n"}},
   };
   for (const Tamper& t : tampers) {
     SCOPED_TRACE(t.name);

@@ -269,6 +269,21 @@ TEST_F(FolderScanTest, AFileMetThroughSeveralPathsIsListedOnceWhenAsked) {
   EXPECT_TRUE(notes.empty());
 }
 
+// A file's identity is its device and its inode: the same inode number on two file systems (two
+// tmpfs mounts each start theirs at 2) names two files, each carved.
+TEST(ListedFiles, OneInodeOnTwoDevicesIsTwoFiles) {
+  ListedFiles listed;
+  EXPECT_EQ(listed.Seen(40, 2, "/mnt/a/pic"), nullptr);
+  EXPECT_EQ(listed.Seen(41, 2, "/mnt/b/pic"), nullptr);
+  EXPECT_EQ(listed.Seen(40, 3, "/mnt/a/other"), nullptr);
+  const std::string* first = listed.Seen(41, 2, "/mnt/b/hard");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, "/mnt/b/pic");
+  first = listed.Seen(40, 2, "/mnt/a/again");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, "/mnt/a/pic");
+}
+
 TEST_F(FolderScanTest, TheOutputFolderInsideTheTreeIsNotedNotWalked) {
   Put("pic", MakeBmp(2, 2, 24));
   FolderScan scan(sink, CString(tree), ledger, &stop);  // Images/ inside the tree

@@ -676,6 +676,26 @@ TEST(Thumbnail, BrokenImagesGetAPlaceholderWithTheReason) {
   }
 }
 
+// The content of every <meta> element of html whose attributes begin with which (the
+// element's whole first attribute), in order.
+std::vector<std::string> MetaContents(const std::string& html, const std::string& which) {
+  std::vector<std::string> contents;
+  const std::string open = "<meta " + which + " content=\"";
+  for (size_t at = html.find("<meta "); at != std::string::npos; at = html.find("<meta ", at + 1)) {
+    if (html.compare(at, open.size(), open) != 0) {
+      // Any other element naming the policy is a second policy, which browsers would add.
+      const std::string element = html.substr(at, html.find('>', at) - at);
+      EXPECT_EQ(element.find(which), std::string::npos) << element;
+      continue;
+    }
+    const size_t from = at + open.size();
+    const size_t to = html.find('"', from);
+    contents.push_back(html.substr(from, to - from));
+    EXPECT_EQ(html.compare(to, 2, "\">"), 0) << html.substr(at, 200);
+  }
+  return contents;
+}
+
 TEST(GalleryPage, DataCanNeverEndItsScriptElement) {
   EXPECT_EQ(JsonString("</script><!--&\"\\\x01\n"),
             "\"\\u003c/script\\u003e\\u003c!--\\u0026\\\"\\\\\\u0001\\u000a\"");
@@ -699,8 +719,12 @@ TEST(GalleryPage, DataCanNeverEndItsScriptElement) {
     ++scripts;
   }
   EXPECT_EQ(scripts, 2u);
-  EXPECT_NE(html.find("script-src 'self'"), std::string::npos);
-  EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+  // The page's policies, each whole: a weaker one (a source more, 'unsafe-inline') holds every
+  // part of the strong one.
+  EXPECT_EQ(MetaContents(html, "http-equiv=\"Content-Security-Policy\""),
+            std::vector<std::string>{"default-src 'none'; script-src 'self'; style-src 'self'; "
+                                     "img-src 'self'; base-uri 'none'; form-action 'none'"});
+  EXPECT_EQ(MetaContents(html, "name=\"referrer\""), std::vector<std::string>{"no-referrer"});
 }
 
 TEST(GalleryPage, LaterCopiesNameTheFirstOneWritten) {
@@ -758,7 +782,10 @@ TEST(Gallery, ImagesTheReportNamesWronglyGetAPlaceholder) {
       nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from));
   const auto& columns = data["columns"];
   const size_t thumb = std::find(columns.begin(), columns.end(), "thumb") - columns.begin();
-  EXPECT_EQ(data["images"][0].at(thumb), "image_000.png");
+  // No thumbnail but the first image's, the file outside the folder above all.
+  std::vector<std::string> thumbs;
+  for (const auto& row : data["images"]) thumbs.push_back(row.at(thumb));
+  EXPECT_EQ(thumbs, (std::vector<std::string>{"image_000.png", "", "", ""}));
   EXPECT_NE(html.find("the report says"), std::string::npos);
   EXPECT_NE(html.find("names no file in this folder"), std::string::npos);
   EXPECT_NE(html.find("cannot read the image"), std::string::npos);

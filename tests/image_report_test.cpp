@@ -126,6 +126,48 @@ TEST(DfxmlReport, HostileNamesAndPathsMakeAValidDocument) {
   }
 }
 
+// Past its cap, the tally lists the first candidates with sound headers and no more, and still
+// counts every refusal; the report says both, listing exactly the cap.
+TEST(RefusalTally, ListsItsCapAndCountsEveryRefusal) {
+  constexpr size_t kSound = RefusalTally::kMaxListed + 7;
+  RefusalTally tally;
+  for (uint64_t i = 0; i < kSound; ++i) {
+    tally.Add(CString("disk.img"), {3 * i, IMAGE_WEBP, Refusal::kWebpPastEnd});
+    tally.Add(CString("disk.img"), {3 * i + 1, IMAGE_WEBP, Refusal::kWebpNotWebp});  // unsound
+  }
+  EXPECT_EQ(tally.total(), 2 * kSound);
+  EXPECT_EQ(tally.sound(), kSound);
+  EXPECT_EQ(tally.count(IMAGE_WEBP, Refusal::kWebpPastEnd), kSound);
+  EXPECT_EQ(tally.count(IMAGE_WEBP), 2 * kSound);
+  ASSERT_EQ(tally.listed().size(), RefusalTally::kMaxListed);
+  for (size_t i = 0; i < tally.listed().size(); ++i) {
+    ASSERT_EQ(tally.listed()[i].candidate,
+              (RefusedCandidate{3 * i, IMAGE_WEBP, Refusal::kWebpPastEnd}))
+        << i;
+  }
+
+  TempDir dir;
+  OutputFolder folder;
+  ASSERT_TRUE(folder.Open(CString(dir.path()), nullptr));
+  DfxmlReport report;
+  ASSERT_EQ(report.Begin(folder, "picsifter", {"disk.img"}, kDigestSha256, RuleSet::kComplete), 0);
+  report.AddRefusals(tally);
+  ASSERT_EQ(report.Finish(""), 0);
+  const Bytes bytes = ReadFileBytes(dir / report.name());
+  const std::string xml(bytes.begin(), bytes.end());
+  EXPECT_NE(xml.find("<ps:refusals total=\"" + std::to_string(2 * kSound) + "\">"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<ps:sound_headers total=\"" + std::to_string(kSound) + "\" listed=\"" +
+                     std::to_string(RefusalTally::kMaxListed) + "\">"),
+            std::string::npos);
+  size_t listed = 0;
+  for (size_t at = xml.find("<ps:candidate "); at != std::string::npos;
+       at = xml.find("<ps:candidate ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, RefusalTally::kMaxListed);
+}
+
 // Every path a report can hold reads back to its bytes: what verify opens is what was carved.
 TEST(ReportText, ReadsBackToTheBytes) {
   for (const std::string& bytes :

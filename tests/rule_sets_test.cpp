@@ -150,6 +150,12 @@ std::vector<RefusedBitmap> RefusedBitmaps() {
   const Bytes rle = MakeBmpOf({.headerSize = 40, .bits = 8, .compression = kBiRle8, .width = 19});
   const Bytes jpeg = MakeBmpOf({.headerSize = 40, .bits = 0, .compression = kBiJpeg});
   const Bytes v5 = MakeBmpOf({.headerSize = 124, .bits = 24, .profileBytes = 64});
+  const Bytes v5Linked =
+      MakeBmpOf({.headerSize = 124, .bits = 24, .profileBytes = 64, .linkedProfile = true});
+  // Masks behind a 40-byte header: three for bit fields, four (alpha too) for alpha bit fields.
+  const Bytes fields = MakeBmpOf({.headerSize = 40, .bits = 16, .compression = kBiBitFields});
+  const Bytes alphaFields =
+      MakeBmpOf({.headerSize = 40, .bits = 32, .compression = kBiAlphaBitFields});
   const uint32_t rleOffset = 14 + 40 + 1024;
   Bytes rleCut = rle;
   rleCut[rle.size() - 1] = 0;  // the end-of-bitmap code becomes the end of a line
@@ -180,6 +186,12 @@ std::vector<RefusedBitmap> RefusedBitmaps() {
       {"two_planes", WithLe16(rgb, 26, 2), Refusal::kBmpPlanes, Refusal::kBmpPlanes},
       {"pixels_inside_the_headers", WithLe32(rgb, 10, 53), Refusal::kBmpPixelOffsetInHeaders,
        Refusal::kNone},
+      {"pixels_inside_the_masks", WithLe32(fields, 10, 14 + 40 + 12 - 1),
+       Refusal::kBmpPixelOffsetInHeaders, Refusal::kNone},
+      {"pixels_inside_the_alpha_mask", WithLe32(alphaFields, 10, 14 + 40 + 12),
+       Refusal::kBmpPixelOffsetInHeaders, Refusal::kNone},
+      {"linked_profile_past_the_declared_size", WithLe32(v5Linked, 130, 65),
+       Refusal::kBmpPixelsPastFileSize, Refusal::kBmpInfoHeaderSize},
       {"declared_size_past_the_bytes", WithLe32(rgb, 2, uint32_t(rgb.size() + 1)),
        Refusal::kBmpFileSize, Refusal::kBmpFileSize},
       {"no_size_and_rows_past_the_bytes", WithLe32(WithLe32(rgb, 2, 0), 22, 6),

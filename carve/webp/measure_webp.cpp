@@ -178,7 +178,16 @@ bool VerifyWebp(const uint8_t* data, uint64_t length, WebpRefusal* why) {
   const std::unique_ptr<WebPDemuxer, DemuxerDelete> demux(WebPDemux(&bytes));
   // The demuxer says only that it failed: for want of its frame records, or on the container.
   if (!demux) {
-    return Refuse(MallocFailed() ? WebpRefusal::kOutOfMemory : WebpRefusal::kDecodeError, why);
+    if (MallocFailed()) return Refuse(WebpRefusal::kOutOfMemory, why);
+    // An odd length: the last chunk went without its pad byte, which the demuxer wants and the
+    // still decoder does not (the animation decoder, the demuxer's, refuses such an animation).
+    if (length % 2 != 0) {
+      uint64_t budget = kWebpPixels + kWebpPixelsPerByte * length;
+      const WebpRefusal still = DecodeFrame(data, static_cast<size_t>(length), budget);
+      if (still == WebpRefusal::kNone) return Accept(why);
+      if (still == WebpRefusal::kOutOfMemory) return Refuse(still, why);
+    }
+    return Refuse(WebpRefusal::kDecodeError, why);
   }
   if (WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) == 0) {
     return Refuse(WebpRefusal::kDecodeError, why);

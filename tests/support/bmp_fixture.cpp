@@ -130,7 +130,7 @@ std::string BmpShapeName(const BmpShape& s) {
                      (s.compression < 7 ? kCompression[s.compression] : "other");
   if (s.height < 0) name += "_topdown";
   if (s.colorsUsed != 0) name += "_" + std::to_string(s.colorsUsed) + "colours";
-  if (s.profileBytes != 0) name += "_profile";
+  if (s.profileBytes != 0) name += s.linkedProfile ? "_linked_profile" : "_profile";
   if (s.padding != 0) name += "_padded";
   if (!s.declareSize) name += "_nosize";
   return name;
@@ -158,7 +158,13 @@ Bytes MakeBmpOf(const BmpShape& s) {
   Bytes b(pixelOffset, 0);
   b.insert(b.end(), pixels.begin(), pixels.end());
   const uint32_t profileAt = uint32_t(b.size());
-  for (uint32_t i = 0; i < s.profileBytes; ++i) b.push_back(uint8_t(i * 13));
+  // A linked profile is a file's name, its last byte 0.
+  static const char kLinked[] = "C:\\Windows\\System32\\spool\\drivers\\color\\sRGB.icm";
+  for (uint32_t i = 0; i < s.profileBytes; ++i) {
+    b.push_back(!s.linkedProfile          ? uint8_t(i * 13)
+                : i + 1 == s.profileBytes ? 0
+                                          : uint8_t(kLinked[i % (sizeof kLinked - 1)]));
+  }
   b.resize(b.size() + s.padding, 0);
 
   b[0] = 'B';
@@ -196,7 +202,8 @@ Bytes MakeBmpOf(const BmpShape& s) {
     for (int i = 0; i < count; ++i) PutLe32(b, 54 + 4 * i, masks[i]);
   }
   if (s.headerSize >= 108 && !IsOs2(s.headerSize)) {
-    PutLe32(b, 70, s.profileBytes != 0 ? 0x4D424544u : 0x73524742u);  // 'MBED', 'sRGB'
+    // 'LINK', 'MBED', 'sRGB'
+    PutLe32(b, 70, s.profileBytes == 0 ? 0x73524742u : s.linkedProfile ? 0x4C494E4Bu : 0x4D424544u);
   }
   if (s.headerSize == 124) {
     PutLe32(b, 122, 4);  // LCS_GM_IMAGES
@@ -338,6 +345,11 @@ std::vector<BmpShape> EveryBmpVariant() {
   v.push_back({.headerSize = 40, .bits = 8, .compression = kBiRle8, .declareSize = false});
   v.push_back({.headerSize = 56, .bits = 4, .compression = kBiRle4, .declareSize = false});
   v.push_back({.headerSize = 124, .bits = 24, .profileBytes = 200, .declareSize = false});
+  v.push_back({.headerSize = 124,
+               .bits = 24,
+               .profileBytes = 60,
+               .linkedProfile = true,
+               .declareSize = false});
   v.push_back({.headerSize = 40,
                .bits = 0,
                .compression = kBiJpeg,

@@ -26,11 +26,12 @@ struct BmpShape {
   uint16_t bits = 24;        // 0 for JPEG and PNG pixel data
   uint32_t compression = kBiRgb;
   int32_t width = 7;
-  int32_t height = 5;         // negative: rows stored top-down
-  uint32_t colorsUsed = 0;    // palette entries written for 8 bits and fewer; 0: all of them
-  uint32_t profileBytes = 0;  // a V5 header's embedded colour profile, stored behind the pixels
-  uint32_t padding = 0;       // bytes a writer left behind everything, counted in the file size
-  bool declareSize = true;    // false: bfSize 0
+  int32_t height = 5;          // negative: rows stored top-down
+  uint32_t colorsUsed = 0;     // palette entries written for 8 bits and fewer; 0: all of them
+  uint32_t profileBytes = 0;   // a V5 header's colour profile, stored behind the pixels
+  bool linkedProfile = false;  // that profile a linked one (PROFILE_LINKED): a file's name
+  uint32_t padding = 0;        // bytes a writer left behind everything, counted in the file size
+  bool declareSize = true;     // false: bfSize 0
 };
 
 // "h40_8bit_rle8_bottomup_padded": for test names.
@@ -47,8 +48,8 @@ uint64_t BmpSample(const BmpShape& shape, int x, int y);
 Bytes MakeBmpOf(const BmpShape& shape);
 
 // Every header size with every bit depth it stores as rows, and with every compression it
-// names, then the layouts writers vary: top-down rows, short palettes, a profile behind the
-// pixels, padding behind everything, and no declared size.
+// names, then the layouts writers vary: top-down rows, short palettes, a profile (embedded, or
+// a linked one's file name) behind the pixels, padding behind everything, and no declared size.
 std::vector<BmpShape> EveryBmpVariant();
 
 // What the dialog's checks accept, as they read: the 40-byte header, 4 to 32 bits, the pixels

@@ -15,55 +15,57 @@ void Put4cc(Bytes& b, const std::string& fourcc) {
   b.insert(b.end(), fourcc.begin(), fourcc.begin() + 4);
 }
 
-Bytes MakeBox(const std::string& type, const Bytes& contents) {
+// A box; large: its size in the 64-bit field behind the type (the 32-bit field holds 1).
+Bytes MakeBox(const std::string& type, const Bytes& contents, bool large = false) {
   Bytes b;
-  PutBe(b, 8 + contents.size(), 4);
+  PutBe(b, large ? 1 : 8 + contents.size(), 4);
   Put4cc(b, type);
+  if (large) PutBe(b, 16 + contents.size(), 8);
   b.insert(b.end(), contents.begin(), contents.end());
   return b;
 }
 
-Bytes FullBox(const std::string& type, int version, const Bytes& contents) {
+Bytes FullBox(const std::string& type, int version, const Bytes& contents, bool large = false) {
   Bytes c;
   PutBe(c, static_cast<uint64_t>(version), 1);
   PutBe(c, 0, 3);
   c.insert(c.end(), contents.begin(), contents.end());
-  return MakeBox(type, c);
+  return MakeBox(type, c, large);
 }
 
 // Two file items of two extents each, at offsets into the data box, plus the idat item.
 Bytes ItemLocations(const HeifRecipe& r, uint64_t dataAt, const std::vector<uint64_t>& lengths) {
   Bytes c;
   const int idSize = r.ilocVersion < 2 ? 2 : 4;
-  PutBe(c, 0x44, 1);  // offset_size 4, length_size 4
-  PutBe(c, 0x40, 1);  // base_offset_size 4, index_size 0
+  PutBe(c, static_cast<uint64_t>(r.ilocOffsetBytes << 4 | r.ilocLengthBytes), 1);
+  PutBe(c, static_cast<uint64_t>(r.ilocBaseBytes << 4), 1);  // index_size 0
   PutBe(c, r.idatItem ? 3 : 2, idSize);
   uint64_t at = dataAt;
   for (uint64_t item = 1; item <= 2; ++item) {
     PutBe(c, item, idSize);
     if (r.ilocVersion >= 1) PutBe(c, 0, 2);  // construction method 0: the file
     PutBe(c, 0, 2);                          // this file
-    PutBe(c, at, 4);                         // base offset
+    PutBe(c, at, r.ilocBaseBytes);           // base offset
     PutBe(c, 2, 2);                          // two extents, one behind the other
-    uint64_t within = 0;
+    uint64_t within = r.ilocBaseBytes == 0 ? at : 0;
     for (size_t e = 0; e < 2; ++e) {
       const uint64_t length = lengths[2 * (item - 1) + e];
-      PutBe(c, within, 4);
-      PutBe(c, length, 4);
+      PutBe(c, within, r.ilocOffsetBytes);
+      PutBe(c, length, r.ilocLengthBytes);
       within += length;
     }
-    at += within;
+    at = r.ilocBaseBytes == 0 ? within : at + within;
   }
   if (r.idatItem) {
     PutBe(c, 3, idSize);
     PutBe(c, 1, 2);  // construction method 1: inside "idat"
     PutBe(c, 0, 2);
-    PutBe(c, 0, 4);
+    PutBe(c, 0, r.ilocBaseBytes);
     PutBe(c, 1, 2);
-    PutBe(c, 0, 4);
-    PutBe(c, 6, 4);
+    PutBe(c, 0, r.ilocOffsetBytes);
+    PutBe(c, 6, r.ilocLengthBytes);
   }
-  return FullBox("iloc", r.ilocVersion, c);
+  return FullBox("iloc", r.ilocVersion, c, r.largeInMeta);
 }
 
 }  // namespace
@@ -78,15 +80,6 @@ HeifFixture MakeHeifBoxes(const HeifRecipe& r) {
   Bytes payload;
   for (uint64_t i = 0; i < 112; ++i) payload.push_back(static_cast<uint8_t>(i * 13 + 5));
   const uint64_t dataHeader = r.largeSize ? 16 : 8;
-  const auto dataBox = [&] {
-    if (!r.largeSize) return MakeBox("mdat", payload);
-    Bytes b;
-    PutBe(b, 1, 4);
-    Put4cc(b, "mdat");
-    PutBe(b, 16 + payload.size(), 8);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-  };
   // The meta box's size does not depend on where the data lies (fixed-size fields), so build it
   // once to learn it, then again with the data's offset.
   const auto meta = [&](uint64_t dataAt) {
@@ -97,19 +90,19 @@ HeifFixture MakeHeifBoxes(const HeifRecipe& r) {
     handler.push_back(0);
     Bytes pitm;
     PutBe(pitm, 1, 2);
-    Bytes contents = FullBox("hdlr", 0, handler);
-    const Bytes p = FullBox("pitm", 0, pitm);
+    Bytes contents = FullBox("hdlr", 0, handler, r.largeInMeta);
+    const Bytes p = FullBox("pitm", 0, pitm, r.largeInMeta);
     contents.insert(contents.end(), p.begin(), p.end());
     const Bytes iloc = ItemLocations(r, dataAt, lengths);
     contents.insert(contents.end(), iloc.begin(), iloc.end());
     if (r.idatItem) {
-      const Bytes idat = MakeBox("idat", {1, 2, 3, 4, 5, 6});
+      const Bytes idat = MakeBox("idat", {1, 2, 3, 4, 5, 6}, r.largeInMeta);
       contents.insert(contents.end(), idat.begin(), idat.end());
     }
-    return FullBox("meta", 0, contents);
+    return FullBox("meta", 0, contents, r.largeMeta);
   };
   const size_t metaSize = meta(0).size();
-  const Bytes data = dataBox();
+  const Bytes data = MakeBox("mdat", payload, r.largeSize);
   HeifFixture out;
   if (r.mdatFirst) {
     const Bytes m = meta(ftyp.size() + dataHeader);

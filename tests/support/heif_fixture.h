@@ -15,6 +15,13 @@ struct HeifRecipe {
   int ilocVersion = 0;
   bool mdatFirst = false;    // the data box before "meta"
   bool largeSize = false;    // the data box with a 64-bit size
+  bool largeMeta = false;    // "meta" with a 64-bit size
+  bool largeInMeta = false;  // the boxes inside "meta" with 64-bit sizes
+  // Bytes of the item locations' fields (4 or 8; 0 for the base offset: none, each extent's
+  // offset then counts from the file's start).
+  int ilocOffsetBytes = 4;
+  int ilocLengthBytes = 4;
+  int ilocBaseBytes = 4;
   bool idatItem = false;     // one more item whose data lies in "idat" inside "meta"
   bool trailingFree = true;  // a "free" box behind everything, which is no part of the image
   std::string handler = "pict";

@@ -38,7 +38,8 @@ Bytes MakeIconMember(const IconMemberShape& shape) {
   return b;
 }
 
-Bytes MakeIconFile(const std::vector<IconMemberShape>& members, bool cursor, size_t gap) {
+Bytes MakeIconFile(const std::vector<IconMemberShape>& members, bool cursor, size_t gap,
+                   bool lastStoredFirst) {
   std::vector<Bytes> images;
   for (const IconMemberShape& shape : members) images.push_back(MakeIconMember(shape));
   Bytes file(6 + 16 * members.size(), 0);
@@ -46,7 +47,6 @@ Bytes MakeIconFile(const std::vector<IconMemberShape>& members, bool cursor, siz
   PutLe16(file, 4, static_cast<uint16_t>(members.size()));
   for (size_t i = 0; i < members.size(); ++i) {
     const size_t entry = 6 + 16 * i;
-    file.resize(file.size() + (i == 0 ? 0 : gap), 0);
     file[entry] = static_cast<uint8_t>(members[i].width >= 256 ? 0 : members[i].width);
     file[entry + 1] = static_cast<uint8_t>(members[i].height >= 256 ? 0 : members[i].height);
     file[entry + 2] =
@@ -54,7 +54,11 @@ Bytes MakeIconFile(const std::vector<IconMemberShape>& members, bool cursor, siz
     PutLe16(file, entry + 4, 1);  // planes; a cursor's hotspot x
     PutLe16(file, entry + 6, cursor ? 1 : (members[i].png ? 32 : members[i].bits));
     PutLe32(file, entry + 8, static_cast<uint32_t>(images[i].size()));
-    PutLe32(file, entry + 12, static_cast<uint32_t>(file.size()));
+  }
+  for (size_t k = 0; k < members.size(); ++k) {
+    const size_t i = lastStoredFirst ? members.size() - 1 - k : k;
+    file.resize(file.size() + (k == 0 ? 0 : gap), 0);
+    PutLe32(file, 6 + 16 * i + 12, static_cast<uint32_t>(file.size()));
     file.insert(file.end(), images[i].begin(), images[i].end());
   }
   return file;

@@ -20,6 +20,8 @@ struct IconMemberShape {
 Bytes MakeIconMember(const IconMemberShape& shape);
 
 // A whole icon (or cursor, hotspots 1,1) file holding the members in order, each behind the
-// last; gap bytes of zeros between members when asked.
-Bytes MakeIconFile(const std::vector<IconMemberShape>& members, bool cursor = false,
-                   size_t gap = 0);
+// last; gap bytes of zeros between members when asked. lastStoredFirst: the directory still
+// lists them in order, but their images lie the other way round (the first entry's image is the
+// file's last).
+Bytes MakeIconFile(const std::vector<IconMemberShape>& members, bool cursor = false, size_t gap = 0,
+                   bool lastStoredFirst = false);

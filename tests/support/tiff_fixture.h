@@ -1,6 +1,7 @@
 // TIFF files built field by field, so that a test knows every byte's place: a small RGB image
 // (optionally with a JPEG-compressed second page), shaped as a DNG (a thumbnail in IFD0, the
-// raw CFA image in a SubIFD, an EXIF IFD) or a Canon CR2 header where asked.
+// raw CFA image in a SubIFD, an EXIF IFD) or a Canon CR2 header where asked, classic or BigTIFF
+// in either byte order.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 struct TiffRecipe {
   bool bigEndian = false;
+  bool bigTiff = false;     // BigTIFF: 8-byte offsets and counts, 20-byte entries, values of up to
+                            // 8 bytes inside their entries, offsets as LONG8 and IFD8
   bool dng = false;         // DNGVersion in IFD0, the raw image in a SubIFD
   bool cr2 = false;         // "CR" 2 behind the header (little-endian only)
   bool exif = true;         // an EXIF IFD with one out-of-line value
@@ -16,6 +19,10 @@ struct TiffRecipe {
   bool valuesLast = false;  // an out-of-line value is the file's last byte (not the IFD)
   bool exifBlock = false;   // as a JPEG's Exif block holds it: IFD0 describes no image, IFD1
                             // points at a JPEG thumbnail (no other field applies)
+  // The file's last bytes an IFD that only one pointer reaches, written behind everything else:
+  // a GPS IFD (IFD0's GPSInfo), or the EXIF IFD's interoperability IFD.
+  bool gpsLast = false;
+  bool interopLast = false;  // needs exif
 };
 
 struct TiffFixture {

@@ -108,6 +108,13 @@ WebpFixture MakeWebp(WebpVariant variant, int width, int height) {
       return {"lossless_alpha", Encode(width, height, true, true), width, height};
     case WebpVariant::kMetadata:
       return {"metadata", WithMetadata(Encode(width, height, false, true)), width, height};
+    case WebpVariant::kUnpaddedLast: {
+      Bytes bytes = WithMetadata(Encode(width, height, false, true));
+      if (bytes.back() != 0 || bytes.size() % 2 != 0) throw std::logic_error("no pad byte last");
+      bytes.pop_back();
+      PutLe32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+      return {"metadata_last_chunk_unpadded", bytes, width, height};
+    }
     case WebpVariant::kAnimated:
       return {"animated", Animated(width, height), width, height, 3};
   }
@@ -118,7 +125,8 @@ std::vector<WebpFixture> EveryWebpVariant() {
   std::vector<WebpFixture> all;
   for (const WebpVariant variant :
        {WebpVariant::kLossy, WebpVariant::kLossless, WebpVariant::kLossyAlpha,
-        WebpVariant::kLosslessAlpha, WebpVariant::kMetadata, WebpVariant::kAnimated}) {
+        WebpVariant::kLosslessAlpha, WebpVariant::kMetadata, WebpVariant::kUnpaddedLast,
+        WebpVariant::kAnimated}) {
     all.push_back(MakeWebp(variant));
   }
   return all;

@@ -14,6 +14,8 @@ enum class WebpVariant {
   kLossyAlpha,     // VP8X, ALPH, VP8
   kLosslessAlpha,  // RIFF, VP8L with its alpha (a simple file)
   kMetadata,       // VP8X, ICCP, VP8, EXIF and XMP (of odd sizes: padded chunks)
+  kUnpaddedLast,   // the same, its last chunk (XMP, of odd size) without its pad byte, as some
+                   // writers leave it: libwebp's still decoder reads it
   kAnimated,       // VP8X, ANIM, three ANMF frames, lossy and lossless
 };
 

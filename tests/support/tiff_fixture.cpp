@@ -236,7 +236,7 @@ TiffFixture MakeTiff(const TiffRecipe& recipe) {
 }
 
 Bytes SharedIfdTiffs(size_t headers, size_t entries) {
-  Writer w(false);
+  Writer w(false, false);
   const size_t ifd = 8 * headers;
   for (size_t i = 0; i < headers; ++i) {
     w.bytes.insert(w.bytes.end(), {'I', 'I', 42, 0});

@@ -174,6 +174,8 @@ const FixedCounts& LibtiffFixedCounts() {
                                   Unmap, nullptr);
     if (tif == nullptr) return c;  // none known fixed: every value counts whole
     ReadFixedCounts(tif, c.of[0]);
+    // libtiff 4.5.0 makes a custom directory without freeing the strip arrays of the one read.
+    TIFFFreeDirectory(tif);
     if (TIFFCreateEXIFDirectory(tif) == 0) ReadFixedCounts(tif, c.of[1]);
     if (TIFFCreateGPSDirectory(tif) == 0) ReadFixedCounts(tif, c.of[2]);
     TIFFClose(tif);

@@ -3,6 +3,7 @@
 // libcrypto. The functions come back typed, looked up by name, all or none.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -15,14 +16,25 @@ class SharedLibrary {
 
   // Opens the library once (later calls, from any thread, return the first call's result) and
   // lets fill look its functions up with Find; false, with why in error, when the library or
-  // any function fill asks for is missing.
+  // any function fill asks for is missing. An open that failed for want of memory is no answer
+  // about the library: outOfMemory (when given) says so, and a later call tries again.
   template <typename Fill>
-  bool Load(Fill fill, std::string* error) {
-    std::call_once(m_once, [&] {
+  bool Load(Fill fill, std::string* error, bool* outOfMemory = nullptr) {
+    if (m_loadedNow.load(std::memory_order_acquire)) {
+      if (outOfMemory != nullptr) *outOfMemory = false;
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_tried) {
+      m_lackedMemory = false;
+      m_error.clear();
       m_loaded = Open() && fill(*this);
       if (!m_loaded && m_error.empty()) m_error = "cannot load " + std::string(m_soname);
-    });
+      m_tried = m_loaded || !m_lackedMemory;
+      m_loadedNow.store(m_loaded, std::memory_order_release);
+    }
     if (!m_loaded && error != nullptr) *error = m_error;
+    if (outOfMemory != nullptr) *outOfMemory = !m_loaded && m_lackedMemory;
     return m_loaded;
   }
 
@@ -38,8 +50,11 @@ class SharedLibrary {
   void* Symbol(const char* name);
 
   const char* m_soname;
-  std::once_flag m_once;
+  std::mutex m_mutex;
+  bool m_tried = false;
+  bool m_lackedMemory = false;  // the last open failed for want of memory
   void* m_handle = nullptr;
   bool m_loaded = false;
+  std::atomic<bool> m_loadedNow{false};  // m_loaded, read without the lock once it is true
   std::string m_error;
 };

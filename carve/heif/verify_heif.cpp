@@ -39,7 +39,8 @@ struct HeifCalls {
 
 HeifCalls g_heif;
 
-bool LoadHeif() {
+// outOfMemory: the library could not be mapped for want of memory (a later call tries again).
+bool LoadHeif(bool* outOfMemory = nullptr) {
   static SharedLibrary library("libheif.so.1");
   return library.Load(
       [](SharedLibrary& lib) {
@@ -66,7 +67,7 @@ bool LoadHeif() {
                lib.Find(c.image_get_height, "heif_image_get_height") &&
                lib.Find(c.image_release, "heif_image_release");
       },
-      nullptr);
+      nullptr, outOfMemory);
 }
 
 // Valid once LoadHeif has succeeded.
@@ -97,8 +98,11 @@ bool VerifyHeif(const uint8_t* p, uint64_t length, HeifShape& shape, HeifRefusal
     if (why != nullptr) *why = reason;
     return false;
   };
-  if (length > static_cast<uint64_t>(std::numeric_limits<size_t>::max()) || !LoadHeif()) {
+  if (length > static_cast<uint64_t>(std::numeric_limits<size_t>::max())) {
     return refuse(HeifRefusal::kLibheif);
+  }
+  if (bool outOfMemory = false; !LoadHeif(&outOfMemory)) {
+    return refuse(outOfMemory ? HeifRefusal::kOutOfMemory : HeifRefusal::kLibheif);
   }
   const std::unique_ptr<heif_context, ContextFree> context(Heif().context_alloc());
   if (context == nullptr) return refuse(HeifRefusal::kOutOfMemory);

@@ -910,11 +910,17 @@ struct DemuxerDelete {
 Thumbnail WebpThumbnail(const uint8_t* data, size_t size) {
   const WebPData bytes = {data, size};
   const std::unique_ptr<WebPDemuxer, DemuxerDelete> demux(WebPDemux(&bytes));
-  if (!demux) return Placeholder("libwebp could not read the container");
-  WebPIterator frame;
-  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return Placeholder("the file holds no frame");
-  const WebPData first = frame.fragment;
-  WebPDemuxReleaseIterator(&frame);
+  WebPData first = bytes;
+  if (demux) {
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return Placeholder("the file holds no frame");
+    first = frame.fragment;
+    WebPDemuxReleaseIterator(&frame);
+  } else if (size % 2 == 0) {
+    // An odd length is a still image whose last chunk lacks its pad byte, which the demuxer
+    // wants and the still decoder (given the whole file) does not.
+    return Placeholder("libwebp could not read the container");
+  }
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config) ||
       WebPGetFeatures(first.bytes, first.size, &config.input) != VP8_STATUS_OK) {

@@ -310,9 +310,10 @@ TEST(Thumbnail, EveryKindAtMost256ASideInItsProportions) {
        false},
       {"WebpAlpha", MakeWebp(WebpVariant::kLossyAlpha, 40, 30).bytes, IMAGE_WEBP, 40, 30, 40, 30,
        true},
-      // Its last chunk without the pad byte the demuxer wants: the still decoder reads it.
+      // Its last chunk without the pad byte the demuxer wants: the still decoder reads it (its
+      // alpha too).
       {"WebpUnpaddedLast", MakeWebp(WebpVariant::kUnpaddedLast, 30, 20).bytes, IMAGE_WEBP, 30, 20,
-       30, 20, false},
+       30, 20, true},
       {"WebpAnimated", MakeWebp(WebpVariant::kAnimated, 30, 20).bytes, IMAGE_WEBP, 30, 20, 30, 20,
        false},
       // An icon's largest image: a bitmap's colour rows, a PNG as it is.

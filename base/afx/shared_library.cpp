@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <cstring>
 
 bool SharedLibrary::Open() {
   // Never closed: the functions found stay valid for the life of the process.
@@ -10,9 +11,13 @@ bool SharedLibrary::Open() {
   m_handle = ::dlopen(m_soname, RTLD_NOW | RTLD_LOCAL);
   if (m_handle == nullptr) {
     // The loader maps the library's segments: under an address-space limit that fails with
-    // ENOMEM ("cannot allocate memory", "failed to map segment").
-    m_lackedMemory = errno == ENOMEM;
+    // ENOMEM, which its clean-up may not keep in errno; its text says so too.
+    const int err = errno;
     const char* why = ::dlerror();
+    m_lackedMemory = err == ENOMEM ||
+                     (why != nullptr && (std::strstr(why, "failed to map segment") != nullptr ||
+                                         std::strstr(why, "out of memory") != nullptr ||
+                                         std::strstr(why, "Cannot allocate memory") != nullptr));
     m_error =
         "cannot load " + std::string(m_soname) + (why != nullptr ? ": " + std::string(why) : "");
   }

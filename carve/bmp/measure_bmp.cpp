@@ -266,25 +266,40 @@ bool ReadBmpLayout(const uint8_t* data, uint64_t remaining, BmpLayout& layout, B
   return true;
 }
 
+namespace {
+
+// The run-length code behind the one at `at` of [begin, begin + end): ChainMemo::kStop at the
+// end-of-bitmap code and where no whole code is left. Runs and line ends are two bytes, a move
+// four, literal pixels their bytes padded to a 16-bit boundary.
+uint64_t NextRleCode(const uint8_t* begin, uint64_t end, uint64_t at, bool fourBits) {
+  if (at > end || end - at < 2) return ChainMemo::kStop;
+  const uint8_t count = begin[at];
+  const uint8_t code = begin[at + 1];
+  if (count != 0 || code == 0) return at + 2;
+  if (code == 1) return ChainMemo::kStop;
+  if (code == 2) return at + 4;
+  const uint64_t bytes = fourBits ? (code + 1u) / 2 : code;
+  return at + 2 + bytes + (bytes & 1);
+}
+
+// One past the end-of-bitmap code at `last`, where the limit holds it; nothing otherwise.
+std::optional<uint64_t> RleEndAt(const uint8_t* begin, uint64_t limit, uint64_t last) {
+  if (last > limit || limit - last < 2 || begin[last] != 0 || begin[last + 1] != 1) {
+    return std::nullopt;
+  }
+  return last + 2;
+}
+
+}  // namespace
+
 std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layout) {
   const bool fourBits = layout.pixels == BmpPixels::kRle4;
   const uint64_t limit = std::min(layout.limit, layout.remaining);
   uint64_t at = layout.pixelOffset;
-  while (at <= limit && limit - at >= 2) {
-    const uint8_t count = data[at];
-    const uint8_t code = data[at + 1];
-    at += 2;
-    if (count != 0 || code == 0) continue;  // a run, or the end of a line
-    if (code == 1) return at;               // the end of the bitmap
-    if (code == 2) {
-      at += 2;  // a move, by the two bytes behind
-      continue;
-    }
-    // Pixels as they are: code of them, in bytes padded to a 16-bit boundary.
-    const uint64_t bytes = fourBits ? (code + 1u) / 2 : code;
-    at += bytes + (bytes & 1);
+  for (uint64_t next; (next = NextRleCode(data, limit, at, fourBits)) != ChainMemo::kStop;) {
+    at = next;
   }
-  return std::nullopt;
+  return RleEndAt(data, limit, at);
 }
 
 std::optional<IconBitmap> ReadIconBitmap(const uint8_t* image, uint32_t size) {
@@ -319,23 +334,16 @@ std::optional<uint64_t> FindBmpRleEnd(const uint8_t* data, const BmpLayout& layo
   const bool fourBits = layout.pixels == BmpPixels::kRle4;
   const uint8_t* begin = data - offset;
   const uint64_t end = offset + layout.remaining;
-  // The code behind the one at `at`, the walk followed to the end of the buffer: it stops at
-  // the end-of-bitmap code and where no whole code is left.
+  // The walk followed to the end of the buffer, so that later candidates on the same codes
+  // share it; it ends at the first end-of-bitmap code, which the bitmap's limit must hold.
   const auto next = [begin, end, fourBits](uint64_t at) {
-    if (at > end || end - at < 2) return ChainMemo::kStop;
-    const uint8_t count = begin[at];
-    const uint8_t code = begin[at + 1];
-    if (count != 0 || code == 0) return at + 2;
-    if (code == 1) return ChainMemo::kStop;
-    if (code == 2) return at + 4;
-    const uint64_t bytes = fourBits ? (code + 1u) / 2 : code;
-    return at + 2 + bytes + (bytes & 1);
+    return NextRleCode(begin, end, at, fourBits);
   };
-  // The walk ends at the first end-of-bitmap code; the bitmap's limit must hold all of it.
   const uint64_t limit = offset + std::min(layout.limit, layout.remaining);
   const uint64_t last = memo.Last(offset + layout.pixelOffset, limit, next, steps);
-  if (limit - last < 2 || begin[last] != 0 || begin[last + 1] != 1) return std::nullopt;
-  return last + 2 - offset;
+  const std::optional<uint64_t> found = RleEndAt(begin, limit, last);
+  if (!found) return std::nullopt;
+  return *found - offset;
 }
 
 bool PlaceBmpPixels(const BmpLayout& layout, uint64_t pixelEnd, uint64_t& length, BmpRefusal* why) {
